@@ -1,0 +1,13 @@
+// Collective agreement on failures, so that no rank goes on into a later
+// collective call while another one has already given up.
+#pragma once
+
+#include "sweep_error.hpp"
+
+namespace quenlat {
+
+// Collective over MPI_COMM_WORLD. Returns, on every rank, the failure of the
+// lowest-ranked process that has one (kind and message), or no failure.
+SweepFailure agree_on_failure(const SweepFailure &local, int rank, int size);
+
+}  // namespace quenlat

@@ -1,0 +1,64 @@
+#include "progress_counter.hpp"
+
+namespace quenlat {
+
+ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
+    // Creation errors must return rather than abort the job, whatever error
+    // handler the host installed on MPI_COMM_WORLD.
+    MPI_Errhandler previous;
+    MPI_Comm_get_errhandler(MPI_COMM_WORLD, &previous);
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+
+    void *base = nullptr;
+    const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(sizeof(int)) : 0;
+    int ok = MPI_Win_allocate(bytes, static_cast<int>(sizeof(int)), MPI_INFO_NULL, MPI_COMM_WORLD,
+                              &base, &window) == MPI_SUCCESS;
+    if (ok) {
+        MPI_Win_set_errhandler(window, MPI_ERRORS_RETURN);
+        if (rank == 0) {
+            counter = static_cast<int *>(base);
+            // Zeroed before the agreement below, so before any rank can add.
+            ok = MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) == MPI_SUCCESS;
+            if (ok) {
+                *counter = 0;
+                ok = MPI_Win_unlock(0, window) == MPI_SUCCESS;
+            }
+        }
+    } else {
+        window = MPI_WIN_NULL;
+    }
+    int all_ok = 0;
+    if (MPI_Allreduce(&ok, &all_ok, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD) != MPI_SUCCESS) all_ok = 0;
+    usable = all_ok != 0;
+    if (!usable && ok && window != MPI_WIN_NULL) {
+        // Created here but not everywhere: freeing is collective and could
+        // never complete, so the window is abandoned.
+        window = MPI_WIN_NULL;
+        counter = nullptr;
+    }
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, previous);
+    MPI_Errhandler_free(&previous);
+}
+
+ProgressCounter::~ProgressCounter() {
+    if (usable && window != MPI_WIN_NULL) MPI_Win_free(&window);
+}
+
+int ProgressCounter::report_finished() {
+    ++local_count;
+    if (!usable) return local_count;
+    const int one = 1;
+    bool ok = MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) == MPI_SUCCESS;
+    ok = ok && MPI_Accumulate(&one, 1, MPI_INT, 0, 0, 1, MPI_INT, MPI_SUM, window) == MPI_SUCCESS;
+    ok = MPI_Win_unlock(0, window) == MPI_SUCCESS && ok;
+    if (!ok) return local_count;
+    if (rank != 0) return 0;
+    int value = local_count;
+    if (MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, window) == MPI_SUCCESS) {
+        value = *counter;
+        MPI_Win_unlock(0, window);
+    }
+    return value;
+}
+
+}  // namespace quenlat

@@ -1,0 +1,35 @@
+// Finished-temperature counter in the memory of rank 0, incremented by every
+// rank through passive-target one-sided communication.
+//
+// MPI allocates the counter itself (MPI_Win_allocate): on some Open MPI
+// installations a window over MPI_Alloc_mem memory cannot be created in a
+// one-process job. If the window cannot be set up or used, counting falls
+// back to the finished temperatures of this process, so the progress display
+// degrades instead of aborting the job.
+#pragma once
+
+#include <mpi.h>
+
+namespace quenlat {
+
+class ProgressCounter {
+public:
+    MPI_Win window = MPI_WIN_NULL;
+    int *counter = nullptr;  // rank 0: the window's memory
+    int rank = 0;
+    bool usable = false;  // the window exists on every rank and works
+    int local_count = 0;  // finished temperatures of this process (fallback)
+
+    // Collective over MPI_COMM_WORLD.
+    explicit ProgressCounter(int rank);
+    // Collective over MPI_COMM_WORLD: frees the window.
+    ~ProgressCounter();
+    ProgressCounter(const ProgressCounter &) = delete;
+    ProgressCounter &operator=(const ProgressCounter &) = delete;
+
+    // Adds one finished temperature. On rank 0 returns the count over all
+    // ranks, elsewhere the value is meaningless. Call from one thread at a time.
+    int report_finished();
+};
+
+}  // namespace quenlat
