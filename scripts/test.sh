@@ -17,6 +17,9 @@ cmake --build build/unit-tests -j 2
 ctest --test-dir build/unit-tests --output-on-failure
 
 echo "[test] Python tests"
+# The engine must import here: tests that need it would otherwise be skipped.
+"$PYTHON" -c "import _quenlat; from mpi4py import MPI"
+export QUENLAT_TEST_INSTALLED=1
 # Run from outside the source tree so that the installed package is tested.
 cd tests
 "$PYTHON" -m pytest -q -p no:cacheprovider .

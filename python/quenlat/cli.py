@@ -1,0 +1,267 @@
+"""Command line: ``quenlat sweep [options]``, also under ``mpirun -n K``.
+
+Every rank parses and checks the arguments the same way before any MPI
+work, so a bad argument stops all ranks together with one line
+"quenlat: error: ..." (printed by rank 0) and exit status 2.  Failures while
+running (unwritable output directory, errors from the engine, failures
+writing results) end every rank with status 1 and one line.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+from typing import List, Optional, Sequence
+
+from . import __version__
+from .grid import GridError, check_label_collisions, parse_temperatures
+from .mpienv import MPIUnavailable, launcher_rank
+
+__all__ = ["main", "build_parser", "settings_from_args", "UsageError"]
+
+DEFAULT_SIZES = [8, 16]
+DEFAULT_TEMPS = "1.8:3.0:13"
+DEFAULT_STEPS = 20000
+DEFAULT_EQUIL_SWEEPS = 2000
+DEFAULT_REPLICAS = 8
+DEFAULT_SEED = 12345
+DEFAULT_OUTPUT = "quenlat-output"
+
+MAX_L = 23170
+INT32_MAX = 2 ** 31 - 1
+SEED_SPACE = 2 ** 32
+
+
+class UsageError(Exception):
+    """Bad command-line input; exit status 2."""
+
+
+class RunError(Exception):
+    """Failure while running; exit status 1."""
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse that reports errors as one line instead of usage + message."""
+
+    def error(self, message: str):
+        raise UsageError(message)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="quenlat",
+        description="2D Ising model Monte Carlo: temperature sweeps over MPI ranks "
+                    "and OpenMP threads, checked against exact results.",
+    )
+    parser.add_argument("--version", action="version", version=f"quenlat {__version__}")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    sweep = sub.add_parser(
+        "sweep",
+        help="run a temperature sweep (also under mpirun)",
+        description=(
+            "Simulate the L x L periodic 2D Ising model (J = 1) at every temperature of "
+            "the grid, for each lattice size and replica.  Each (L, T) point is run by "
+            "--replicas independent replicas with distinct seeds; results.csv and "
+            "results.json give the replica mean and its standard error (not available, "
+            "i.e. empty/null, with one replica) next to the exact finite-lattice energy "
+            "and specific heat.  Run under 'mpirun -n K' to spread the temperatures "
+            "over K processes."
+        ),
+    )
+    sweep.add_argument("--L", dest="sizes", type=int, nargs="+", metavar="L",
+                       default=list(DEFAULT_SIZES),
+                       help="lattice sizes, several allowed (default: %(default)s)")
+    sweep.add_argument("--temps", default=DEFAULT_TEMPS, metavar="GRID",
+                       help="temperatures: comma list '2.0,2.2,2.3' and/or inclusive ranges "
+                            "'start:stop:count', e.g. '1.5:3.0:16' (default: %(default)s)")
+    sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
+                       help="measurement steps per temperature: Metropolis sweeps or Wolff "
+                            "clusters, one measurement each (default: %(default)s)")
+    sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
+                       help="Metropolis equilibration sweeps before measuring (L*L single-spin "
+                            "attempts each). No effect with --algorithm wolff, which always "
+                            "uses a fixed warm-up of 200 clusters (default: %(default)s)")
+    sweep.add_argument("--algorithm", choices=["metropolis", "wolff"], default="metropolis",
+                       help="update algorithm (default: %(default)s)")
+    sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,
+                       help="base seed; every (L, replica, T) gets its own seed from "
+                            "consecutive blocks starting here, all recorded in results.json "
+                            "(default: %(default)s)")
+    sweep.add_argument("--replicas", type=int, default=DEFAULT_REPLICAS,
+                       help="independent replicas per (L, T), for standard errors "
+                            "(default: %(default)s)")
+    sweep.add_argument("--snapshots", action=argparse.BooleanOptionalAction, default=False,
+                       help="save spin configurations as NPY files under OUTPUT/snapshots "
+                            "and draw snapshots.png (default: off)")
+    sweep.add_argument("--snapshot-interval", type=int, default=None, metavar="N",
+                       help="with --snapshots, save every N-th measurement step, starting "
+                            "with step 0 (default: steps/4)")
+    sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
+                       help="output directory, created if missing (default: %(default)s)")
+    sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,
+                       help="draw observables.png, correlation.png, snapshots.png "
+                            "(default: on)")
+    return parser
+
+
+def settings_from_args(args: argparse.Namespace):
+    """Check the parsed arguments and build Settings; UsageError on bad input."""
+    from .run import Settings
+
+    sizes: List[int] = []
+    for L in args.sizes:
+        if L < 2 or L > MAX_L:
+            raise UsageError(f"lattice size L={L} must be between 2 and {MAX_L}")
+        if L in sizes:
+            raise UsageError(f"lattice size L={L} given twice")
+        sizes.append(L)
+    try:
+        temps = parse_temperatures(args.temps)
+    except GridError as exc:
+        raise UsageError(f"--temps: {exc}") from None
+    if args.steps < 1:
+        raise UsageError(f"--steps must be at least 1, got {args.steps}")
+    if args.steps > INT32_MAX:
+        raise UsageError(f"--steps must be at most {INT32_MAX}")
+    if args.equil_sweeps < 0:
+        raise UsageError(f"--equil-sweeps must not be negative, got {args.equil_sweeps}")
+    if args.algorithm == "metropolis" and args.equil_sweeps * max(sizes) ** 2 > INT32_MAX:
+        raise UsageError(f"--equil-sweeps {args.equil_sweeps} times L*L exceeds {INT32_MAX} "
+                         "single-spin attempts")
+    if args.replicas < 1:
+        raise UsageError(f"--replicas must be at least 1, got {args.replicas}")
+    if not 0 <= args.seed < SEED_SPACE:
+        raise UsageError(f"--seed must be between 0 and {SEED_SPACE - 1}")
+    if len(sizes) * args.replicas * len(temps) > SEED_SPACE:
+        raise UsageError("too many runs for distinct 32-bit seeds")
+    interval = args.snapshot_interval
+    if interval is None:
+        interval = max(1, args.steps // 4)
+    elif interval < 1:
+        raise UsageError(f"--snapshot-interval must be at least 1, got {interval}")
+    elif interval > INT32_MAX:
+        raise UsageError(f"--snapshot-interval must be at most {INT32_MAX}")
+    if args.snapshots:
+        try:
+            check_label_collisions(temps)
+        except GridError as exc:
+            raise UsageError(f"--temps: {exc}") from None
+    if not args.output or not args.output.strip():
+        raise UsageError("--output must not be empty")
+    return Settings(
+        sizes=sizes,
+        temps=temps,
+        steps=args.steps,
+        equil_sweeps=args.equil_sweeps,
+        algorithm=args.algorithm,
+        seed=args.seed,
+        replicas=args.replicas,
+        snapshots=bool(args.snapshots),
+        snapshot_interval=interval,
+        output=os.path.abspath(args.output),
+    )
+
+
+def check_output_dir(path: str) -> Optional[str]:
+    """Create the output directory and prove it writable; error text or None."""
+    try:
+        os.makedirs(path, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=path, prefix=".quenlat-write-test-"):
+            pass
+    except OSError as exc:
+        reason = exc.strerror or str(exc)
+        return f"output directory '{path}' is not usable: {reason}"
+    return None
+
+
+class _Rank:
+    """This process's rank: the launcher's guess until MPI is up, then the real one."""
+
+    value = 0
+    comm = None
+
+
+def _error(message: str, show: bool) -> None:
+    if show:
+        text = " ".join(str(message).split())
+        sys.stderr.write(f"quenlat: error: {text}\n")
+        sys.stderr.flush()
+
+
+def _sweep(settings, plots: bool, total_start: float) -> int:
+    from .mpienv import world
+
+    comm = world()
+    rank = comm.Get_rank()
+    _Rank.value, _Rank.comm = rank, comm
+    problem = check_output_dir(settings.output) if rank == 0 else None
+    problem = comm.bcast(problem, root=0)
+    if problem:
+        raise RunError(problem)
+
+    reason = None
+    try:
+        import _quenlat  # the compiled engine
+    except ImportError as exc:
+        reason = str(exc) or "import failed"
+    reasons = [r for r in comm.allgather(reason) if r]
+    if reasons:
+        raise RunError(f"cannot load the engine module _quenlat: {reasons[0]}")
+
+    from .run import SweepError, run_sweep
+
+    try:
+        result = run_sweep(settings, comm, _quenlat.run_parallel_metropolis, log=sys.stderr)
+    except SweepError as exc:
+        raise RunError(str(exc)) from None
+
+    failure = None
+    if rank == 0:
+        from .report import build_report
+
+        try:
+            build_report(settings, result, total_start, plots=plots, out=sys.stdout)
+        except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
+            failure = f"writing results failed: {exc}"
+    failure = comm.bcast(failure, root=0)
+    if failure:
+        raise RunError(failure)
+    return 0
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    total_start = time.perf_counter()
+    _Rank.value, _Rank.comm = launcher_rank(), None
+    parser = build_parser()
+    try:
+        args = parser.parse_args(list(sys.argv[1:] if argv is None else argv))
+        if args.command is None:
+            raise UsageError("no command given (try 'quenlat sweep' or 'quenlat --help')")
+        settings = settings_from_args(args)
+    except UsageError as exc:
+        _error(str(exc), _Rank.value == 0)
+        return 2
+    try:
+        return _sweep(settings, args.plots, total_start)
+    except (RunError, MPIUnavailable) as exc:
+        _error(str(exc), _Rank.value == 0)
+        return 1
+    except KeyboardInterrupt:
+        _error("interrupted", True)
+        return 130
+    except Exception as exc:  # a bug: say so in one line, and do not leave ranks hanging
+        if os.environ.get("QUENLAT_TRACEBACK"):
+            raise
+        _error(f"internal error: {type(exc).__name__}: {exc} "
+               "(set QUENLAT_TRACEBACK=1 to see the traceback)", True)
+        comm = _Rank.comm
+        if comm is not None and comm.Get_size() > 1:
+            comm.Abort(1)
+        return 1
+
+
+if __name__ == "__main__":  # pragma: no cover
+    sys.exit(main())

@@ -1,0 +1,370 @@
+"""Exact results for the ferromagnetic 2D Ising model (J = 1, k_B = 1, h = 0).
+
+Infinite lattice (Onsager, Yang):
+
+* ``T_C``: critical temperature 2 / ln(1 + sqrt 2).
+* :func:`spontaneous_magnetization`: (1 - sinh(2/T)^-4)^(1/8) below T_C, 0 above.
+* :func:`onsager_energy`, :func:`onsager_specific_heat`: per site, through the
+  complete elliptic integrals K(k) and E(k), computed here with the
+  arithmetic-geometric mean.
+
+Finite L x L periodic lattice (Kaufman 1949, in the form of Ferdinand and
+Fisher 1969):
+
+    Z = 1/2 (2 sinh 2K)^(N/2) (Z1 + Z2 + Z3 + Z4),   K = 1/T,  N = L*L,
+    Z1 = prod_{r=0}^{L-1} 2 cosh(L g_{2r+1} / 2)
+    Z2 = prod_{r=0}^{L-1} 2 sinh(L g_{2r+1} / 2)
+    Z3 = prod_{r=0}^{L-1} 2 cosh(L g_{2r} / 2)
+    Z4 = prod_{r=0}^{L-1} 2 sinh(L g_{2r} / 2)
+
+with cosh g_l = cosh 2K coth 2K - cos(pi l / L) for l >= 1 (g_l > 0) and the
+signed g_0 = 2K + ln tanh K, which changes sign at T_C.  Above T_C the last
+product is therefore negative.
+
+:func:`finite_lattice` evaluates ln Z and its first two K derivatives
+analytically: every factor is kept as exp(|x|) times a bounded number, the
+four products are combined with a signed log-sum-exp, and the second
+derivative is formed from log-derivatives relative to the dominant term so
+that nothing of order N^2 cancels.  The factor 2 sinh(L g_0 / 2), which
+vanishes at T_C, is carried through the product rule directly instead of
+through its (divergent) log-derivative.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Sequence, Tuple
+
+__all__ = [
+    "T_C",
+    "K_C",
+    "agm",
+    "ellipk",
+    "ellipe",
+    "spontaneous_magnetization",
+    "onsager_energy",
+    "onsager_specific_heat",
+    "FiniteLattice",
+    "finite_lattice",
+    "finite_energy",
+    "finite_specific_heat",
+    "finite_log_z",
+]
+
+K_C = 0.5 * math.log1p(math.sqrt(2.0))
+"""Critical coupling J/T_C = ln(1 + sqrt 2) / 2."""
+
+T_C = 2.0 / math.log1p(math.sqrt(2.0))
+"""Critical temperature, about 2.269185314213022."""
+
+
+# ---------------------------------------------------------------------------
+# Complete elliptic integrals
+# ---------------------------------------------------------------------------
+
+def agm(a: float, b: float) -> float:
+    """Arithmetic-geometric mean of two non-negative numbers."""
+    if a < 0 or b < 0:
+        raise ValueError("agm needs non-negative arguments")
+    for _ in range(60):
+        if abs(a - b) <= 4e-16 * max(a, b):
+            break
+        a, b = 0.5 * (a + b), math.sqrt(a * b)
+    return 0.5 * (a + b)
+
+
+def ellipk(k: float) -> float:
+    """Complete elliptic integral of the first kind K(k), modulus k, |k| <= 1.
+
+    K(k) = int_0^{pi/2} dt / sqrt(1 - k^2 sin^2 t) = pi / (2 agm(1, k')).
+    Returns +inf at |k| = 1.
+    """
+    kp2 = (1.0 - k) * (1.0 + k)
+    if kp2 < 0:
+        raise ValueError("ellipk needs |k| <= 1")
+    return _ellipk_from_kprime(math.sqrt(kp2))
+
+
+def _ellipk_from_kprime(kp: float) -> float:
+    if kp == 0.0:
+        return math.inf
+    return math.pi / (2.0 * agm(1.0, kp))
+
+
+def ellipe(k: float) -> float:
+    """Complete elliptic integral of the second kind E(k), modulus k, |k| <= 1.
+
+    E(k) = int_0^{pi/2} sqrt(1 - k^2 sin^2 t) dt, by the AGM recursion
+    E = K (1 - sum_n 2^(n-1) c_n^2) with c_0 = k.
+    """
+    kp2 = (1.0 - k) * (1.0 + k)
+    if kp2 < 0:
+        raise ValueError("ellipe needs |k| <= 1")
+    if kp2 == 0.0:
+        return 1.0
+    a, b = 1.0, math.sqrt(kp2)
+    total = 0.5 * k * k
+    power = 0.5
+    # Quadratic convergence: a few steps suffice.  Stop as soon as a and b agree
+    # to rounding, since 2^n c_n^2 must not pick up rounding noise times 2^n.
+    for _ in range(60):
+        if abs(a - b) <= 4e-16 * a:
+            break
+        c = 0.5 * (a - b)
+        a, b = 0.5 * (a + b), math.sqrt(a * b)
+        power *= 2.0
+        total += power * c * c
+    return math.pi / (2.0 * a) * (1.0 - total)
+
+
+# ---------------------------------------------------------------------------
+# Infinite lattice
+# ---------------------------------------------------------------------------
+
+def _check_temperature(T: float) -> float:
+    T = float(T)
+    if not (T > 0.0) or math.isinf(T):
+        raise ValueError(f"temperature must be positive and finite, got {T!r}")
+    return T
+
+
+def spontaneous_magnetization(T: float) -> float:
+    """Spontaneous magnetization per site of the infinite lattice (Yang 1952)."""
+    T = _check_temperature(T)
+    if T >= T_C:
+        return 0.0
+    s = math.sinh(2.0 / T)
+    return (1.0 - s ** -4) ** 0.125
+
+
+def _modulus_terms(K: float) -> Tuple[float, float, float]:
+    """kappa = 2 sinh 2K / cosh^2 2K, its complement kappa' >= 0 and tanh 2K."""
+    s = math.sinh(2.0 * K)
+    c2 = 1.0 + s * s
+    kappa = 2.0 * s / c2
+    # 1 - kappa^2 = (1 - s^2)^2 / (1 + s^2)^2, without cancellation.
+    kprime = abs(1.0 - s * s) / c2
+    return kappa, kprime, math.tanh(2.0 * K)
+
+
+def onsager_energy(T: float) -> float:
+    """Internal energy per site of the infinite lattice.
+
+    u = -coth 2K [1 + (2/pi) (2 tanh^2 2K - 1) K(kappa)]; u(T_C) = -sqrt 2.
+    """
+    K = 1.0 / _check_temperature(T)
+    kappa, kprime, t = _modulus_terms(K)
+    coth = 1.0 / t
+    pre = 2.0 * t * t - 1.0
+    if kprime == 0.0 or pre == 0.0:
+        return -coth
+    return -coth * (1.0 + (2.0 / math.pi) * pre * _ellipk_from_kprime(kprime))
+
+
+def onsager_specific_heat(T: float) -> float:
+    """Specific heat per site of the infinite lattice (log-divergent at T_C).
+
+    c = -K^2 du/dK with u from :func:`onsager_energy`.  Writing t = tanh 2K,
+    s = sinh 2K, q = 2 t^2 - 1 (so that kappa'^2 = q^2) and using
+    dK/dk = E/(k k'^2) - K/k:
+
+        du/dK = 2/s^2 + (2/pi) [2 q K1 / s^2 - 8 (1 - t^2) K1 + 2 (E1 - q^2 K1) / t^2]
+    """
+    K = 1.0 / _check_temperature(T)
+    kappa, kprime, t = _modulus_terms(K)
+    if kprime == 0.0:
+        return math.inf
+    k1 = _ellipk_from_kprime(kprime)
+    e1 = ellipe(kappa)
+    s = math.sinh(2.0 * K)
+    q = 2.0 * t * t - 1.0
+    du_dk = 2.0 / (s * s) + (2.0 / math.pi) * (
+        2.0 * q * k1 / (s * s) - 8.0 * (1.0 - t * t) * k1 + 2.0 * (e1 - q * q * k1) / (t * t)
+    )
+    return -K * K * du_dk
+
+
+# ---------------------------------------------------------------------------
+# Finite L x L torus
+# ---------------------------------------------------------------------------
+
+@dataclass(frozen=True)
+class FiniteLattice:
+    """Exact thermodynamics of the L x L periodic lattice at one temperature."""
+
+    L: int
+    T: float
+    log_z: float
+    """ln Z."""
+    energy: float
+    """<E> / N, energy per site."""
+    specific_heat: float
+    """(<E^2> - <E>^2) / (N T^2), specific heat per site."""
+    free_energy: float
+    """-T ln Z / N, free energy per site."""
+
+
+def _scaled_cosh(x: float) -> Tuple[float, float]:
+    """(exponent, mantissa) with 2 cosh x = exp(exponent) * mantissa."""
+    ax = abs(x)
+    return ax, 1.0 + math.exp(-2.0 * ax)
+
+
+def _scaled_sinh(x: float) -> Tuple[float, float]:
+    """(exponent, mantissa) with 2 sinh x = exp(exponent) * mantissa (signed)."""
+    ax = abs(x)
+    return ax, math.copysign(-math.expm1(-2.0 * ax), x)
+
+
+def _gammas(K: float, L: int):
+    """g_l, dg_l/dK and d2g_l/dK2 for l = 0 .. 2L-1, as three lists."""
+    s = math.sinh(2.0 * K)
+    ch = math.cosh(2.0 * K)
+    # c(K) = cosh 2K coth 2K and its K derivatives; c - 2 = (s - 1)^2 / s >= 0.
+    cm2 = (s - 1.0) ** 2 / s
+    dc = 2.0 * ch * (s * s - 1.0) / (s * s)
+    d2c = 4.0 * s - 4.0 / s + 8.0 * ch * ch / s ** 3
+    g, dg, d2g = [], [], []
+    for l in range(2 * L):
+        if l == 0:
+            # Signed: positive below T_C, negative above.  |g_0| = arccosh(c - 1).
+            eps = cm2
+            mag = math.log1p(eps + math.sqrt(eps * (eps + 2.0)))
+            g.append(math.copysign(mag, s - 1.0) if s != 1.0 else 0.0)
+            dg.append(2.0 + 2.0 / s)
+            d2g.append(-4.0 * ch / (s * s))
+            continue
+        # cosh g - 1 = (c - 2) + (1 - cos(pi l / L)) = (c - 2) + 2 sin^2(pi l / 2L)
+        eps = cm2 + 2.0 * math.sin(0.5 * math.pi * l / L) ** 2
+        sh = math.sqrt(eps * (eps + 2.0))  # sinh g > 0
+        gl = math.log1p(eps + sh)
+        d1 = dc / sh
+        g.append(gl)
+        dg.append(d1)
+        d2g.append((d2c - (1.0 + eps) * d1 * d1) / sh)
+    return g, dg, d2g
+
+
+def _product_term(xs: Sequence[float], dxs: Sequence[float], d2xs: Sequence[float],
+                  use_sinh: bool):
+    """ln|P|, sign, dlnP, d2lnP for P = prod 2 f(x_r), f = cosh or sinh.
+
+    All x_r here must be bounded away from 0 when f = sinh (the vanishing
+    factor is handled by the caller).
+    """
+    log_abs = 0.0
+    sign = 1.0
+    d1 = 0.0
+    d2 = 0.0
+    for x, dx, d2x in zip(xs, dxs, d2xs):
+        if use_sinh:
+            e, m = _scaled_sinh(x)
+            # g = coth x,  g' = -1/sinh^2 x
+            th = math.tanh(x)
+            g = 1.0 / th
+            gp = -(g * g - 1.0)
+        else:
+            e, m = _scaled_cosh(x)
+            g = math.tanh(x)
+            gp = 1.0 - g * g
+        log_abs += e + math.log(abs(m))
+        if m < 0:
+            sign = -sign
+        d1 += dx * g
+        d2 += d2x * g + dx * dx * gp
+    return log_abs, sign, d1, d2
+
+
+def finite_lattice(L: int, T: float) -> FiniteLattice:
+    """Exact ln Z, energy and specific heat per site of the L x L torus at T."""
+    if isinstance(L, bool) or not isinstance(L, int) or L < 1:
+        raise ValueError(f"L must be a positive integer, got {L!r}")
+    T = _check_temperature(T)
+    K = 1.0 / T
+    N = L * L
+    half = 0.5 * L
+    g, dg, d2g = _gammas(K, L)
+    # x_l = L g_l / 2 and its K derivatives
+    x = [half * v for v in g]
+    dx = [half * v for v in dg]
+    d2x = [half * v for v in d2g]
+    odd = slice(1, 2 * L, 2)
+    even_rest = slice(2, 2 * L, 2)
+
+    # Each term is described by (log scale, z, z', z'') meaning
+    #   Z_i = e^scale * z,  dZ_i/dK = e^scale * z',  d2Z_i/dK2 = e^scale * z''
+    # where z' and z'' are taken relative to a common reference slope 'ref'
+    # (i.e. they are the derivatives of Z_i e^{-ref K}); set below.
+    terms_log = []  # (log|Z_i| or log scale, sign, dlnZ_i, d2lnZ_i) for 1..3
+    terms_log.append(_product_term(x[odd], dx[odd], d2x[odd], False))
+    terms_log.append(_product_term(x[odd], dx[odd], d2x[odd], True))
+    terms_log.append(_product_term(x[0::2], dx[0::2], d2x[0::2], False))
+    # Z4 = F0 * R with F0 = 2 sinh(x_0) (may vanish) and R the remaining sinh factors
+    if L > 1:
+        rest = _product_term(x[even_rest], dx[even_rest], d2x[even_rest], True)
+    else:
+        rest = (0.0, 1.0, 0.0, 0.0)
+    e0, f0 = _scaled_sinh(x[0])
+    f0c = _scaled_cosh(x[0])[1]
+    # F0 = e^{e0} f0, F0' = e^{e0} f0c dx0, F0'' = e^{e0} (f0 dx0^2 + f0c d2x0)
+    F0 = f0
+    F0p = f0c * dx[0]
+    F0pp = f0 * dx[0] ** 2 + f0c * d2x[0]
+    z4_scale = rest[0] + e0
+    z4_sign = rest[1]
+
+    ref = terms_log[0][2]  # log-derivative of the dominant Z1
+    scales = [t[0] for t in terms_log] + [z4_scale]
+    top = max(scales)
+    z = []
+    zp = []
+    zpp = []
+    for log_abs, sign, d1, d2 in terms_log:
+        w = sign * math.exp(log_abs - top)
+        a = d1 - ref
+        z.append(w)
+        zp.append(w * a)
+        zpp.append(w * (a * a + d2))
+    w4 = z4_sign * math.exp(z4_scale - top)
+    aR = rest[2] - ref
+    bR = rest[3]
+    z.append(w4 * F0)
+    zp.append(w4 * (F0p + F0 * aR))
+    zpp.append(w4 * (F0pp + 2.0 * F0p * aR + F0 * (aR * aR + bR)))
+
+    S = math.fsum(z)
+    if not S > 0.0:
+        raise ArithmeticError(f"partition-function sum not positive for L={L}, T={T}")
+    dlnS = ref + math.fsum(zp) / S
+    m1 = math.fsum(zp) / S
+    d2lnS = math.fsum(zpp) / S - m1 * m1
+
+    s2 = math.sinh(2.0 * K)
+    log_z = -math.log(2.0) + 0.5 * N * math.log(2.0 * s2) + top + math.log(S)
+    dlogz = N / math.tanh(2.0 * K) + dlnS
+    d2logz = -2.0 * N / (s2 * s2) + d2lnS
+    return FiniteLattice(
+        L=L,
+        T=T,
+        log_z=log_z,
+        energy=-dlogz / N,
+        specific_heat=K * K * d2logz / N,
+        free_energy=-T * log_z / N,
+    )
+
+
+def finite_energy(L: int, T: float) -> float:
+    """Exact energy per site of the L x L torus."""
+    return finite_lattice(L, T).energy
+
+
+def finite_specific_heat(L: int, T: float) -> float:
+    """Exact specific heat per site of the L x L torus."""
+    return finite_lattice(L, T).specific_heat
+
+
+def finite_log_z(L: int, T: float) -> float:
+    """Exact ln Z of the L x L torus."""
+    return finite_lattice(L, T).log_z
+

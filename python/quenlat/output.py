@@ -1,0 +1,106 @@
+"""results.csv and results.json.
+
+CSV: one row per (L, T), sorted by L then T.  Columns:
+
+    L, T, n_replicas,
+    <obs>_mean, <obs>_stderr   for obs in abs_magnetization, energy (per site),
+                               specific_heat, susceptibility, binder,
+                               correlation_length,
+    energy_exact, specific_heat_exact       exact L x L torus values per site,
+    energy_dev_sigma, specific_heat_dev_sigma  (measured - exact) / stderr.
+
+A standard error (and so a deviation) that is not available, with a single
+replica, is an empty field.  Numbers are written with repr precision.
+
+JSON: a document with the sweep's settings, the seeds of every engine call,
+package version, timing, MPI/OpenMP layout, per-(L, T) results (including
+every replica's values and the mean connected correlation function) and the
+summary checks.  NaN and infinities become null so that the file is strict
+JSON.
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+import os
+from typing import Any, Dict, List, Sequence
+
+from .stats import OBSERVABLES, PointStats
+
+__all__ = ["CSV_COLUMNS", "write_csv", "point_to_json", "write_json", "clean_json"]
+
+CSV_COLUMNS: List[str] = (
+    ["L", "T", "n_replicas"]
+    + [f"{name}_{kind}" for name in OBSERVABLES for kind in ("mean", "stderr")]
+    + ["energy_exact", "specific_heat_exact", "energy_dev_sigma", "specific_heat_dev_sigma"]
+)
+
+
+def _cell(value: Any) -> str:
+    if isinstance(value, float):
+        if math.isnan(value):
+            return ""
+        return repr(value)
+    return str(value)
+
+
+def _row(p: PointStats) -> Dict[str, Any]:
+    row: Dict[str, Any] = {"L": p.L, "T": p.T, "n_replicas": p.n_replicas}
+    for name in OBSERVABLES:
+        row[f"{name}_mean"] = p.mean[name]
+        row[f"{name}_stderr"] = p.stderr[name]
+    row["energy_exact"] = p.exact.get("energy", math.nan)
+    row["specific_heat_exact"] = p.exact.get("specific_heat", math.nan)
+    row["energy_dev_sigma"] = p.exact.get("energy_dev_sigma", math.nan)
+    row["specific_heat_dev_sigma"] = p.exact.get("specific_heat_dev_sigma", math.nan)
+    return row
+
+
+def write_csv(path: str, points: Sequence[PointStats]) -> None:
+    tmp = path + ".tmp"
+    with open(tmp, "w", newline="", encoding="utf-8") as fh:
+        writer = csv.writer(fh)
+        writer.writerow(CSV_COLUMNS)
+        for p in points:
+            row = _row(p)
+            writer.writerow([_cell(row[c]) for c in CSV_COLUMNS])
+    os.replace(tmp, path)
+
+
+def clean_json(obj: Any) -> Any:
+    """Recursively replace non-finite floats by None (strict JSON)."""
+    if isinstance(obj, float):
+        return obj if math.isfinite(obj) else None
+    if isinstance(obj, dict):
+        return {str(k): clean_json(v) for k, v in obj.items()}
+    if isinstance(obj, (list, tuple)):
+        return [clean_json(v) for v in obj]
+    return obj
+
+
+def point_to_json(p: PointStats) -> Dict[str, Any]:
+    return {
+        "L": p.L,
+        "T": p.T,
+        "n_replicas": p.n_replicas,
+        "observables": {
+            name: {"mean": p.mean[name], "stderr": p.stderr[name], "replicas": p.values[name]}
+            for name in OBSERVABLES
+        },
+        "correlation_function": {
+            "distance": list(range(len(p.correlation_mean))),
+            "mean": p.correlation_mean,
+            "stderr": p.correlation_stderr,
+        },
+        "exact": dict(p.exact),
+    }
+
+
+def write_json(path: str, document: Dict[str, Any]) -> None:
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as fh:
+        json.dump(clean_json(document), fh, indent=2, allow_nan=False)
+        fh.write("\n")
+    os.replace(tmp, path)

@@ -1,0 +1,104 @@
+"""Combining independent replicas of a sweep.
+
+Every (L, T) point is simulated by n independent replicas (distinct seeds,
+independent equilibration).  An observable's estimate is the mean over the
+replicas and its error the standard error of that mean,
+s / sqrt(n) with s the sample standard deviation (ddof = 1).  The replicas
+are statistically independent, so this error needs no autocorrelation
+analysis.  With a single replica there is no spread to measure: the standard
+error is NaN (written as an empty CSV field and as null in JSON).
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from typing import Dict, Iterable, List, Mapping, Sequence, Tuple
+
+import numpy as np
+
+__all__ = [
+    "OBSERVABLES",
+    "mean_stderr",
+    "PointStats",
+    "combine_replicas",
+]
+
+# name in our output -> how to get it from one engine result dict (per site)
+OBSERVABLES: Tuple[str, ...] = (
+    "abs_magnetization",
+    "energy",
+    "specific_heat",
+    "susceptibility",
+    "binder",
+    "correlation_length",
+)
+
+
+def _per_site(result: Mapping, name: str) -> float:
+    if name == "abs_magnetization":
+        return float(result["mean_mag"])
+    if name == "energy":
+        L = int(result["L"])
+        return float(result["mean_ene"]) / (L * L)
+    return float(result[name])
+
+
+def mean_stderr(values: Sequence[float]) -> Tuple[float, float]:
+    """Mean and standard error of the mean; stderr is NaN for fewer than 2 values."""
+    arr = np.asarray(values, dtype=float)
+    if arr.size == 0:
+        return math.nan, math.nan
+    mean = float(arr.mean())
+    if arr.size < 2:
+        return mean, math.nan
+    return mean, float(arr.std(ddof=1) / math.sqrt(arr.size))
+
+
+@dataclass
+class PointStats:
+    """All replicas of one (L, T) point, combined."""
+
+    L: int
+    T: float
+    n_replicas: int
+    mean: Dict[str, float] = field(default_factory=dict)
+    stderr: Dict[str, float] = field(default_factory=dict)
+    values: Dict[str, List[float]] = field(default_factory=dict)
+    correlation_mean: List[float] = field(default_factory=list)
+    correlation_stderr: List[float] = field(default_factory=list)
+    exact: Dict[str, float] = field(default_factory=dict)
+    """Exact finite-lattice values and deviations, filled by quenlat.analysis."""
+
+
+def combine_replicas(results: Iterable[Mapping]) -> List[PointStats]:
+    """Group engine result dicts by (L, T) and combine each group.
+
+    ``results`` holds the dicts of every replica of every lattice size (the
+    order within a group is the replica order).  Returns one PointStats per
+    (L, T), sorted by L and then T.
+    """
+    groups: Dict[Tuple[int, float], List[Mapping]] = {}
+    for r in results:
+        key = (int(r["L"]), float(r["T"]))
+        groups.setdefault(key, []).append(r)
+    points: List[PointStats] = []
+    for (L, T) in sorted(groups):
+        group = groups[(L, T)]
+        p = PointStats(L=L, T=T, n_replicas=len(group))
+        for name in OBSERVABLES:
+            vals = [_per_site(r, name) for r in group]
+            p.values[name] = vals
+            p.mean[name], p.stderr[name] = mean_stderr(vals)
+        corr = [list(map(float, r["correlation_function"])) for r in group]
+        lengths = {len(c) for c in corr}
+        if len(lengths) == 1 and corr and corr[0]:
+            arr = np.asarray(corr, dtype=float)
+            p.correlation_mean = [float(v) for v in arr.mean(axis=0)]
+            if arr.shape[0] > 1:
+                se = arr.std(axis=0, ddof=1) / math.sqrt(arr.shape[0])
+                p.correlation_stderr = [float(v) for v in se]
+            else:
+                p.correlation_stderr = [math.nan] * arr.shape[1]
+        points.append(p)
+    return points
