@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, then runs a temperature sweep on 2 MPI processes and
-# leaves the tables and plots in ./quenlat-out. Extra arguments go to
+# leaves the tables and plots in ./quenlat-output. Extra arguments go to
 # `quenlat sweep` (see `quenlat sweep --help`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +10,4 @@ if [ "$(id -u)" = 0 ]; then
 fi
 NP=${NP:-2}
 exec mpirun -n "$NP" --oversubscribe --bind-to none -x OMP_NUM_THREADS=1 \
-  quenlat sweep --output quenlat-out "$@"
+  quenlat sweep --output quenlat-output "$@"
