@@ -12,17 +12,6 @@
 
 namespace quenlat {
 
-// Integer in [a, b] by division with rejection: outputs at or above
-// range * scaling are redrawn, the accepted output r maps to a + r / scaling.
-inline bool int_in_range_accepts(std::uint32_t r, std::uint32_t range) {
-    const std::uint32_t scaling = 0xFFFFFFFFu / range;
-    return r < range * scaling;
-}
-
-inline std::uint32_t int_in_range_map(std::uint32_t r, std::uint32_t range) {
-    return r / (0xFFFFFFFFu / range);
-}
-
 // Unit real from two outputs: (r1 + r2 * 2^32) * 2^-64, clamped below 1.
 inline double unit_real_from(std::uint32_t r1, std::uint32_t r2) {
     const double sum = static_cast<double>(r1) + static_cast<double>(r2) * 4294967296.0;
@@ -30,6 +19,8 @@ inline double unit_real_from(std::uint32_t r1, std::uint32_t r2) {
     return u >= 1.0 ? 0.9999999999999999 : u;
 }
 
+// Integer in [a, b] by division with rejection: outputs at or above
+// range * scaling are redrawn, the accepted output r maps to a + r / scaling.
 struct UniformIntDist {
     int a = 0;
     int b = 0;

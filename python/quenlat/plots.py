@@ -28,6 +28,14 @@ def _pyplot():
     return plt
 
 
+def _finish(plt, fig, path: str, title: str) -> None:
+    if title:
+        fig.suptitle(title)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
 def _by_size(points: Sequence[PointStats]) -> Dict[int, List[PointStats]]:
     out: Dict[int, List[PointStats]] = {}
     for p in points:
@@ -114,11 +122,7 @@ def plot_observables(points: Sequence[PointStats], path: str, title: str = "") -
         ax.set_ylabel(label)
         ax.legend(fontsize=7)
         ax.grid(alpha=0.3)
-    if title:
-        fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    _finish(plt, fig, path, title)
 
 
 def plot_correlation(points: Sequence[PointStats], path: str, title: str = "") -> None:
@@ -145,11 +149,7 @@ def plot_correlation(points: Sequence[PointStats], path: str, title: str = "") -
         ax.set_title(f"L = {L}")
         ax.legend(fontsize=8)
         ax.grid(alpha=0.3)
-    if title:
-        fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    _finish(plt, fig, path, title)
 
 
 def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], path: str,
