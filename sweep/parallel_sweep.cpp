@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -90,11 +91,14 @@ SweepFailure check_call(const SweepSettings &s) {
     return f;
 }
 
+// Runs one temperature on `model`, which the caller keeps alive until the
+// temperature has been reported as finished.
 void run_temperature(const SweepSettings &s, const std::string &base_dir, int start, int i,
-                     TemperatureResult &slot) {
+                     TemperatureResult &slot, std::unique_ptr<Ising2D> &owner) {
     const double T = s.temps[static_cast<std::size_t>(start + i)];
     const std::uint32_t seed = s.seed_base + static_cast<std::uint32_t>(start + i);
-    Ising2D model(s.L, seed);
+    owner = std::make_unique<Ising2D>(s.L, seed);
+    Ising2D &model = *owner;
     model.initialize_spins();
     if (s.save_all_configs) {
         const std::string dir = base_dir + "/T_" + temperature_text(T);
@@ -192,8 +196,9 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
             // Nothing may leave the thread team: a failing temperature is
             // recorded, the others go on, and the collective steps still run.
             SweepFailure failure;
+            std::unique_ptr<Ising2D> model;
             try {
-                run_temperature(s, base_dir, block.start, i, results[static_cast<std::size_t>(i)]);
+                run_temperature(s, base_dir, block.start, i, results[static_cast<std::size_t>(i)], model);
             } catch (const std::bad_alloc &) {
                 failure = temperature_failure(s, block.start + i, FailureKind::memory,
                                               "out of memory");
@@ -209,6 +214,7 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
                 const int done = counter.report_finished();
                 if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(static_cast<std::int64_t>(done)));
             }
+            model.reset();  // its plans are released under fftw_plan_lock, outside progress_update
         }
 
         MPI_Barrier(MPI_COMM_WORLD);
