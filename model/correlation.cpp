@@ -11,10 +11,28 @@
 
 namespace quenlat {
 
+void Ising2D::compute_correlation_bins() {
+    // d = the nearest integer to the minimum-image length; ties cannot occur,
+    // since the root of an integer is never an odd multiple of one half.
+    const int h = L / 2;
+    correlation_bins.assign(static_cast<std::size_t>(N), h + 1);
+    correlation_counts.assign(static_cast<std::size_t>(h + 1), 0);
+    for (int i = 0; i < L; ++i) {
+        const int dy = i <= h ? i : L - i;
+        for (int j = 0; j < L; ++j) {
+            const int dx = j <= h ? j : L - j;
+            const int d = static_cast<int>(std::round(std::sqrt(static_cast<double>(dx * dx + dy * dy))));
+            if (d <= h) {
+                correlation_bins[static_cast<std::size_t>(i * L + j)] = d;
+                correlation_counts[static_cast<std::size_t>(d)] += 1;
+            }
+        }
+    }
+}
+
 std::vector<double> Ising2D::compute_correlation_function() {
     const int h = L / 2;
     std::vector<double> c(static_cast<std::size_t>(h + 1), 0.0);
-    std::vector<std::int64_t> count(static_cast<std::size_t>(h + 1), 0);
 
     for (int s = 0; s < N; ++s) {
         fft_in[s][0] = static_cast<double>(spins[static_cast<std::size_t>(s)]);
@@ -29,20 +47,14 @@ std::vector<double> Ising2D::compute_correlation_function() {
     }
     fftw_execute(fft_plan_backward);
 
+    // Displacement r = (i, j) sits at index i*L + j; binned in that order.
     const double n = static_cast<double>(N);
-    for (int i = 0; i < L; ++i) {
-        const int dy = i <= h ? i : L - i;
-        for (int j = 0; j < L; ++j) {
-            const int dx = j <= h ? j : L - j;
-            const int d = static_cast<int>(std::round(std::sqrt(static_cast<double>(dx * dx + dy * dy))));
-            if (d <= h) {
-                c[static_cast<std::size_t>(d)] += fft_out[i * L + j][0] / n;
-                count[static_cast<std::size_t>(d)] += 1;
-            }
-        }
+    for (int r = 0; r < N; ++r) {
+        const int d = correlation_bins[static_cast<std::size_t>(r)];
+        if (d <= h) c[static_cast<std::size_t>(d)] += fft_out[r][0] / n;
     }
     for (int d = 0; d <= h; ++d) {
-        const std::int64_t k = count[static_cast<std::size_t>(d)];
+        const std::int64_t k = correlation_counts[static_cast<std::size_t>(d)];
         if (k > 0) c[static_cast<std::size_t>(d)] /= static_cast<double>(k * static_cast<std::int64_t>(N));
     }
     return c;

@@ -48,6 +48,11 @@ public:
     fftw_complex *fft_out;
     fftw_plan fft_plan_forward;
     fftw_plan fft_plan_backward;
+    // Distance bin of every displacement (L/2 + 1 for those left out) and the
+    // number of displacements per bin: they depend on L alone, so they are
+    // formed once instead of at every measurement.
+    std::vector<int> correlation_bins;
+    std::vector<std::int64_t> correlation_counts;
 
     Ising2D(int L, std::uint32_t seed);
     ~Ising2D();
@@ -77,6 +82,7 @@ public:
 
 private:
     void release_fft();
+    void compute_correlation_bins();
     bool snapshot_due(int step, int snapshot_interval) const;
 };
 

@@ -59,6 +59,8 @@ Ising2D::Ising2D(int L_, std::uint32_t seed)
         }
     }
 
+    compute_correlation_bins();
+
     const std::size_t bytes = sizeof(fftw_complex) * n;
     fft_in = static_cast<fftw_complex *>(fftw_malloc(bytes));
     fft_out = static_cast<fftw_complex *>(fftw_malloc(bytes));

@@ -212,7 +212,7 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
             {
                 if (failure.failed() && !team_failure.failed()) team_failure = failure;
                 const int done = counter.report_finished();
-                if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(static_cast<std::int64_t>(done)));
+                if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(done));
             }
             model.reset();  // its plans are released under fftw_plan_lock, outside progress_update
         }

@@ -77,6 +77,3 @@ class SerialComm:
 
     def allgather(self, obj: Any) -> List[Any]:
         return [obj]
-
-    def Barrier(self) -> None:  # noqa: N802
-        return None

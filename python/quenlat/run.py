@@ -197,10 +197,11 @@ def run_sweep(settings: Settings, comm, engine: Engine,
             if len(flat) != len(settings.temps):
                 raise SweepError(f"L={job.L} replica {job.replica + 1}: expected "
                                  f"{len(settings.temps)} results, got {len(flat)}")
-            seeds = dict(zip(settings.temps, job.seeds))
-            for r in flat:
+            # Ranks hold contiguous blocks in rank order, so the gathered
+            # list is in the order of the temperatures and of the seeds.
+            for r, seed in zip(flat, job.seeds):
                 r["replica"] = job.replica
-                r["seed"] = seeds.get(float(r["T"]))
+                r["seed"] = seed
             records.extend(flat)
     wall = time.perf_counter() - start
     if rank != 0:

@@ -92,3 +92,20 @@ TEST(Correlation, MatchesDirectPairSumsOnRandomLattices) {
         expect_values(m.compute_correlation_function(), want);
     }
 }
+
+TEST(Correlation, DisplacementsPerDistance) {
+    struct Case {
+        int L;
+        std::vector<std::int64_t> counts;
+        int left_out;
+    };
+    const Case cases[] = {{1, {1}, 0},          {2, {1, 3}, 0},          {3, {1, 8}, 0},
+                          {4, {1, 8, 6}, 1},    {5, {1, 8, 12}, 4},      {8, {1, 8, 12, 16, 22}, 5}};
+    for (const Case &c : cases) {
+        Ising2D m(c.L, 1);
+        EXPECT_EQ(m.correlation_counts, c.counts) << "L = " << c.L;
+        int left_out = 0;
+        for (int d : m.correlation_bins) left_out += d > c.L / 2;
+        EXPECT_EQ(left_out, c.left_out) << "L = " << c.L;
+    }
+}

@@ -268,6 +268,17 @@ class IsingOracle:
 # measurement
 # ---------------------------------------------------------------------------
 
+def oracle_run(L, seed, T, N_steps, equ_N, use_wolff):
+    """Fresh oracle lattice, initialised and run; returns it and its measurements."""
+    ref = IsingOracle(L, seed)
+    ref.initialize_spins()
+    if use_wolff:
+        measured = ref.do_step_wolff(T, N_steps)
+    else:
+        measured = ref.do_step_metropolis(T, N_steps, equ_N)
+    return ref, measured
+
+
 def distance_bins(L):
     """Rounded minimum-image length of every displacement (row i, column j); -1 if beyond L//2."""
     h = L // 2

@@ -13,18 +13,8 @@ from mpi4py import MPI  # noqa: F401
 import numpy as np
 import pytest
 
-from oracle_pcg32 import IsingOracle, observables
+from oracle_pcg32 import IsingOracle, observables, oracle_run
 from quenlat_checks import RESULT_KEYS, assert_close_result, assert_same_result
-
-
-def oracle_run(L, seed, T, N_steps, equ_N, use_wolff):
-    ref = IsingOracle(L, seed)
-    ref.initialize_spins()
-    if use_wolff:
-        measured = ref.do_step_wolff(T, N_steps)
-    else:
-        measured = ref.do_step_metropolis(T, N_steps, equ_N)
-    return ref, measured
 
 
 ORACLE_CASES = [

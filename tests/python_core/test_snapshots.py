@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _quenlat
-from oracle_pcg32 import IsingOracle
+from oracle_pcg32 import oracle_run
 
 
 def header_text(L):
@@ -123,12 +123,7 @@ def test_every_snapshot_matches_oracle(sweep, tmp_path, use_wolff):
     out = tmp_path / "traj"
     sweep([T], L, N_steps, equ_N=equ_N, snapshot_interval=interval, seed_base=seed,
           output_dir=str(out), use_wolff=use_wolff, save_all_configs=True)
-    ref = IsingOracle(L, seed)
-    ref.initialize_spins()
-    if use_wolff:
-        measured = ref.do_step_wolff(T, N_steps)
-    else:
-        measured = ref.do_step_metropolis(T, N_steps, equ_N)
+    _, measured = oracle_run(L, seed, T, N_steps, equ_N, use_wolff)
     directory = out / f"L_{L}" / "T_2.200"
     for step in step_files(directory):
         loaded = np.load(directory / f"step_{step}.npy")
