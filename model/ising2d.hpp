@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ public:
     // formed once instead of at every measurement.
     std::vector<int> correlation_bins;
     std::vector<std::int64_t> correlation_counts;
+    // Called by the runs between steps (after every measurement step, every
+    // warm-up cluster and every N equilibration attempts); empty by default.
+    // It may throw to abandon a run, e.g. on an interrupt: the lattice is then
+    // left in a valid configuration, but the run's observables are not set.
+    std::function<void()> between_steps;
 
     Ising2D(int L, std::uint32_t seed);
     ~Ising2D();

@@ -33,13 +33,21 @@ void Ising2D::do_step_metropolis(double T, int N_steps, int equ_N, int snapshot_
             dE <= 0 ? 1.0 : std::exp(static_cast<double>(-dE) / T);
     }
 
-    for (int a = 0; a < equ_N; ++a) attempt_spin_flip();
+    // Equilibration in chunks of at most N attempts, so that the hook is
+    // called regularly; the attempts and their order are unchanged.
+    for (int done = 0; done < equ_N;) {
+        const int chunk = equ_N - done < N ? equ_N - done : N;
+        for (int a = 0; a < chunk; ++a) attempt_spin_flip();
+        done += chunk;
+        if (between_steps) between_steps();
+    }
 
     MeasurementSums sums(L);
     for (int i = 0; i < N_steps; ++i) {
         for (int a = 0; a < N; ++a) attempt_spin_flip();
         accumulate_measurement(sums);
         if (snapshot_due(i, snapshot_interval)) save_snapshot(i);
+        if (between_steps) between_steps();
     }
     finalize_observables(sums, N_steps, T);
 }

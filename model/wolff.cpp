@@ -36,7 +36,10 @@ void Ising2D::flip_wolff_cluster(double p_add) {
 
 void Ising2D::do_step_wolff(double T, int N_steps, int snapshot_interval) {
     const double p_add = 1.0 - std::exp(-2.0 / T);
-    for (int c = 0; c < 200; ++c) flip_wolff_cluster(p_add);
+    for (int c = 0; c < 200; ++c) {
+        flip_wolff_cluster(p_add);
+        if (between_steps) between_steps();
+    }
     energy = compute_energy();
 
     MeasurementSums sums(L);
@@ -44,6 +47,7 @@ void Ising2D::do_step_wolff(double T, int N_steps, int snapshot_interval) {
         flip_wolff_cluster(p_add);
         accumulate_measurement(sums);
         if (snapshot_due(i, snapshot_interval)) save_snapshot(i);
+        if (between_steps) between_steps();
     }
     finalize_observables(sums, N_steps, T);
 }
