@@ -1,5 +1,5 @@
-// One L x L periodic Ising lattice with its own random stream, neighbour
-// table, FFT resources, the results of its last run and its snapshot settings.
+// One L x L periodic Ising lattice with its own random stream, FFT resources,
+// the results of its last run and its snapshot settings.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,14 @@
 #include <fftw3.h>
 #include <pcg_random.hpp>
 
+#include "fast_draws.hpp"
 #include "measurement_sums.hpp"
 #include "random_stream.hpp"
+#include "torus.hpp"
 
 namespace quenlat {
 
-// Largest side for which 4*L*L (the neighbour table size) fits in an int.
+// Largest side for which 4*L*L fits in an int: N and every site index are ints.
 constexpr int kMaxSide = 23170;
 
 class Ising2D {
@@ -24,7 +26,9 @@ public:
     UniformIntDist site_dist;
     UniformRealDist unit_dist;
     std::vector<std::int8_t> spins;
-    std::vector<int> neighbors;
+    // Set by compute_neighbors(); the runs refuse to start without it. The
+    // neighbours themselves come from the coordinates (torus.hpp).
+    bool neighbors_ready;
     int L;
     int N;
     double energy;
@@ -38,27 +42,39 @@ public:
     double susceptibility;
     double specific_heat;
     double correlation_length;
-    std::vector<double> cos_x;
-    std::vector<double> sin_x;
-    std::vector<double> cos_y;
-    std::vector<double> sin_y;
     std::vector<double> correlation_function;
     bool save_configs;
     std::string snapshot_dir;
-    fftw_complex *fft_in;
-    fftw_complex *fft_out;
-    fftw_plan fft_plan_forward;
-    fftw_plan fft_plan_backward;
-    // Distance bin of every displacement (L/2 + 1 for those left out) and the
-    // number of displacements per bin: they depend on L alone, so they are
-    // formed once instead of at every measurement.
-    std::vector<int> correlation_bins;
-    std::vector<std::int64_t> correlation_counts;
     // Called by the runs between steps (after every measurement step, every
     // warm-up cluster and every N equilibration attempts); empty by default.
     // It may throw to abandon a run, e.g. on an interrupt: the lattice is then
     // left in a valid configuration, but the run's observables are not set.
     std::function<void()> between_steps;
+
+    Torus torus;
+    FastSiteDraw fast_site;  // site_dist's draw, without the division
+
+    // Real-to-complex transform of the configuration and its inverse: the
+    // measurement needs one forward transform; the correlation function is
+    // formed from the power spectrum once per run (correlation.cpp).
+    double *fft_real;             // N doubles, row-major
+    fftw_complex *fft_spectrum;   // L x (L/2 + 1), the non-redundant half
+    fftw_plan fft_plan_r2c;
+    fftw_plan fft_plan_c2r;
+    // Distance bin of each minimum-image offset (dy, dx), 0 <= dy, dx <= L/2,
+    // at dy*(L/2 + 1) + dx (L/2 + 1 for those left out), and the number of
+    // displacements per bin: they depend on L alone.
+    std::vector<int> correlation_bins;
+    std::vector<std::int64_t> correlation_counts;
+
+    // Wolff scratch, allocated at the first cluster and reused: marks are
+    // cleared site by site after each cluster, never wholesale.
+    std::vector<std::uint8_t> cluster_marks;
+    std::vector<int> cluster_stack;
+    std::vector<int> cluster_sites;
+    double join_p_add;         // the bond probability join_threshold is for
+    UnitThreshold join_threshold;
+    bool join_ready;
 
     Ising2D(int L, std::uint32_t seed);
     ~Ising2D();
@@ -68,6 +84,7 @@ public:
     // Lattice state (lattice.cpp)
     void initialize_spins();
     void compute_neighbors();
+    int neighbor(int site, int k) const;  // k: 0 right, 1 left, 2 down, 3 up
     double compute_energy() const;
     double magnetization() const;
     std::vector<int> get_configuration() const;
@@ -75,6 +92,7 @@ public:
     // Runs (metropolis.cpp, wolff.cpp)
     void do_step_metropolis(double T, int N_steps, int equ_N, int snapshot_interval);
     void attempt_spin_flip();
+    void metropolis_attempts(int count, const UnitThreshold (&accept)[5]);
     void do_step_wolff(double T, int N_steps, int snapshot_interval);
     void flip_wolff_cluster(double p_add);
 
@@ -82,6 +100,7 @@ public:
     void accumulate_measurement(MeasurementSums &sums);
     void finalize_observables(const MeasurementSums &sums, int N_steps, double T);
     std::vector<double> compute_correlation_function();
+    std::vector<double> correlation_sums_from_power(const std::vector<double> &power);
 
     // Snapshots (sweep/snapshot.cpp)
     void save_snapshot(int step) const;
@@ -89,6 +108,9 @@ public:
 private:
     void release_fft();
     void compute_correlation_bins();
+    void bin_displacements(std::vector<double> &c) const;
+    void require_neighbors(const char *run) const;
+    void prepare_cluster_scratch(double p_add);
     bool snapshot_due(int step, int snapshot_interval) const;
 };
 

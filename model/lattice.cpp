@@ -5,82 +5,72 @@
 #include <string>
 
 #include "ising2d.hpp"
+#include "memory_budget.hpp"
 
 namespace quenlat {
 
 namespace {
 
+// Runs before any member allocates: a bad side or a lattice that cannot fit
+// is refused before memory is touched.
 int checked_side(int L) {
     if (L < 1 || L > kMaxSide) {
         throw std::invalid_argument(
             "L must be between 1 and " + std::to_string(kMaxSide) +
-            " (the lattice has L*L sites and its neighbour table 4*L*L entries, which must fit "
-            "in a 32-bit int); got L = " + std::to_string(L));
+            " (the lattice has L*L sites, and 4*L*L must fit in a 32-bit int); got L = " +
+            std::to_string(L));
     }
+    check_lattices_fit(L, 1, "a lattice");
     return L;
 }
 
 }  // namespace
 
-Ising2D::Ising2D(int L_, std::uint32_t seed)
+Ising2D::Ising2D(int L_, std::uint32_t seed) try
     : rng(static_cast<std::uint64_t>(seed)),
       site_dist(0, checked_side(L_) * L_ - 1),
       unit_dist(0.0, 1.0),
       spins(static_cast<std::size_t>(L_ * L_), std::int8_t{1}),
-      neighbors(static_cast<std::size_t>(4 * L_ * L_), 0),
+      neighbors_ready(false),
       L(L_),
       N(L_ * L_),
       energy(0.0),
       save_configs(false),
-      fft_in(nullptr),
-      fft_out(nullptr),
-      fft_plan_forward(nullptr),
-      fft_plan_backward(nullptr) {
-    const auto n = static_cast<std::size_t>(N);
-    cos_x.resize(n);
-    sin_x.resize(n);
-    cos_y.resize(n);
-    sin_y.resize(n);
-
-    // Phase tables for the Fourier components at the smallest non-zero wave
-    // vectors, so that no measurement calls a trigonometric function.
-    const double k = 6.283185307179586 / static_cast<double>(L);
-    for (int i = 0; i < L; ++i) {
-        const double cy = std::cos(static_cast<double>(i) * k);
-        const double sy = std::sin(static_cast<double>(i) * k);
-        for (int j = 0; j < L; ++j) {
-            const double cx = std::cos(static_cast<double>(j) * k);
-            const double sx = std::sin(static_cast<double>(j) * k);
-            const std::size_t s = static_cast<std::size_t>(i) * L + j;
-            cos_x[s] = cx;
-            sin_x[s] = sx;
-            cos_y[s] = cy;
-            sin_y[s] = sy;
-        }
-    }
-
+      torus(L_),
+      fast_site(L_ * L_),
+      fft_real(nullptr),
+      fft_spectrum(nullptr),
+      fft_plan_r2c(nullptr),
+      fft_plan_c2r(nullptr),
+      join_p_add(0.0),
+      join_ready(false) {
     compute_correlation_bins();
 
-    const std::size_t bytes = sizeof(fftw_complex) * n;
-    fft_in = static_cast<fftw_complex *>(fftw_malloc(bytes));
-    fft_out = static_cast<fftw_complex *>(fftw_malloc(bytes));
-    if (fft_in == nullptr || fft_out == nullptr) {
+    fft_real = static_cast<double *>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(N)));
+    fft_spectrum = static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * half_spectrum_size(L)));
+    if (fft_real == nullptr || fft_spectrum == nullptr) {
         release_fft();
         throw std::bad_alloc();
     }
 
     // The FFTW planner is not thread-safe; every object in the process plans
-    // and destroys its plans inside this one critical section.
+    // and destroys its plans inside this one critical section. FFTW_ESTIMATE
+    // plans depend on the sizes alone, never on timing, so every process
+    // computes with the same plan and gets the same bits.
 #pragma omp critical(fftw_plan_lock)
     {
-        fft_plan_forward = fftw_plan_dft_2d(L, L, fft_in, fft_out, FFTW_FORWARD, FFTW_ESTIMATE);
-        fft_plan_backward = fftw_plan_dft_2d(L, L, fft_in, fft_out, FFTW_BACKWARD, FFTW_ESTIMATE);
+        fft_plan_r2c = fftw_plan_dft_r2c_2d(L, L, fft_real, fft_spectrum, FFTW_ESTIMATE);
+        fft_plan_c2r = fftw_plan_dft_c2r_2d(L, L, fft_spectrum, fft_real, FFTW_ESTIMATE);
     }
-    if (fft_plan_forward == nullptr || fft_plan_backward == nullptr) {
+    if (fft_plan_r2c == nullptr || fft_plan_c2r == nullptr) {
         release_fft();
         throw std::runtime_error("FFTW could not create the " + std::to_string(L) + " x " +
                                  std::to_string(L) + " transform plans for the correlation function");
     }
+} catch (const std::bad_alloc &) {
+    throw LatticeMemoryError("out of memory while building a lattice of L = " + std::to_string(L_) +
+                             " (about " + format_bytes(lattice_bytes(L_)) + " for L*L = " +
+                             std::to_string(static_cast<long long>(L_) * L_) + " sites)");
 }
 
 Ising2D::~Ising2D() { release_fft(); }
@@ -88,15 +78,15 @@ Ising2D::~Ising2D() { release_fft(); }
 void Ising2D::release_fft() {
 #pragma omp critical(fftw_plan_lock)
     {
-        if (fft_plan_forward != nullptr) fftw_destroy_plan(fft_plan_forward);
-        if (fft_plan_backward != nullptr) fftw_destroy_plan(fft_plan_backward);
+        if (fft_plan_r2c != nullptr) fftw_destroy_plan(fft_plan_r2c);
+        if (fft_plan_c2r != nullptr) fftw_destroy_plan(fft_plan_c2r);
     }
-    fft_plan_forward = nullptr;
-    fft_plan_backward = nullptr;
-    if (fft_in != nullptr) fftw_free(fft_in);
-    if (fft_out != nullptr) fftw_free(fft_out);
-    fft_in = nullptr;
-    fft_out = nullptr;
+    fft_plan_r2c = nullptr;
+    fft_plan_c2r = nullptr;
+    if (fft_real != nullptr) fftw_free(fft_real);
+    if (fft_spectrum != nullptr) fftw_free(fft_spectrum);
+    fft_real = nullptr;
+    fft_spectrum = nullptr;
 }
 
 void Ising2D::initialize_spins() {
@@ -110,28 +100,37 @@ void Ising2D::initialize_spins() {
     energy = compute_energy();
 }
 
-void Ising2D::compute_neighbors() {
-    for (int i = 0; i < L; ++i) {
-        for (int j = 0; j < L; ++j) {
-            const std::size_t s = static_cast<std::size_t>(i * L + j);
-            neighbors[4 * s] = i * L + (j + 1 + L) % L;
-            neighbors[4 * s + 1] = i * L + (j - 1 + L) % L;
-            neighbors[4 * s + 2] = ((i + 1 + L) % L) * L + j;
-            neighbors[4 * s + 3] = ((i - 1 + L) % L) * L + j;
-        }
+void Ising2D::compute_neighbors() { neighbors_ready = true; }
+
+int Ising2D::neighbor(int site, int k) const {
+    const Neighbours n = torus.of(site);
+    const int all[4] = {n.right, n.left, n.down, n.up};
+    return all[k];
+}
+
+void Ising2D::require_neighbors(const char *run) const {
+    if (!neighbors_ready) {
+        throw std::runtime_error(std::string(run) +
+                                 " needs an initialised lattice: call initialize_spins() first "
+                                 "(it draws the spins and sets up the neighbours)");
     }
 }
 
 double Ising2D::compute_energy() const {
-    // Every bond is seen from both ends, hence the factor one half.
+    // Sum over sites of s * (right + left + down + up) counts every bond
+    // twice; the left and up terms repeat the right and down ones of the
+    // neighbouring site, so 2 * s * (right + down) gives the same integer.
     std::int32_t sum = 0;
-    const int *nb = neighbors.data();
     const std::int8_t *sp = spins.data();
-    for (int s = 0; s < N; ++s) {
-        const int h = sp[nb[4 * s]] + sp[nb[4 * s + 1]] + sp[nb[4 * s + 2]] + sp[nb[4 * s + 3]];
-        sum += sp[s] * h;
+    for (int i = 0; i < L; ++i) {
+        const std::int8_t *row = sp + static_cast<std::size_t>(i) * L;
+        const std::int8_t *below = sp + static_cast<std::size_t>(i == L - 1 ? 0 : i + 1) * L;
+        std::int32_t row_sum = 0;
+        for (int j = 0; j < L - 1; ++j) row_sum += row[j] * (row[j + 1] + below[j]);
+        row_sum += row[L - 1] * (row[0] + below[L - 1]);
+        sum += row_sum;
     }
-    return -0.5 * static_cast<double>(sum);
+    return -0.5 * static_cast<double>(2 * sum);
 }
 
 double Ising2D::magnetization() const {

@@ -7,10 +7,15 @@
 namespace quenlat {
 
 void Ising2D::accumulate_measurement(MeasurementSums &sums) {
+    // One pass loads the transform's input and sums the spins. The sum is an
+    // integer, so it is the same double as a sum formed in doubles.
     const std::int8_t *sp = spins.data();
-    double M = 0.0;
-    for (int s = 0; s < N; ++s) M += static_cast<double>(sp[s]);
-    const double m = M / static_cast<double>(N);
+    std::int32_t M = 0;
+    for (int s = 0; s < N; ++s) {
+        fft_real[s] = static_cast<double>(sp[s]);
+        M += sp[s];
+    }
+    const double m = static_cast<double>(M) / static_cast<double>(N);
     const double E = energy;
     const double m2 = m * m;
     sums.abs_m += std::fabs(m);
@@ -19,20 +24,29 @@ void Ising2D::accumulate_measurement(MeasurementSums &sums) {
     sums.energy += E;
     sums.energy2 += E * E;
 
-    // Fourier components at (2 pi / L, 0) and (0, 2 pi / L).
-    double A = 0.0, B = 0.0, C = 0.0, D = 0.0;
-    for (int s = 0; s < N; ++s) {
-        const double v = static_cast<double>(sp[s]);
-        A += v * cos_x[static_cast<std::size_t>(s)];
-        B += v * sin_x[static_cast<std::size_t>(s)];
-        C += v * cos_y[static_cast<std::size_t>(s)];
-        D += v * sin_y[static_cast<std::size_t>(s)];
-    }
-    const double n = static_cast<double>(N);
-    sums.structure_factor += ((A * A + B * B) / n + (C * C + D * D) / n) * 0.5;
+    fftw_execute(fft_plan_r2c);
 
-    const std::vector<double> c = compute_correlation_function();
-    for (std::size_t d = 0; d < c.size(); ++d) sums.correlation[d] += c[d];
+    // S(k) = sum_x s_x e^{-i k.x}; at k = (2 pi / L, 0) along the rows it is
+    // A - iB with A, B the cosine and sine sums over columns, at (0, 2 pi / L)
+    // it is C - iD over rows. On L = 1 the smallest wave vector wraps to 0.
+    const std::size_t width = static_cast<std::size_t>(L / 2 + 1);
+    const std::size_t one = L > 1 ? 1 : 0;
+    const double *along_x = fft_spectrum[one];
+    const double *along_y = fft_spectrum[one * width];
+    const double n = static_cast<double>(N);
+    const double sx = along_x[0] * along_x[0] + along_x[1] * along_x[1];
+    const double sy = along_y[0] * along_y[0] + along_y[1] * along_y[1];
+    sums.structure_factor += (sx / n + sy / n) * 0.5;
+
+    // The correlation function is linear in |S(k)|^2: sum the power spectrum
+    // now and transform it once at the end of the run.
+    double *power = sums.power.data();
+    const std::size_t half = half_spectrum_size(L);
+    for (std::size_t k = 0; k < half; ++k) {
+        const double re = fft_spectrum[k][0];
+        const double im = fft_spectrum[k][1];
+        power[k] += re * re + im * im;
+    }
 }
 
 void Ising2D::finalize_observables(const MeasurementSums &sums, int N_steps, double T) {
@@ -57,11 +71,12 @@ void Ising2D::finalize_observables(const MeasurementSums &sums, int N_steps, dou
         correlation_length = 0.0;
     }
 
+    const std::vector<double> correlation = correlation_sums_from_power(sums.power);
     const int h = L / 2;
     correlation_function.resize(static_cast<std::size_t>(h + 1));
     for (int d = 0; d <= h; ++d) {
         correlation_function[static_cast<std::size_t>(d)] =
-            sums.correlation[static_cast<std::size_t>(d)] / n - mean_mag * mean_mag;
+            correlation[static_cast<std::size_t>(d)] / n - mean_mag * mean_mag;
     }
 }
 

@@ -1,9 +1,15 @@
 // Running sums of one simulation run, turned into observables at its end.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace quenlat {
+
+// Complex entries of the real-to-complex transform of an L x L lattice.
+inline std::size_t half_spectrum_size(int L) {
+    return static_cast<std::size_t>(L) * static_cast<std::size_t>(L / 2 + 1);
+}
 
 struct MeasurementSums {
     double abs_m = 0.0;
@@ -12,9 +18,11 @@ struct MeasurementSums {
     double energy = 0.0;
     double energy2 = 0.0;
     double structure_factor = 0.0;
-    std::vector<double> correlation;  // L/2 + 1 entries, element-wise sums
+    // |S(k)|^2 summed over the measurements, on the non-redundant half of
+    // the wave vectors; the correlation function is its transform.
+    std::vector<double> power;
 
-    explicit MeasurementSums(int L) : correlation(static_cast<std::size_t>(L / 2 + 1), 0.0) {}
+    explicit MeasurementSums(int L) : power(half_spectrum_size(L), 0.0) {}
 };
 
 }  // namespace quenlat

@@ -11,11 +11,13 @@ bool Ising2D::snapshot_due(int step, int snapshot_interval) const {
            step % snapshot_interval == 0;
 }
 
+// One attempt written plainly, with the double comparison: the reference
+// that metropolis_attempts() must reproduce bit for bit.
 void Ising2D::attempt_spin_flip() {
     const int site = site_dist(rng);
-    const int *nb = &neighbors[4 * static_cast<std::size_t>(site)];
+    const Neighbours nb = torus.of(site);
     const int s = spins[static_cast<std::size_t>(site)];
-    const int h = spins[nb[0]] + spins[nb[1]] + spins[nb[2]] + spins[nb[3]];
+    const int h = spins[nb.right] + spins[nb.left] + spins[nb.down] + spins[nb.up];
     const int dE = 2 * s * h;
     // The unit real is drawn on every attempt, also when the flip is certain,
     // so that the stream position does not depend on the configuration.
@@ -26,25 +28,50 @@ void Ising2D::attempt_spin_flip() {
     }
 }
 
+// `count` attempts, each the same draws and decision as attempt_spin_flip():
+// the site quotient by an exact reciprocal, the acceptance test on the 64
+// bits behind the unit real (fast_draws.hpp), and no branch on the outcome.
+void Ising2D::metropolis_attempts(int count, const UnitThreshold (&accept)[5]) {
+    std::int8_t *sp = spins.data();
+    std::int64_t dE_sum = 0;
+    for (int a = 0; a < count; ++a) {
+        const int site = static_cast<int>(fast_site(rng));
+        const Neighbours nb = torus.of(site);
+        const int s = sp[site];
+        const int sh = s * (sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up]);
+        const std::uint64_t x = unit_bits(rng);
+        const std::int64_t flip = -static_cast<std::int64_t>(accept[(sh + 4) >> 1].accepts(x));
+        // -1 and +1 differ in every bit but the lowest: XOR with 0xFE negates.
+        sp[site] = static_cast<std::int8_t>(s ^ (0xFE & flip));
+        dE_sum += (2 * sh) & flip;
+    }
+    // Energies are integers far below 2^53: summing the changes first and
+    // adding once gives the same double as adding them one by one.
+    energy += static_cast<double>(dE_sum);
+}
+
 void Ising2D::do_step_metropolis(double T, int N_steps, int equ_N, int snapshot_interval) {
+    require_neighbors("do_step_metropolis");
     acceptance.resize(5);
+    UnitThreshold accept[5];
     for (int dE = -8; dE <= 8; dE += 4) {
-        acceptance[static_cast<std::size_t>((dE + 8) / 4)] =
-            dE <= 0 ? 1.0 : std::exp(static_cast<double>(-dE) / T);
+        const std::size_t k = static_cast<std::size_t>((dE + 8) / 4);
+        acceptance[k] = dE <= 0 ? 1.0 : std::exp(static_cast<double>(-dE) / T);
+        accept[k] = UnitThreshold(acceptance[k]);
     }
 
     // Equilibration in chunks of at most N attempts, so that the hook is
     // called regularly; the attempts and their order are unchanged.
     for (int done = 0; done < equ_N;) {
         const int chunk = equ_N - done < N ? equ_N - done : N;
-        for (int a = 0; a < chunk; ++a) attempt_spin_flip();
+        metropolis_attempts(chunk, accept);
         done += chunk;
         if (between_steps) between_steps();
     }
 
     MeasurementSums sums(L);
     for (int i = 0; i < N_steps; ++i) {
-        for (int a = 0; a < N; ++a) attempt_spin_flip();
+        metropolis_attempts(N, accept);
         accumulate_measurement(sums);
         if (snapshot_due(i, snapshot_interval)) save_snapshot(i);
         if (between_steps) between_steps();

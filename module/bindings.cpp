@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../model/ising2d.hpp"
+#include "../model/memory_budget.hpp"
 #include "../sweep/parallel_sweep.hpp"
 #include "../sweep/sweep_error.hpp"
 #include "version_check.hpp"
@@ -62,6 +63,8 @@ void register_contents(py::module_ &m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const quenlat::SweepMemoryError &e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const quenlat::LatticeMemoryError &e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });

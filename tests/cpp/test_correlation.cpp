@@ -104,8 +104,13 @@ TEST(Correlation, DisplacementsPerDistance) {
     for (const Case &c : cases) {
         Ising2D m(c.L, 1);
         EXPECT_EQ(m.correlation_counts, c.counts) << "L = " << c.L;
+        const int h = c.L / 2;
         int left_out = 0;
-        for (int d : m.correlation_bins) left_out += d > c.L / 2;
+        for (int i = 0; i < c.L; ++i)
+            for (int j = 0; j < c.L; ++j) {
+                const int dy = i <= h ? i : c.L - i, dx = j <= h ? j : c.L - j;
+                left_out += m.correlation_bins[dy * (h + 1) + dx] > h;
+            }
         EXPECT_EQ(left_out, c.left_out) << "L = " << c.L;
     }
 }

@@ -1,4 +1,4 @@
-// Neighbour table, phase tables and energy of hand-made configurations.
+// Neighbours, lattice geometry and energy of hand-made configurations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,7 @@ using quenlat::Ising2D;
 namespace {
 
 std::vector<int> neighbours_of(const Ising2D &m, int s) {
-    return {m.neighbors[4 * s], m.neighbors[4 * s + 1], m.neighbors[4 * s + 2], m.neighbors[4 * s + 3]};
+    return {m.neighbor(s, 0), m.neighbor(s, 1), m.neighbor(s, 2), m.neighbor(s, 3)};
 }
 
 void set_spins(Ising2D &m, const std::vector<int> &values) {
@@ -31,7 +31,7 @@ TEST(Lattice, FreshObject) {
     EXPECT_TRUE(m.correlation_function.empty());
     EXPECT_FALSE(m.save_configs);
     EXPECT_TRUE(m.snapshot_dir.empty());
-    for (int v : m.neighbors) EXPECT_EQ(v, 0);
+    EXPECT_FALSE(m.neighbors_ready);
 }
 
 TEST(Lattice, NeighbourTablesOfSmallLattices) {
@@ -50,9 +50,10 @@ TEST(Lattice, NeighbourTablesOfSmallLattices) {
     EXPECT_EQ(neighbours_of(three, 0), (std::vector<int>{1, 2, 3, 6}));
     EXPECT_EQ(neighbours_of(three, 8), (std::vector<int>{6, 7, 2, 5}));
     EXPECT_EQ(neighbours_of(three, 4), (std::vector<int>{5, 3, 7, 1}));
-    const std::vector<int> first = three.neighbors;
+    const std::vector<int> first = neighbours_of(three, 4);
     three.compute_neighbors();
-    EXPECT_EQ(three.neighbors, first);
+    EXPECT_EQ(neighbours_of(three, 4), first);
+    EXPECT_TRUE(three.neighbors_ready);
 }
 
 TEST(Lattice, EnergyOfHandMadeConfigurations) {
@@ -93,25 +94,28 @@ TEST(Lattice, InitializeSpinsKeepsTheEnergyConsistent) {
     }
 }
 
-TEST(Lattice, PhaseTablesForLFour) {
-    Ising2D m(4, 1);
-    const double k = 6.283185307179586 / 4.0;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            const int s = i * 4 + j;
-            EXPECT_EQ(m.cos_x[s], std::cos(j * k));
-            EXPECT_EQ(m.sin_x[s], std::sin(j * k));
-            EXPECT_EQ(m.cos_y[s], std::cos(i * k));
-            EXPECT_EQ(m.sin_y[s], std::sin(i * k));
+TEST(Lattice, NeighboursFromCoordinatesMatchModularArithmetic) {
+    // Every site of small and odd sides, and sites along the edges and
+    // corners of the largest side, where the row quotient is most stressed.
+    for (int L : {1, 2, 3, 4, 5, 7, 16, 33, 64, 255, 1000, 23170}) {
+        const quenlat::Torus t(L);
+        std::vector<long long> sites;
+        if (L <= 255) {
+            for (long long s = 0; s < 1LL * L * L; ++s) sites.push_back(s);
+        } else {
+            for (long long i : {0LL, 1LL, L / 2LL, L - 2LL, L - 1LL})
+                for (long long j : {0LL, 1LL, L / 2LL, L - 2LL, L - 1LL}) sites.push_back(i * L + j);
+        }
+        for (long long s : sites) {
+            const long long i = s / L, j = s % L;
+            ASSERT_EQ(t.row(static_cast<int>(s)), i) << "L = " << L << ", site " << s;
+            const quenlat::Neighbours n = t.of(static_cast<int>(s));
+            EXPECT_EQ(n.right, i * L + (j + 1) % L);
+            EXPECT_EQ(n.left, i * L + (j - 1 + L) % L);
+            EXPECT_EQ(n.down, ((i + 1) % L) * L + j);
+            EXPECT_EQ(n.up, ((i - 1 + L) % L) * L + j);
         }
     }
-    EXPECT_EQ(m.cos_x[0], 1.0);
-    EXPECT_NEAR(m.cos_x[1], 0.0, 1e-15);
-    EXPECT_EQ(m.cos_x[2], -1.0);
-    EXPECT_EQ(m.sin_x[1], 1.0);
-    EXPECT_EQ(m.sin_x[3], -1.0);
-    EXPECT_EQ(m.cos_y[8], -1.0);
-    EXPECT_EQ(m.cos_y[9], -1.0);
 }
 
 TEST(Lattice, RejectsSidesOutsideTheIntRange) {

@@ -1,0 +1,37 @@
+// What a lattice costs in memory, and a refusal before allocating when the
+// machine (or the process's address-space limit) cannot hold it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace quenlat {
+
+// An allocation that cannot or did not succeed, with a message naming the
+// lattice and the bytes involved; raised in Python as MemoryError.
+class LatticeMemoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes one lattice of side L needs at most during a run: spins, FFT buffers,
+// distance bins, the run's accumulated power spectrum and the Wolff scratch.
+std::uint64_t lattice_bytes(int L);
+
+struct MemoryAvailable {
+    std::uint64_t bytes = 0;  // the smaller of the two below
+    std::uint64_t mem_available = 0;  // /proc/meminfo MemAvailable (max if unknown)
+    std::uint64_t address_space_left = 0;  // RLIMIT_AS minus the current size (max if unlimited)
+};
+MemoryAvailable memory_available();
+
+// Throws LatticeMemoryError when `count` lattices of side L cannot fit.
+// Small requests are not checked: they cannot be refused meaningfully, and
+// reading /proc for every small lattice would cost more than building it.
+void check_lattices_fit(int L, int count, const std::string &what);
+
+std::string format_bytes(std::uint64_t bytes);
+
+}  // namespace quenlat
