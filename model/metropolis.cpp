@@ -32,19 +32,27 @@ void Ising2D::attempt_spin_flip() {
 // the site quotient by an exact reciprocal, the acceptance test on the 64
 // bits behind the unit real (fast_draws.hpp), and no branch on the outcome.
 void Ising2D::metropolis_attempts(int count, const UnitThreshold (&accept)[5]) {
+    // Spin stores are char stores, which may alias anything: working on
+    // local copies keeps the engine state and the constants in registers.
+    pcg32 engine = rng;
+    const FastSiteDraw draw = fast_site;
+    const Torus geometry = torus;
+    UnitThreshold thresholds[5];
+    for (int k = 0; k < 5; ++k) thresholds[k] = accept[k];
     std::int8_t *sp = spins.data();
     std::int64_t dE_sum = 0;
     for (int a = 0; a < count; ++a) {
-        const int site = static_cast<int>(fast_site(rng));
-        const Neighbours nb = torus.of(site);
+        const int site = static_cast<int>(draw(engine));
+        const Neighbours nb = geometry.of(site);
         const int s = sp[site];
         const int sh = s * (sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up]);
-        const std::uint64_t x = unit_bits(rng);
-        const std::int64_t flip = -static_cast<std::int64_t>(accept[(sh + 4) >> 1].accepts(x));
+        const std::uint64_t x = unit_bits(engine);
+        const std::int64_t flip = -static_cast<std::int64_t>(thresholds[(sh + 4) >> 1].accepts(x));
         // -1 and +1 differ in every bit but the lowest: XOR with 0xFE negates.
         sp[site] = static_cast<std::int8_t>(s ^ (0xFE & flip));
         dE_sum += (2 * sh) & flip;
     }
+    rng = engine;
     // Energies are integers far below 2^53: summing the changes first and
     // adding once gives the same double as adding them one by one.
     energy += static_cast<double>(dE_sum);

@@ -22,13 +22,18 @@ void Ising2D::prepare_cluster_scratch(double p_add) {
 
 void Ising2D::flip_wolff_cluster(double p_add) {
     prepare_cluster_scratch(p_add);
+    // Local copies: spin and mark stores are char stores, which may alias
+    // anything, and would force the engine state back to memory each time.
+    pcg32 engine = rng;
+    const FastSiteDraw draw = fast_site;
+    const Torus geometry = torus;
     const UnitThreshold join = join_threshold;
     std::int8_t *sp = spins.data();
     std::uint8_t *marked = cluster_marks.data();
     int *stack = cluster_stack.data();
     int *sites = cluster_sites.data();
 
-    const int seed_site = static_cast<int>(fast_site(rng));
+    const int seed_site = static_cast<int>(draw(engine));
     const std::int8_t a = sp[seed_site];
     const std::int8_t flipped = static_cast<std::int8_t>(-a);
     int top = 0, size = 0;
@@ -44,10 +49,10 @@ void Ising2D::flip_wolff_cluster(double p_add) {
     while (top > 0) {
         const int site = stack[--top];
         sp[site] = flipped;
-        const Neighbours nb = torus.of(site);
+        const Neighbours nb = geometry.of(site);
         for (const int n : {nb.right, nb.left, nb.down, nb.up}) {
             if (marked[n] || sp[n] != a) continue;
-            const std::uint64_t joins = join.accepts(unit_bits(rng));
+            const std::uint64_t joins = join.accepts(unit_bits(engine));
             stack[top] = n;
             sites[size] = n;
             marked[n] = static_cast<std::uint8_t>(joins);
@@ -55,13 +60,14 @@ void Ising2D::flip_wolff_cluster(double p_add) {
             size += static_cast<int>(joins);
         }
     }
+    rng = engine;
 
     // Only bonds across the cluster's boundary change: each was -a*s_j and is
     // now +a*s_j, for s_j the unchanged outside spin, seen once from the
     // inside and once from the outside. Integer energies keep this exact.
     std::int64_t outside = 0;
     for (int c = 0; c < size; ++c) {
-        const Neighbours nb = torus.of(sites[c]);
+        const Neighbours nb = geometry.of(sites[c]);
         for (const int n : {nb.right, nb.left, nb.down, nb.up}) outside += marked[n] ? 0 : sp[n];
     }
     for (int c = 0; c < size; ++c) marked[sites[c]] = 0;
