@@ -108,4 +108,3 @@ TEST(NpyWriter, FailedWriteLeavesNoFile) {
         std::filesystem::remove_all(dir);
     }
 }
-}
