@@ -39,7 +39,9 @@ SweepFailure agree_on_failure(const SweepFailure &local, int rank, int size) {
     SweepFailure agreed;
     agreed.kind = static_cast<FailureKind>(header[0]);
     agreed.message.assign(text.begin(), text.end());
-    if (rank != first) agreed.message += " (reported by MPI rank " + std::to_string(first) + ")";
+    // A rank that failed the same way keeps the message as it is.
+    const bool same = local.kind == agreed.kind && local.message == agreed.message;
+    if (rank != first && !same) agreed.message += " (reported by MPI rank " + std::to_string(first) + ")";
     return agreed;
 }
 
