@@ -11,6 +11,7 @@
 #include "../model/memory_budget.hpp"
 #include "../sweep/parallel_sweep.hpp"
 #include "../sweep/sweep_error.hpp"
+#include "interrupt_check.hpp"
 #include "version_check.hpp"
 
 namespace py = pybind11;
@@ -32,12 +33,21 @@ py::list run_parallel_metropolis(const std::vector<double> &temps, int L, int N_
     settings.output_dir = output_dir;
     settings.use_wolff = use_wolff;
     settings.save_all_configs = save_all_configs;
+    // The calling thread takes the interpreter lock briefly to run Python's
+    // signal handlers; what a handler raised (KeyboardInterrupt for Ctrl-C)
+    // is kept and raised here once every rank has left the sweep.
+    quenlat::PendingSignalError pending;
+    settings.interrupt_requested = [&pending] { return pending.check_with_gil(); };
 
     std::vector<quenlat::TemperatureResult> results;
-    {
+    try {
         py::gil_scoped_release release;
         results = quenlat::run_sweep(settings);
+    } catch (const quenlat::SweepInterrupted &) {
+        pending.raise_if_caught();  // this rank's own exception, if it caught the signal
+        throw;                      // stopped by another rank
     }
+    pending.raise_if_caught();
 
     py::list out;
     for (auto &r : results) {
@@ -66,6 +76,8 @@ void register_contents(py::module_ &m) {
             PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const quenlat::LatticeMemoryError &e) {
             PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const quenlat::SweepInterrupted &e) {
+            PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
         }
     });
 
@@ -75,8 +87,16 @@ void register_contents(py::module_ &m) {
         .def("compute_neighbors", &Ising2D::compute_neighbors)
         .def("compute_energy", &Ising2D::compute_energy)
         .def("magnetization", &Ising2D::magnetization)
-        .def("do_step_metropolis", &Ising2D::do_step_metropolis)
-        .def("do_step_wolff", &Ising2D::do_step_wolff)
+        .def("do_step_metropolis",
+             [](Ising2D &self, double T, int N_steps, int equ_N, int snapshot_interval) {
+                 quenlat::SignalCheckBetweenSteps watch(self);
+                 self.do_step_metropolis(T, N_steps, equ_N, snapshot_interval);
+             })
+        .def("do_step_wolff",
+             [](Ising2D &self, double T, int N_steps, int snapshot_interval) {
+                 quenlat::SignalCheckBetweenSteps watch(self);
+                 self.do_step_wolff(T, N_steps, snapshot_interval);
+             })
         .def("get_configuration", &Ising2D::get_configuration);
 
     m.def("run_parallel_metropolis", &run_parallel_metropolis, "Run the parallel Metropolis simulation",

@@ -7,7 +7,10 @@
 namespace quenlat {
 
 // Collective over MPI_COMM_WORLD. Returns, on every rank, the failure of the
-// lowest-ranked process that has one (kind and message), or no failure.
+// lowest-ranked process that was interrupted, else of the lowest-ranked
+// process that has any failure (kind and message), or no failure. An
+// interrupt wins so that every rank raises the same kind of exception as the
+// rank where the user stopped the job.
 SweepFailure agree_on_failure(const SweepFailure &local, int rank, int size);
 
 }  // namespace quenlat

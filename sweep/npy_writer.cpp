@@ -1,5 +1,9 @@
 #include "npy_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,34 @@ char host_byte_order() {
                              "': " + std::strerror(err));
 }
 
+// A name in the directory of `path` that no other thread or process of this
+// job uses: the process id and a per-process sequence number.
+std::string temporary_name(const std::string &path) {
+    static std::atomic<unsigned long> sequence{0};
+    return path + ".tmp." + std::to_string(static_cast<long>(getpid())) + "." +
+           std::to_string(sequence.fetch_add(1));
+}
+
+// Writes all `size` bytes; false with errno set on failure (a short write
+// that makes no progress, e.g. at a file size limit, reports EFBIG or ENOSPC).
+bool write_all(int fd, const void *bytes, std::size_t size) {
+    const char *p = static_cast<const char *>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string npy_header_int32(std::size_t rows, std::size_t cols) {
@@ -40,23 +72,32 @@ void write_npy_int32(const std::string &path, const std::int32_t *data, std::siz
                      std::size_t cols) {
     const std::string header = npy_header_int32(rows, cols);
     const std::uint16_t hlen = static_cast<std::uint16_t>(header.size());
-    unsigned char preamble[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 0x01, 0x00,
-                                  static_cast<unsigned char>(hlen & 0xFF),
-                                  static_cast<unsigned char>(hlen >> 8)};
+    const unsigned char preamble[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 0x01, 0x00,
+                                        static_cast<unsigned char>(hlen & 0xFF),
+                                        static_cast<unsigned char>(hlen >> 8)};
 
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) fail("create", path, errno);
-    const std::size_t count = rows * cols;
-    errno = 0;
-    const bool written = std::fwrite(preamble, 1, sizeof preamble, f) == sizeof preamble &&
-                         std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-                         std::fwrite(data, sizeof(std::int32_t), count, f) == count;
+    const std::string temp = temporary_name(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) fail("create", path, errno);
+    const bool written = write_all(fd, preamble, sizeof preamble) &&
+                         write_all(fd, header.data(), header.size()) &&
+                         write_all(fd, data, rows * cols * sizeof(std::int32_t));
     const int write_errno = errno;
     if (!written) {
-        std::fclose(f);
-        fail("write", path, write_errno != 0 ? write_errno : EIO);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail("write", path, write_errno);
     }
-    if (std::fclose(f) != 0) fail("close", path, errno);
+    if (::close(fd) != 0) {
+        const int close_errno = errno;
+        ::unlink(temp.c_str());
+        fail("close", path, close_errno);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int rename_errno = errno;
+        ::unlink(temp.c_str());
+        fail("rename the finished", path, rename_errno);
+    }
 }
 
 }  // namespace quenlat

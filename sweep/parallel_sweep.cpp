@@ -4,7 +4,9 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -12,12 +14,14 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "../model/ising2d.hpp"
 #include "failure_agreement.hpp"
 #include "progress_bar.hpp"
 #include "progress_counter.hpp"
 #include "sweep_error.hpp"
+#include "sweep_stop.hpp"
 
 namespace quenlat {
 
@@ -51,6 +55,19 @@ std::string create_directory(const std::string &path) {
 // before anything is created, so a bad call leaves no trace.
 SweepFailure check_call(const SweepSettings &s) {
     SweepFailure f;
+    if (s.output_dir.empty()) {
+        f.kind = FailureKind::value;
+        f.message = "output_dir is empty; give the directory for the output (\".\" for the "
+                    "current directory)";
+        return f;
+    }
+    const auto nul = s.output_dir.find('\0');
+    if (nul != std::string::npos) {
+        f.kind = FailureKind::value;
+        f.message = "output_dir contains a NUL character at position " + std::to_string(nul) +
+                    ", which no file name can hold; remove it";
+        return f;
+    }
     if (s.L < 1 || s.L > kMaxSide) {
         f.kind = FailureKind::value;
         f.message = "L must be between 1 and " + std::to_string(kMaxSide) + "; got L = " +
@@ -94,11 +111,17 @@ SweepFailure check_call(const SweepSettings &s) {
 // Runs one temperature on `model`, which the caller keeps alive until the
 // temperature has been reported as finished.
 void run_temperature(const SweepSettings &s, const std::string &base_dir, int start, int i,
-                     TemperatureResult &slot, std::unique_ptr<Ising2D> &owner) {
+                     TemperatureResult &slot, std::unique_ptr<Ising2D> &owner, SweepStop &stop) {
     const double T = s.temps[static_cast<std::size_t>(start + i)];
     const std::uint32_t seed = s.seed_base + static_cast<std::uint32_t>(start + i);
     owner = std::make_unique<Ising2D>(s.L, seed);
     Ising2D &model = *owner;
+    // Between steps, the calling thread (OpenMP thread 0) watches for a stop
+    // and every thread abandons its run once the sweep is stopping.
+    model.between_steps = [&stop] {
+        if (omp_get_thread_num() == 0) stop.poll();
+        stop.check();
+    };
     model.initialize_spins();
     if (s.save_all_configs) {
         const std::string dir = base_dir + "/T_" + temperature_text(T);
@@ -134,6 +157,21 @@ SweepFailure temperature_failure(const SweepSettings &s, int g, FailureKind kind
                 " (position " + std::to_string(g) + " in temps, L = " + std::to_string(s.L) +
                 ") failed: " + why;
     return f;
+}
+
+// The barrier after the thread team, waited for in small steps so that this
+// rank still notices an interrupt, or a stop set by another rank, while the
+// others finish.
+void wait_for_every_rank(SweepStop &stop) {
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    for (;;) {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        stop.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -190,34 +228,63 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
                                    " temperatures";
         }
         const int count = team_failure.failed() ? 0 : block.count;
+        SweepStop stop(s.interrupt_requested, counter);
+        std::atomic<int> settled{0};
 
-#pragma omp parallel for schedule(static)
-        for (int i = 0; i < count; ++i) {
-            // Nothing may leave the thread team: a failing temperature is
-            // recorded, the others go on, and the collective steps still run.
-            SweepFailure failure;
-            std::unique_ptr<Ising2D> model;
-            try {
-                run_temperature(s, base_dir, block.start, i, results[static_cast<std::size_t>(i)], model);
-            } catch (const std::bad_alloc &) {
-                failure = temperature_failure(s, block.start + i, FailureKind::memory,
-                                              "out of memory");
-            } catch (const std::exception &e) {
-                failure = temperature_failure(s, block.start + i, FailureKind::runtime, e.what());
-            } catch (...) {
-                failure = temperature_failure(s, block.start + i, FailureKind::runtime,
-                                              "unknown error");
-            }
+        // Dynamic schedule: the cost of a temperature varies by orders of
+        // magnitude, and seeds go by position, so results do not change.
+#pragma omp parallel
+        {
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int i = 0; i < count; ++i) {
+                // Nothing may leave the thread team: a failing temperature is
+                // recorded, the others go on, and the collective steps still run.
+                SweepFailure failure;
+                std::unique_ptr<Ising2D> model;
+                bool abandoned = stop.stopping.load();
+                if (!abandoned) {
+                    try {
+                        run_temperature(s, base_dir, block.start, i,
+                                        results[static_cast<std::size_t>(i)], model, stop);
+                    } catch (const RunAbandoned &) {
+                        abandoned = true;
+                    } catch (const std::bad_alloc &) {
+                        failure = temperature_failure(s, block.start + i, FailureKind::memory,
+                                                      "out of memory");
+                    } catch (const std::exception &e) {
+                        failure = temperature_failure(s, block.start + i, FailureKind::runtime,
+                                                      e.what());
+                    } catch (...) {
+                        failure = temperature_failure(s, block.start + i, FailureKind::runtime,
+                                                      "unknown error");
+                    }
+                }
+                if (!abandoned) {
 #pragma omp critical(progress_update)
-            {
-                if (failure.failed() && !team_failure.failed()) team_failure = failure;
-                const int done = counter.report_finished();
-                if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(done));
+                    {
+                        if (failure.failed() && !team_failure.failed()) team_failure = failure;
+                        const int done = counter.report_finished();
+                        if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(done));
+                    }
+                }
+                model.reset();  // its plans are released under fftw_plan_lock, outside progress_update
+                settled.fetch_add(1);
             }
-            model.reset();  // its plans are released under fftw_plan_lock, outside progress_update
+            // The calling thread keeps watching for a stop until the last
+            // temperature of this rank has ended.
+            if (omp_get_thread_num() == 0) {
+                while (settled.load() < count && !stop.stopping.load()) {
+                    stop.poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
         }
 
-        MPI_Barrier(MPI_COMM_WORLD);
+        wait_for_every_rank(stop);
+        if (stop.interrupted_here) {
+            team_failure.kind = FailureKind::interrupted;
+            team_failure.message = "interrupted by a signal";
+        }
         if (rank == 0) {
             bar.set_progress(static_cast<std::uint64_t>(n));
             bar.mark_as_completed();

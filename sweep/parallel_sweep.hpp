@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct SweepSettings {
     std::string output_dir;
     bool use_wolff = false;
     bool save_all_configs = false;
+    // Asked every ~100 ms on the thread that called run_sweep, never on
+    // another: true when the host caught an interrupt and wants the sweep
+    // stopped on every rank. May be empty.
+    std::function<bool()> interrupt_requested;
 };
 
 // Contiguous block of the global temperature indices for one rank: the first
@@ -45,8 +50,9 @@ std::string temperature_text(double T);
 
 // Collective over MPI_COMM_WORLD; call without the Python interpreter lock.
 // Returns this rank's results in the order of its temperatures. Throws
-// std::invalid_argument, std::runtime_error or SweepMemoryError, on every
-// rank alike, when the sweep cannot be run or a temperature failed.
+// std::invalid_argument, std::runtime_error, SweepMemoryError or, when a rank
+// was interrupted, SweepInterrupted, on every rank alike, when the sweep
+// cannot be run, a temperature failed or the sweep was stopped.
 std::vector<TemperatureResult> run_sweep(const SweepSettings &settings);
 
 }  // namespace quenlat

@@ -2,6 +2,13 @@
 
 namespace quenlat {
 
+namespace {
+
+constexpr MPI_Aint kCountSlot = 0;
+constexpr MPI_Aint kStopSlot = 1;
+
+}  // namespace
+
 ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
     // Creation errors must return rather than abort the job, whatever error
     // handler the host installed on MPI_COMM_WORLD.
@@ -10,7 +17,7 @@ ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
 
     void *base = nullptr;
-    const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(sizeof(int)) : 0;
+    const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(2 * sizeof(int)) : 0;
     int ok = MPI_Win_allocate(bytes, static_cast<int>(sizeof(int)), MPI_INFO_NULL, MPI_COMM_WORLD,
                               &base, &window) == MPI_SUCCESS;
     if (ok) {
@@ -20,7 +27,8 @@ ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
             // Zeroed before the agreement below, so before any rank can add.
             ok = MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) == MPI_SUCCESS;
             if (ok) {
-                *counter = 0;
+                counter[kCountSlot] = 0;
+                counter[kStopSlot] = 0;
                 ok = MPI_Win_unlock(0, window) == MPI_SUCCESS;
             }
         }
@@ -49,16 +57,42 @@ int ProgressCounter::report_finished() {
     if (!usable) return local_count;
     const int one = 1;
     bool ok = MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) == MPI_SUCCESS;
-    ok = ok && MPI_Accumulate(&one, 1, MPI_INT, 0, 0, 1, MPI_INT, MPI_SUM, window) == MPI_SUCCESS;
+    ok = ok && MPI_Accumulate(&one, 1, MPI_INT, 0, kCountSlot, 1, MPI_INT, MPI_SUM, window) == MPI_SUCCESS;
     ok = MPI_Win_unlock(0, window) == MPI_SUCCESS && ok;
     if (!ok) return local_count;
     if (rank != 0) return 0;
     int value = local_count;
     if (MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, window) == MPI_SUCCESS) {
-        value = *counter;
+        value = counter[kCountSlot];
         MPI_Win_unlock(0, window);
     }
     return value;
+}
+
+void ProgressCounter::request_stop() {
+    if (!usable) return;
+    const int one = 1;
+    if (MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) != MPI_SUCCESS) return;
+    MPI_Accumulate(&one, 1, MPI_INT, 0, kStopSlot, 1, MPI_INT, MPI_REPLACE, window);
+    MPI_Win_unlock(0, window);
+}
+
+bool ProgressCounter::stop_requested() {
+    if (!usable) return false;
+    int value = 0;
+    if (MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, window) != MPI_SUCCESS) return false;
+    if (rank == 0) {
+        value = counter[kStopSlot];
+    } else {
+        // An atomic read, since another rank may be setting the flag.
+        const int unused = 0;
+        if (MPI_Fetch_and_op(&unused, &value, MPI_INT, 0, kStopSlot, MPI_NO_OP, window) !=
+            MPI_SUCCESS) {
+            value = 0;
+        }
+    }
+    MPI_Win_unlock(0, window);
+    return value != 0;
 }
 
 }  // namespace quenlat

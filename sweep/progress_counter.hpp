@@ -1,11 +1,14 @@
-// Finished-temperature counter in the memory of rank 0, incremented by every
-// rank through passive-target one-sided communication.
+// Finished-temperature counter and stop flag in the memory of rank 0, which
+// every rank updates and reads through passive-target one-sided
+// communication. The stop flag lets a rank that was interrupted tell the
+// others to abandon their runs.
 //
 // MPI allocates the counter itself (MPI_Win_allocate): on some Open MPI
 // installations a window over MPI_Alloc_mem memory cannot be created in a
 // one-process job. If the window cannot be set up or used, counting falls
 // back to the finished temperatures of this process, so the progress display
-// degrades instead of aborting the job.
+// degrades instead of aborting the job; a stop then reaches only the rank
+// that requested it, and the others stop when their runs end.
 #pragma once
 
 #include <mpi.h>
@@ -15,7 +18,7 @@ namespace quenlat {
 class ProgressCounter {
 public:
     MPI_Win window = MPI_WIN_NULL;
-    int *counter = nullptr;  // rank 0: the window's memory
+    int *counter = nullptr;  // rank 0: the window's memory, [count, stop flag]
     int rank = 0;
     bool usable = false;  // the window exists on every rank and works
     int local_count = 0;  // finished temperatures of this process (fallback)
@@ -30,6 +33,12 @@ public:
     // Adds one finished temperature. On rank 0 returns the count over all
     // ranks, elsewhere the value is meaningless. Call from one thread at a time.
     int report_finished();
+
+    // Sets the stop flag for every rank. Call from one thread at a time.
+    void request_stop();
+
+    // Whether any rank has set the stop flag. Call from one thread at a time.
+    bool stop_requested();
 };
 
 }  // namespace quenlat

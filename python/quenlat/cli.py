@@ -4,7 +4,9 @@ Every rank parses and checks the arguments the same way before any MPI
 work, so a bad argument stops all ranks together with one line
 "quenlat: error: ..." (printed by rank 0) and exit status 2.  Failures while
 running (unwritable output directory, errors from the engine, failures
-writing results) end every rank with status 1 and one line.
+writing results) end every rank with status 1 and one line.  Ctrl-C (SIGINT)
+on any rank ends every rank with status 130 and one line "quenlat:
+interrupted..." (see interrupt.py).
 """
 
 from __future__ import annotations
@@ -16,7 +18,7 @@ import tempfile
 import time
 from typing import List, Optional, Sequence
 
-from . import __version__
+from . import __version__, interrupt
 from .grid import GridError, check_label_collisions, parse_temperatures
 from .mpienv import MPIUnavailable, launcher_rank
 
@@ -182,6 +184,7 @@ class _Rank:
 
     value = 0
     comm = None
+    control = None  # a duplicate of comm, used only to settle an interrupt
 
 
 def _error(message: str, show: bool) -> None:
@@ -197,6 +200,7 @@ def _sweep(settings, plots: bool, total_start: float) -> int:
     comm = world()
     rank = comm.Get_rank()
     _Rank.value, _Rank.comm = rank, comm
+    _Rank.control = comm.Dup()
     problem = check_output_dir(settings.output) if rank == 0 else None
     problem = comm.bcast(problem, root=0)
     if problem:
@@ -232,6 +236,25 @@ def _sweep(settings, plots: bool, total_start: float) -> int:
     return 0
 
 
+def _interrupted(exc: KeyboardInterrupt) -> int:
+    """Every rank interrupted together: rank 0 says so and all return 130.
+    This rank alone: it says so and aborts the job, so nobody waits for it."""
+    comm = _Rank.comm
+    if comm is None:  # MPI not started: this process alone
+        sys.stderr.write(interrupt.message(exc) + "\n")
+        sys.stderr.flush()
+        return interrupt.EXIT_STATUS
+    if comm.Get_size() == 1 or interrupt.settle(_Rank.control):
+        if _Rank.value == 0:
+            sys.stderr.write(interrupt.message(exc) + "\n")
+            sys.stderr.flush()
+        return interrupt.EXIT_STATUS
+    sys.stderr.write(interrupt.message(exc) + f" (MPI rank {_Rank.value})\n")
+    sys.stderr.flush()
+    comm.Abort(interrupt.EXIT_STATUS)
+    return interrupt.EXIT_STATUS
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     total_start = time.perf_counter()
     _Rank.value, _Rank.comm = launcher_rank(), None
@@ -249,9 +272,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (RunError, MPIUnavailable) as exc:
         _error(str(exc), _Rank.value == 0)
         return 1
-    except KeyboardInterrupt:
-        _error("interrupted", True)
-        return 130
+    except KeyboardInterrupt as exc:
+        return _interrupted(exc)
     except Exception as exc:  # a bug: say so in one line, and do not leave ranks hanging
         if os.environ.get("QUENLAT_TRACEBACK"):
             raise

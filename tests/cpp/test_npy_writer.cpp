@@ -1,6 +1,10 @@
 // NPY headers and file layout, byte by byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,9 +75,36 @@ TEST(NpyWriter, ReportsFailuresWithPathAndReason) {
         EXPECT_NE(what.find("/nonexistent-dir/x.npy"), std::string::npos);
         EXPECT_NE(what.find("No such file or directory"), std::string::npos);
     }
-    // A full device: the data write or the close must fail loudly.
-    if (std::filesystem::exists("/dev/full")) {
-        std::vector<std::int32_t> big(1 << 16, 1);
-        EXPECT_THROW(write_npy_int32("/dev/full", big.data(), 256, 256), std::runtime_error);
+}
+
+// A child process under a file size limit: every write fails part-way (or at
+// its first byte), and the writer must leave neither the final file nor its
+// temporary behind. The limit and its signal are confined to the child.
+TEST(NpyWriter, FailedWriteLeavesNoFile) {
+    const std::vector<std::int32_t> data(32 * 32, 1);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{70}, rlim_t{4000}}) {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("quenlat_npy_fsize_" + std::to_string(getpid()) + "_" + std::to_string(limit));
+        std::filesystem::create_directories(dir);
+        const std::string path = (dir / "step_0.npy").string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
+            try {
+                write_npy_int32(path, data.data(), 32, 32);
+            } catch (const std::runtime_error &e) {
+                _exit(std::string(e.what()).find(path) != std::string::npos ? 0 : 2);
+            }
+            _exit(1);  // the write should have failed
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "limit " << limit;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "limit " << limit;
+        std::filesystem::remove_all(dir);
     }
 }

@@ -16,7 +16,7 @@ import time
 import tty
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence
+from typing import Callable, Dict, List, Optional, Sequence
 
 HERE = Path(__file__).resolve().parent
 WORKER = HERE / "sweep_worker.py"
@@ -139,10 +139,13 @@ def _kill_group(proc: subprocess.Popen) -> None:
                     pass
 
 
-def launch(argv, env, cwd, timeout=LAUNCH_TIMEOUT, terminal=False) -> Launch:
+def launch(argv, env, cwd, timeout=LAUNCH_TIMEOUT, terminal=False,
+           while_running: Optional[Callable[[subprocess.Popen], None]] = None) -> Launch:
     """Runs argv to completion within `timeout` seconds. With `terminal`, its
     standard output is a pseudo-terminal (raw mode, so that bytes arrive as
-    written); otherwise a pipe. Standard input is always /dev/null."""
+    written); otherwise a pipe. Standard input is always /dev/null.
+    `while_running` (not with `terminal`) is called with the started process,
+    e.g. to signal one of its ranks; the deadline covers it too."""
     stderr_path = Path(cwd) / (".stderr.%d.%d" % (os.getpid(), time.monotonic_ns()))
     with open(stderr_path, "w+b") as stderr_file:
         if terminal:
@@ -187,8 +190,16 @@ def launch(argv, env, cwd, timeout=LAUNCH_TIMEOUT, terminal=False) -> Launch:
             proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=stderr_file, env=env, cwd=cwd,
                                     start_new_session=True)
+            started = time.monotonic()
             try:
-                stdout, _ = proc.communicate(timeout=timeout)
+                if while_running is not None:
+                    try:
+                        while_running(proc)
+                    except BaseException:
+                        _kill_group(proc)
+                        raise
+                left = max(1.0, timeout - (time.monotonic() - started))
+                stdout, _ = proc.communicate(timeout=left)
             except subprocess.TimeoutExpired:
                 _kill_group(proc)
                 stderr_file.seek(0)
@@ -242,7 +253,8 @@ _job_counter = [0]
 def run_job(workdir: Path, calls: List[dict], ranks: Optional[int] = 1, threads: int = 1,
             mpi: str = "init", thread_level: Optional[str] = None,
             stdout_to_files: bool = False, probe_window: bool = False,
-            address_space_mb: Optional[int] = None,
+            address_space_mb: Optional[int] = None, file_size_limit: Optional[int] = None,
+            while_running: Optional[Callable[[subprocess.Popen], None]] = None,
             mpirun_args: Sequence[str] = (), env_extra: Optional[Dict[str, str]] = None,
             terminal: bool = False, timeout: float = LAUNCH_TIMEOUT,
             expect_ranks: Optional[int] = None, argv: Optional[List[str]] = None) -> Job:
@@ -266,6 +278,7 @@ def run_job(workdir: Path, calls: List[dict], ranks: Optional[int] = 1, threads:
         "thread_level": thread_level,
         "probe_window": probe_window,
         "address_space_mb": address_space_mb,
+        "file_size_limit": file_size_limit,
         "stdout_dir": str(stdout_dir) if stdout_dir else None,
         "result_dir": str(result_dir),
         "calls": calls,
@@ -278,7 +291,7 @@ def run_job(workdir: Path, calls: List[dict], ranks: Optional[int] = 1, threads:
                                                  "-x", "PYTHONPATH"] + worker_argv(job_file)
     else:
         argv = [a.replace("{job}", str(job_file)) for a in argv]
-    done = launch(argv, child_env(threads, env_extra), workdir, timeout, terminal)
+    done = launch(argv, child_env(threads, env_extra), workdir, timeout, terminal, while_running)
     expected = expect_ranks if expect_ranks is not None else (ranks or 1)
     records = []
     for rank in range(expected):

@@ -10,6 +10,7 @@ JOB.json describes what to do:
       "probe_window": false,
       "stdout_dir": null | "DIR",
       "address_space_mb": null | N,
+      "file_size_limit": null | BYTES,
       "result_dir": "DIR",
       "calls": [ {keyword arguments of run_parallel_metropolis}, ... ]
     }
@@ -23,7 +24,10 @@ call: either the returned list (with the key order and Python type of every
 value, which JSON alone would not keep) or the exception's type and message.
 With "address_space_mb", the process caps its virtual memory after MPI is
 up, so that an oversized lattice fails to allocate instead of being paged
-in. With "stdout_dir", the process points its file descriptor 1 at
+in. With "file_size_limit", the calls run under that soft RLIMIT_FSIZE with
+SIGXFSZ ignored, so that a snapshot write fails part-way (EFBIG) as on a
+full disk; the limit is lifted again before the record is written. With
+"stdout_dir", the process points its file descriptor 1 at
 STDOUT_DIR/stdout_<rank>.txt before the first call, so that the progress
 bar writes into a regular file rather than into whatever the launcher gives.
 
@@ -122,18 +126,28 @@ def main():
     import _quenlat
 
     record["module_file"] = _quenlat.__file__
+    size_limit = job.get("file_size_limit")
+    if size_limit is not None:
+        import resource
+        import signal
+
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, hard))
     outcomes = []
     for call in job["calls"]:
         started = time.perf_counter()
         try:
             results = _quenlat.run_parallel_metropolis(**call)
-        except Exception as e:  # every failure is recorded, none ends the job
+        except (Exception, KeyboardInterrupt) as e:  # every failure is recorded, none ends the job
             outcome = {"ok": False, "type": type(e).__name__, "message": str(e)}
         else:
             outcome = {"ok": True, "results": describe(results)}
         outcome["seconds"] = time.perf_counter() - started
         outcomes.append(outcome)
     record["calls"] = outcomes
+    if size_limit is not None:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
 
     out = os.path.join(job["result_dir"], "rank_%d.json" % rank)
     with open(out + ".tmp", "w") as f:

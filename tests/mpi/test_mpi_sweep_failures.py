@@ -126,6 +126,12 @@ REFUSED = {
     "same-text": dict(temps=[2.0, 2.0004], save_all_configs=True),
     "same-text-rounded": dict(temps=[1.9996, 2.0], save_all_configs=True),
     "same-text-far-apart": dict(temps=[1.0, 3.0, 1.25, 4.0, 1.0], save_all_configs=True),
+    # An empty string is no directory (it used to mean the file-system root),
+    # and a NUL would cut the path short, so that files land elsewhere.
+    "output-dir-empty": dict(temps=[1.0, 2.0], output_dir=""),
+    "output-dir-nul": dict(temps=[1.0, 2.0], output_dir="out-output-dir-nul\0/below"),
+    "output-dir-nul-snapshots": dict(temps=[1.0, 2.0], save_all_configs=True,
+                                     output_dir="out-output-dir-nul-snapshots\0"),
 }
 ACCEPTED = {
     "L-one": dict(temps=[1.0, 2.0], L=1, N_steps=3),
@@ -139,10 +145,11 @@ CASES = list(REFUSED) + list(ACCEPTED)
 def case_call(name):
     args = dict(REFUSED.get(name) or ACCEPTED[name])
     temps = args.pop("temps")
+    output_dir = args.pop("output_dir", "out-" + name)
     args.setdefault("L", 4)
     args.setdefault("N_steps", 5)
     args.setdefault("equ_N", 16)
-    return sweep_call(temps, "out-" + name, **args)
+    return sweep_call(temps, output_dir, **args)
 
 
 @pytest.fixture(scope="module")
@@ -167,6 +174,8 @@ def test_value_error_messages_name_the_problem(argument_job):
     assert "snapshot_interval" in message("interval-negative")
     assert "T_2.000" in message("same-text") and "T_2.000" in message("same-text-rounded")
     assert "positions 0 and 4" in message("same-text-far-apart")
+    assert "output_dir is empty" in message("output-dir-empty")
+    assert "output_dir contains a NUL" in message("output-dir-nul")
 
 
 @pytest.mark.parametrize("name", sorted(ACCEPTED))
