@@ -15,7 +15,7 @@ import pytest
 
 from quenlat import exact
 
-TEMPS = [0.8, 1.5, 2.0, exact.T_C, 2.3, 2.6, 3.5, 10.0]
+TEMPS = [0.001, 0.05, 0.2, 0.8, 1.5, 2.0, exact.T_C, 2.3, 2.6, 3.5, 10.0]
 
 
 def _thermo_from_levels(energies, counts, L, T):
