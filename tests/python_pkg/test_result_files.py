@@ -4,7 +4,8 @@ Real processes under a real file-size limit (RLIMIT_FSIZE, with SIGXFSZ
 ignored so that a write past it fails with EFBIG instead of killing the
 process) write a sweep into a directory that holds an earlier run.  The limit
 is set after MPI has started, since Open MPI writes shared-memory files of its
-own while starting.  In process: an interruption while writing, and an exact
+own while starting.  Where a tmpfs can be mounted in a private mount
+namespace (unshare), a truly full file system as well.  In process: an interruption while writing, and an exact
 reference that cannot be computed.
 """
 
@@ -13,6 +14,7 @@ import glob
 import hashlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -127,6 +129,52 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
             assert len(list(csv.DictReader(fh))) == 2
 
 
+def _private_mount_namespace(tmp_path):
+    """unshare command giving a mount namespace of our own, or None where there is none."""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return None
+    cmd = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
+    probe_dir = tmp_path / "probe"
+    probe_dir.mkdir()
+    try:
+        probe = subprocess.run(cmd + ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                      str(probe_dir)], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return cmd if probe.returncode == 0 else None
+
+
+@needs_engine
+def test_rerun_into_earlier_run_on_full_tmpfs(tmp_path):
+    unshare = _private_mount_namespace(tmp_path)
+    if unshare is None:
+        pytest.skip("cannot mount a tmpfs in a private mount namespace here")
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    driver = os.path.join(os.path.dirname(__file__), "disk_full_driver.py")
+    proc = subprocess.run(unshare + [sys.executable, driver, str(tmp_path), str(mnt), "--"]
+                          + SWEEP, env=subprocess_env(), capture_output=True, text=True,
+                          timeout=2 * TIMEOUT)
+    assert proc.returncode == 0, proc.stderr
+    state = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert "setup_failed" not in state, state
+    assert state["sizes"]["observables.png"] > 4096 * state["room_pages"], "figure would fit"
+    out = state["out"]
+    assert state["returncode"] == 1
+    lines = error_lines(state["stderr"])
+    assert len(lines) == 1, state["stderr"]
+    assert os.path.join(out, "observables.png") in lines[0]
+    assert "No space left on device" in lines[0]
+    after = state["after"]
+    assert not [name for name in after if name.startswith(".")], "temporary files left behind"
+    manifest = state["manifest"]
+    assert manifest["seed"] == 778 and manifest["complete"] is False
+    assert "observables.png" in manifest["not_written"] and "observables.png" not in after
+    for name, entry in manifest["files"].items():
+        assert after[name] == entry["sha256"]
+    assert after["results.json"] != state["before"]["results.json"]  # the new run's
+
+
 # ---------------------------------------------------------------------------
 # in process, with the substitute engine
 # ---------------------------------------------------------------------------
@@ -182,7 +230,9 @@ def test_exact_value_that_cannot_be_had_is_missing_not_fatal(tmp_path, fake_engi
     assert rows[2.0]["energy_exact"] == "" and rows[2.0]["energy_dev_sigma"] == ""
     assert rows[2.0]["energy_mean"] != ""
     assert float(rows[0.001]["energy_exact"]) == -2.0
-    doc = check_manifest(s.output, 5) and json.load(open(os.path.join(s.output, "results.json")))
+    check_manifest(s.output, 5)
+    with open(os.path.join(s.output, "results.json")) as fh:
+        doc = json.load(fh)
     point = [p for p in doc["results"] if p["T"] == 2.0][0]
     assert point["exact"]["energy"] is None
     assert doc["exact_missing"][0]["T"] == 2.0 and "no value here" in doc["exact_missing"][0]["reason"]
