@@ -16,7 +16,7 @@ temperatures.
 from __future__ import annotations
 
 import math
-from typing import Dict, List, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from . import exact
 from .stats import PointStats
@@ -25,31 +25,58 @@ __all__ = ["attach_exact", "max_energy_deviation", "rms_energy_deviation", "bind
 
 
 def _deviation(measured: float, reference: float, stderr: float) -> float:
-    if not (stderr > 0.0) or math.isnan(measured):
+    if not (stderr > 0.0) or math.isnan(measured) or math.isnan(reference):
         return math.nan
     return (measured - reference) / stderr
 
 
-def attach_exact(points: Sequence[PointStats]) -> None:
+def _reference(name: str, fn, *args) -> Tuple[Any, Optional[str]]:
+    """fn(*args), or (NaN, reason) when this exact value cannot be had.
+
+    A reference that fails must not cost the user the simulation: the value
+    is written as missing (empty in CSV, null in JSON) and the reason kept.
+    """
+    try:
+        value = fn(*args)
+    except (ValueError, ArithmeticError) as exc:
+        return None, f"{name}: {type(exc).__name__}: {exc}"
+    return value, None
+
+
+def attach_exact(points: Sequence[PointStats]) -> List[Dict[str, Any]]:
     """Fill point.exact with the exact finite-lattice values and deviations.
 
     Keys: energy, specific_heat (exact per site), energy_dev_sigma,
     specific_heat_dev_sigma (measured minus exact over the standard error;
     NaN when there is no standard error), onsager_energy and
-    spontaneous_magnetization (infinite lattice).
+    spontaneous_magnetization (infinite lattice).  A value that cannot be
+    computed is NaN; returns one {"L", "T", "reason"} per such point.
     """
+    missing: List[Dict[str, Any]] = []
     for p in points:
-        fl = exact.finite_lattice(p.L, p.T)
+        reasons = []
+        fl, why = _reference("finite lattice", exact.finite_lattice, p.L, p.T)
+        reasons.append(why)
+        e_ex = fl.energy if fl is not None else math.nan
+        c_ex = fl.specific_heat if fl is not None else math.nan
+        ons, why = _reference("onsager energy", exact.onsager_energy, p.T)
+        reasons.append(why)
+        m0, why = _reference("spontaneous magnetization", exact.spontaneous_magnetization, p.T)
+        reasons.append(why)
         p.exact = {
-            "energy": fl.energy,
-            "specific_heat": fl.specific_heat,
-            "energy_dev_sigma": _deviation(p.mean["energy"], fl.energy, p.stderr["energy"]),
+            "energy": e_ex,
+            "specific_heat": c_ex,
+            "energy_dev_sigma": _deviation(p.mean["energy"], e_ex, p.stderr["energy"]),
             "specific_heat_dev_sigma": _deviation(
-                p.mean["specific_heat"], fl.specific_heat, p.stderr["specific_heat"]
+                p.mean["specific_heat"], c_ex, p.stderr["specific_heat"]
             ),
-            "onsager_energy": exact.onsager_energy(p.T),
-            "spontaneous_magnetization": exact.spontaneous_magnetization(p.T),
+            "onsager_energy": math.nan if ons is None else ons,
+            "spontaneous_magnetization": math.nan if m0 is None else m0,
         }
+        found = [r for r in reasons if r]
+        if found:
+            missing.append({"L": p.L, "T": p.T, "reason": "; ".join(found)})
+    return missing
 
 
 def max_energy_deviation(points: Sequence[PointStats]) -> Dict[int, Optional[Dict[str, float]]]:

@@ -28,6 +28,19 @@ derivative is formed from log-derivatives relative to the dominant term so
 that nothing of order N^2 cancels.  The factor 2 sinh(L g_0 / 2), which
 vanishes at T_C, is carried through the product rule directly instead of
 through its (divergent) log-derivative.
+
+Cold lattices.  sinh 2K and cosh 2K overflow a double once 2K > 710 (T below
+about 0.0028), and long before that g_l'' is a small difference of numbers of
+size sinh 2K.  For 2K > COLD_2K (T < 0.5) the code therefore works with
+ln sinh 2K and w = 1/sinh 2K, which are representable for every T > 0:
+divided by sinh 2K, cosh g_l = a_l = 1 - w cos(pi l / L) + w^2, so
+g_l = ln sinh 2K + ln(a_l + sqrt(a_l^2 - w^2)), and g_l'' becomes a
+polynomial in w whose leading powers of sinh 2K have cancelled analytically.
+E/N and C are finite for any T > 0 and tend to -2 and 0 as T -> 0, with an
+absolute error of order 1e-14 (a specific heat far below that may come out
+as a tiny number of either sign).  Only when 2 N K = 2 N / T overflows is
+ln Z not a double; then ln Z = inf and the ground-state values E/N = -2,
+C = 0 are returned, which is what they are to double precision.
 """
 
 from __future__ import annotations
@@ -129,23 +142,48 @@ def _check_temperature(T: float) -> float:
     return T
 
 
+COLD_2K = 4.0
+"""Above this 2K (T < 0.5) the scaled variables are used; sinh 2K overflows past 710."""
+
+
+def _log_sinh_2k(K: float) -> float:
+    """ln sinh 2K = 2K - ln 2 + ln(1 - e^{-4K}), finite for every K > 0."""
+    return 2.0 * K - math.log(2.0) + math.log(-math.expm1(-4.0 * K))
+
+
+def _inv_sinh_2k(K: float) -> float:
+    """w = 1 / sinh 2K = 2 e^{-2K} / (1 - e^{-4K}); underflows to 0 instead of overflowing."""
+    return 2.0 * math.exp(-2.0 * K) / -math.expm1(-4.0 * K)
+
+
+def _times_k_squared(K: float, value: float) -> float:
+    """K^2 * value, 0 for value 0 even where K^2 overflows (T -> 0)."""
+    return 0.0 if value == 0.0 else K * (K * value)
+
+
 def spontaneous_magnetization(T: float) -> float:
     """Spontaneous magnetization per site of the infinite lattice (Yang 1952)."""
     T = _check_temperature(T)
     if T >= T_C:
         return 0.0
-    s = math.sinh(2.0 / T)
-    return (1.0 - s ** -4) ** 0.125
+    K = 1.0 / T
+    w = 1.0 / math.sinh(2.0 * K) if 2.0 * K <= COLD_2K else _inv_sinh_2k(K)
+    return (1.0 - w ** 4) ** 0.125
 
 
-def _modulus_terms(K: float) -> Tuple[float, float, float]:
-    """kappa = 2 sinh 2K / cosh^2 2K, its complement kappa' >= 0 and tanh 2K."""
-    s = math.sinh(2.0 * K)
-    c2 = 1.0 + s * s
-    kappa = 2.0 * s / c2
-    # 1 - kappa^2 = (1 - s^2)^2 / (1 + s^2)^2, without cancellation.
-    kprime = abs(1.0 - s * s) / c2
-    return kappa, kprime, math.tanh(2.0 * K)
+def _modulus_terms(K: float) -> Tuple[float, float, float, float]:
+    """kappa = 2 sinh 2K / cosh^2 2K, its complement kappa' >= 0, tanh 2K, 1/sinh^2 2K."""
+    if 2.0 * K <= COLD_2K:
+        s = math.sinh(2.0 * K)
+        c2 = 1.0 + s * s
+        kappa = 2.0 * s / c2
+        # 1 - kappa^2 = (1 - s^2)^2 / (1 + s^2)^2, without cancellation.
+        kprime = abs(1.0 - s * s) / c2
+        return kappa, kprime, math.tanh(2.0 * K), 1.0 / (s * s)
+    # cold: the same in w = 1/sinh 2K, since sinh 2K may overflow
+    w = _inv_sinh_2k(K)
+    c2 = 1.0 + w * w
+    return 2.0 * w / c2, (1.0 - w * w) / c2, math.tanh(2.0 * K), w * w
 
 
 def onsager_energy(T: float) -> float:
@@ -154,7 +192,7 @@ def onsager_energy(T: float) -> float:
     u = -coth 2K [1 + (2/pi) (2 tanh^2 2K - 1) K(kappa)]; u(T_C) = -sqrt 2.
     """
     K = 1.0 / _check_temperature(T)
-    kappa, kprime, t = _modulus_terms(K)
+    kappa, kprime, t, _ = _modulus_terms(K)
     coth = 1.0 / t
     pre = 2.0 * t * t - 1.0
     if kprime == 0.0 or pre == 0.0:
@@ -172,17 +210,16 @@ def onsager_specific_heat(T: float) -> float:
         du/dK = 2/s^2 + (2/pi) [2 q K1 / s^2 - 8 (1 - t^2) K1 + 2 (E1 - q^2 K1) / t^2]
     """
     K = 1.0 / _check_temperature(T)
-    kappa, kprime, t = _modulus_terms(K)
+    kappa, kprime, t, inv_s2 = _modulus_terms(K)
     if kprime == 0.0:
         return math.inf
     k1 = _ellipk_from_kprime(kprime)
     e1 = ellipe(kappa)
-    s = math.sinh(2.0 * K)
     q = 2.0 * t * t - 1.0
-    du_dk = 2.0 / (s * s) + (2.0 / math.pi) * (
-        2.0 * q * k1 / (s * s) - 8.0 * (1.0 - t * t) * k1 + 2.0 * (e1 - q * q * k1) / (t * t)
+    du_dk = 2.0 * inv_s2 + (2.0 / math.pi) * (
+        2.0 * q * k1 * inv_s2 - 8.0 * (1.0 - t * t) * k1 + 2.0 * (e1 - q * q * k1) / (t * t)
     )
-    return -K * K * du_dk
+    return 0.0 - _times_k_squared(K, du_dk)  # 0.0 - x: no -0.0
 
 
 # ---------------------------------------------------------------------------
@@ -219,6 +256,8 @@ def _scaled_sinh(x: float) -> Tuple[float, float]:
 
 def _gammas(K: float, L: int):
     """g_l, dg_l/dK and d2g_l/dK2 for l = 0 .. 2L-1, as three lists."""
+    if 2.0 * K > COLD_2K:
+        return _gammas_cold(K, L)
     s = math.sinh(2.0 * K)
     ch = math.cosh(2.0 * K)
     # c(K) = cosh 2K coth 2K and its K derivatives; c - 2 = (s - 1)^2 / s >= 0.
@@ -243,6 +282,38 @@ def _gammas(K: float, L: int):
         g.append(gl)
         dg.append(d1)
         d2g.append((d2c - (1.0 + eps) * d1 * d1) / sh)
+    return g, dg, d2g
+
+
+def _gammas_cold(K: float, L: int):
+    """_gammas well below T_C, in w = 1/sinh 2K, so that nothing overflows or cancels.
+
+    Divided by sinh 2K, cosh g_l is a_l = 1 - gamma w + w^2 (gamma = cos(pi l / L))
+    and sinh g_l is sqrt(D) with D = (a_l - w)(a_l + w).  The second derivative
+    (c'' (cosh^2 g - 1) - cosh g c'^2) / sinh^3 g loses its leading powers of
+    sinh 2K analytically, leaving 4 p(w) / D^(3/2) with the polynomial p below,
+    accurate to rounding relative to itself however small w is.
+    """
+    log_s = _log_sinh_2k(K)
+    w = _inv_sinh_2k(K)
+    coth = math.sqrt(1.0 + w * w)
+    dc = 2.0 * coth * (1.0 - w * w)  # c'(K) / sinh 2K
+    # g_0 = 2K + ln tanh K, with ln tanh K = ln(1 - e^{-2K}) - ln(1 + e^{-2K})
+    q = math.exp(-2.0 * K)
+    g = [2.0 * K + math.log1p(-q) - math.log1p(q)]
+    dg = [2.0 + 2.0 * w]
+    d2g = [-4.0 * coth * w]
+    for l in range(1, 2 * L):
+        gam = math.cos(math.pi * l / L)
+        a = 1.0 - gam * w + w * w
+        D = (a - w) * (a + w)
+        sh = math.sqrt(D)
+        p = w * (-gam + w * ((gam * gam + 2.0) + w * (-5.0 * gam + w * (
+            (gam * gam + 6.0) + w * (-7.0 * gam + w * ((2.0 * gam * gam + 3.0) + w * (
+                -3.0 * gam + w)))))))
+        g.append(log_s + math.log(a + sh))
+        dg.append(dc / sh)
+        d2g.append(4.0 * p / (D * sh))
     return g, dg, d2g
 
 
@@ -283,6 +354,10 @@ def finite_lattice(L: int, T: float) -> FiniteLattice:
     T = _check_temperature(T)
     K = 1.0 / T
     N = L * L
+    if not math.isfinite(2.0 * N * K):
+        # ln Z ~ 2NK is beyond a double; E/N and C have reached -2 and 0 exactly
+        return FiniteLattice(L=L, T=T, log_z=math.inf, energy=-2.0, specific_heat=0.0,
+                             free_energy=-2.0)
     half = 0.5 * L
     g, dg, d2g = _gammas(K, L)
     # x_l = L g_l / 2 and its K derivatives
@@ -340,16 +415,20 @@ def finite_lattice(L: int, T: float) -> FiniteLattice:
     m1 = math.fsum(zp) / S
     d2lnS = math.fsum(zpp) / S - m1 * m1
 
-    s2 = math.sinh(2.0 * K)
-    log_z = -math.log(2.0) + 0.5 * N * math.log(2.0 * s2) + top + math.log(S)
+    if 2.0 * K <= COLD_2K:
+        s2 = math.sinh(2.0 * K)
+        log_2s2, inv_s2 = math.log(2.0 * s2), 1.0 / (s2 * s2)
+    else:  # sinh 2K may overflow
+        log_2s2, inv_s2 = math.log(2.0) + _log_sinh_2k(K), _inv_sinh_2k(K) ** 2
+    log_z = -math.log(2.0) + 0.5 * N * log_2s2 + top + math.log(S)
     dlogz = N / math.tanh(2.0 * K) + dlnS
-    d2logz = -2.0 * N / (s2 * s2) + d2lnS
+    d2logz = -2.0 * N * inv_s2 + d2lnS
     return FiniteLattice(
         L=L,
         T=T,
         log_z=log_z,
         energy=-dlogz / N,
-        specific_heat=K * K * d2logz / N,
+        specific_heat=_times_k_squared(K, d2logz) / N,
         free_energy=-T * log_z / N,
     )
 

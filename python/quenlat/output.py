@@ -10,7 +10,8 @@ CSV: one row per (L, T), sorted by L then T.  Columns:
     energy_dev_sigma, specific_heat_dev_sigma  (measured - exact) / stderr.
 
 A standard error (and so a deviation) that is not available, with a single
-replica, is an empty field.  Numbers are written with repr precision.
+replica, is an empty field, and so is an exact value that could not be
+computed (listed with its reason under "exact_missing" in results.json).  Numbers are written with repr precision.
 
 JSON: a document with the sweep's settings, the seeds of every engine call,
 package version, timing, MPI/OpenMP layout, per-(L, T) results (including
@@ -22,14 +23,14 @@ JSON.
 from __future__ import annotations
 
 import csv
+import io
 import json
 import math
-import os
 from typing import Any, Dict, List, Sequence
 
 from .stats import OBSERVABLES, PointStats
 
-__all__ = ["CSV_COLUMNS", "write_csv", "point_to_json", "write_json", "clean_json"]
+__all__ = ["CSV_COLUMNS", "csv_bytes", "point_to_json", "json_bytes", "clean_json"]
 
 CSV_COLUMNS: List[str] = (
     ["L", "T", "n_replicas"]
@@ -58,15 +59,15 @@ def _row(p: PointStats) -> Dict[str, Any]:
     return row
 
 
-def write_csv(path: str, points: Sequence[PointStats]) -> None:
-    tmp = path + ".tmp"
-    with open(tmp, "w", newline="", encoding="utf-8") as fh:
-        writer = csv.writer(fh)
-        writer.writerow(CSV_COLUMNS)
-        for p in points:
-            row = _row(p)
-            writer.writerow([_cell(row[c]) for c in CSV_COLUMNS])
-    os.replace(tmp, path)
+def csv_bytes(points: Sequence[PointStats]) -> bytes:
+    """results.csv as UTF-8 bytes."""
+    buf = io.StringIO(newline="")
+    writer = csv.writer(buf)
+    writer.writerow(CSV_COLUMNS)
+    for p in points:
+        row = _row(p)
+        writer.writerow([_cell(row[c]) for c in CSV_COLUMNS])
+    return buf.getvalue().encode("utf-8")
 
 
 def clean_json(obj: Any) -> Any:
@@ -98,9 +99,6 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
     }
 
 
-def write_json(path: str, document: Dict[str, Any]) -> None:
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as fh:
-        json.dump(clean_json(document), fh, indent=2, allow_nan=False)
-        fh.write("\n")
-    os.replace(tmp, path)
+def json_bytes(document: Dict[str, Any]) -> bytes:
+    """results.json as UTF-8 bytes (strict JSON: non-finite numbers become null)."""
+    return (json.dumps(clean_json(document), indent=2, allow_nan=False) + "\n").encode("utf-8")

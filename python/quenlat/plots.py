@@ -9,7 +9,7 @@ snapshots.png    a few saved spin configurations.
 
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import BinaryIO, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -17,6 +17,9 @@ from . import exact
 from .stats import PointStats
 
 __all__ = ["plot_observables", "plot_correlation", "plot_snapshots", "pick_temperatures"]
+
+Target = Union[str, BinaryIO]
+"""Where a figure goes: a path, or a file opened for binary writing (always PNG)."""
 
 
 def _pyplot():
@@ -28,12 +31,26 @@ def _pyplot():
     return plt
 
 
-def _finish(plt, fig, path: str, title: str) -> None:
-    if title:
-        fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+def _finish(plt, fig, target: Target, title: str) -> None:
+    try:
+        if title:
+            fig.suptitle(title)
+        fig.tight_layout()
+        # explicit format: a temporary file name says nothing about it
+        fig.savefig(target, dpi=100, format="png")
+    finally:
+        plt.close(fig)
+
+
+def _curve(fn: Callable[[float], float], ts) -> np.ndarray:
+    """fn over ts; a point whose exact value cannot be had is a gap, not a failed figure."""
+    out = np.full(len(ts), np.nan)
+    for i, t in enumerate(ts):
+        try:
+            out[i] = fn(float(t))
+        except (ValueError, ArithmeticError):
+            pass
+    return out
 
 
 def _by_size(points: Sequence[PointStats]) -> Dict[int, List[PointStats]]:
@@ -67,7 +84,7 @@ def pick_temperatures(temps: Sequence[float], count: int = 4) -> List[float]:
     return sorted(picks)
 
 
-def plot_observables(points: Sequence[PointStats], path: str, title: str = "") -> None:
+def plot_observables(points: Sequence[PointStats], target: Target, title: str = "") -> None:
     plt = _pyplot()
     groups = _by_size(points)
     temps = [p.T for p in points]
@@ -94,20 +111,20 @@ def plot_observables(points: Sequence[PointStats], path: str, title: str = "") -
             err = _errors([p.stderr[name] for p in group])
             ax.errorbar(ts, ys, yerr=err, fmt="o", ms=4, capsize=2, color=c, label=f"L = {L}")
             if name == "energy":
-                ex_e = [exact.finite_energy(L, t) for t in fine]
+                ex_e = _curve(lambda t: exact.finite_energy(L, t), fine)
                 ax.plot(fine, ex_e, "--", lw=1, color=c, label=f"exact L = {L}")
             elif name == "specific_heat":
-                ex_c = [exact.finite_specific_heat(L, t) for t in fine]
+                ex_c = _curve(lambda t: exact.finite_specific_heat(L, t), fine)
                 ax.plot(fine, ex_c, "--", lw=1, color=c, label=f"exact L = {L}")
         if name == "abs_magnetization":
-            ax.plot(fine, [exact.spontaneous_magnetization(t) for t in fine], "k-", lw=1,
+            ax.plot(fine, _curve(exact.spontaneous_magnetization, fine), "k-", lw=1,
                     label="Onsager/Yang $M_0(T)$")
         elif name == "energy":
-            ax.plot(fine, [exact.onsager_energy(t) for t in fine], "k-", lw=1,
+            ax.plot(fine, _curve(exact.onsager_energy, fine), "k-", lw=1,
                     label=r"exact $L=\infty$")
         elif name == "specific_heat":
             top = ax.get_ylim()[1]
-            ons = np.array([exact.onsager_specific_heat(t) for t in fine])
+            ons = _curve(exact.onsager_specific_heat, fine)
             ons[~np.isfinite(ons)] = np.nan
             ax.plot(fine, ons, "k-", lw=0.8, alpha=0.6, label=r"exact $L=\infty$")
             ax.set_ylim(0, top * 1.1)
@@ -115,17 +132,19 @@ def plot_observables(points: Sequence[PointStats], path: str, title: str = "") -
             ax.axhline(2.0 / 3.0, color="0.6", lw=0.8, ls=":")
         elif name == "correlation_length":
             # from S(0)/S(k_min); it grows with the ordered moment below T_c, so
-            # only the side above T_c measures a correlation length
-            ax.set_yscale("log")
+            # only the side above T_c measures a correlation length.  A fully
+            # ordered lattice gives 0, which a log axis cannot show.
+            if any(p.mean[name] > 0 for p in points):
+                ax.set_yscale("log")
         ax.axvline(exact.T_C, color="0.4", lw=1, ls=":", label=r"$T_c$")
         ax.set_xlabel("T")
         ax.set_ylabel(label)
         ax.legend(fontsize=7)
         ax.grid(alpha=0.3)
-    _finish(plt, fig, path, title)
+    _finish(plt, fig, target, title)
 
 
-def plot_correlation(points: Sequence[PointStats], path: str, title: str = "") -> None:
+def plot_correlation(points: Sequence[PointStats], target: Target, title: str = "") -> None:
     plt = _pyplot()
     from matplotlib.ticker import MaxNLocator
 
@@ -149,12 +168,15 @@ def plot_correlation(points: Sequence[PointStats], path: str, title: str = "") -
         ax.set_title(f"L = {L}")
         ax.legend(fontsize=8)
         ax.grid(alpha=0.3)
-    _finish(plt, fig, path, title)
+    _finish(plt, fig, target, title)
 
 
-def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], path: str,
+def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], target: Target,
                    title: str = "") -> int:
-    """Render saved configurations; entries are (L, T, step, file).  Returns how many."""
+    """Render saved configurations; entries are (L, T, step, file).
+
+    Returns how many; with none readable nothing is drawn or written.
+    """
     plt = _pyplot()
     loaded = []
     for L, T, step, fname in snapshots:
@@ -184,9 +206,5 @@ def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], path: str,
             ax.set_xticks([])
             ax.set_yticks([])
             ax.set_title(f"L={L}  T={T:.3f}\nstep {step}, m={arr.mean():+.2f}", fontsize=9)
-    if title:
-        fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    _finish(plt, fig, target, title)
     return len(loaded)

@@ -10,11 +10,12 @@ from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 from . import __version__, analysis, exact
 from .grid import t_label
-from .output import point_to_json, write_csv, write_json
+from .output import csv_bytes, json_bytes, point_to_json
 from .run import Settings, SweepResult, replica_dir
+from .staging import MANIFEST, StagedFiles, WriteFailed
 from .stats import PointStats, combine_replicas
 
-__all__ = ["build_report", "format_summary", "snapshot_files"]
+__all__ = ["build_report", "format_summary", "snapshot_files", "RESULT_FILES"]
 
 
 def snapshot_files(settings: Settings, points: Sequence[PointStats]):
@@ -87,47 +88,80 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     else:
         lines.append(f"Binder crossing L={bc['L_small']}/{bc['L_large']}: T = {bc['T_cross']:.4f}"
                      f"  (exact T_c = {exact.T_C:.5f})")
+    if doc.get("exact_missing"):
+        where = ", ".join(f"L={m['L']} T={m['T']:g}" for m in doc["exact_missing"])
+        lines.append(f"exact reference not available (left empty) at: {where}")
+    if not files:
+        lines.append("files: none written (see the error below)")
+        return "\n".join(lines)
     lines.append("files:")
     for key, path in files.items():
         lines.append(f"  {key:<16} {path}")
     return "\n".join(lines)
 
 
+RESULT_FILES = ("results.csv", "results.json", "observables.png", "correlation.png",
+                "snapshots.png")
+"""Files a run may write; those this run does not write are removed when it commits,
+so that no file of an earlier run in the same directory passes for this one."""
+
+
+def _figures(settings: Settings, points: Sequence[PointStats]):
+    """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
+    from . import plots as plotting
+
+    title = (f"2D Ising, {settings.algorithm}, {settings.steps} steps, "
+             f"{settings.replicas} replica(s)")
+    figures = [
+        ("observables.png", lambda fh: plotting.plot_observables(points, fh, title)),
+        ("correlation.png", lambda fh: plotting.plot_correlation(points, fh, title)),
+    ]
+    snaps = snapshot_files(settings, points)
+    if snaps:
+        # nothing to draw (no snapshot readable): no file, not a failure
+        figures.append(("snapshots.png",
+                        lambda fh: plotting.plot_snapshots(snaps, fh, title) > 0))
+    return figures
+
+
+def _manifest(settings: Settings, result: SweepResult, doc: Dict[str, Any],
+              failed: Dict[str, str]) -> Dict[str, Any]:
+    """What identifies the run; StagedFiles.commit adds each file's size and sha256."""
+    return {
+        "package": "quenlat",
+        "version": __version__,
+        "created": doc["created"],
+        "complete": not failed,
+        "not_written": dict(failed),
+        "settings": settings.to_dict(),
+        "seed": settings.seed,
+        "engine_calls": [{"L": j.L, "replica": j.replica, "seed_base": j.seed_base}
+                         for j in result.jobs],
+        "mpi_size": result.mpi_size,
+    }
+
+
+def _write_bytes(data: bytes):
+    def write(fh) -> None:
+        fh.write(data)
+    return write
+
+
 def build_report(settings: Settings, result: SweepResult, total_start: float,
                  plots: bool = True, out: Optional[TextIO] = None) -> Dict[str, Any]:
-    """Combine replicas, write results.csv/json and figures; print the summary to out."""
+    """Combine replicas, write the run's files and print the summary to out.
+
+    The files are staged and replaced together (quenlat.staging), manifest.json
+    last.  If results.csv or results.json cannot be written nothing in the
+    output directory is replaced; if a figure cannot be, the data files are
+    still put in place and the manifest marks the run incomplete.  Either way
+    the summary is printed and WriteFailed raised, naming the file.
+    """
     points = combine_replicas(result.records)
-    analysis.attach_exact(points)
+    exact_missing = analysis.attach_exact(points)
     worst = analysis.max_energy_deviation(points)
     rms = analysis.rms_energy_deviation(points)
     crossing = analysis.binder_crossing(points)
-
-    files: Dict[str, str] = {}
-    csv_path = os.path.join(settings.output, "results.csv")
-    json_path = os.path.join(settings.output, "results.json")
-    files["results.csv"] = csv_path
-    files["results.json"] = json_path
-
-    figures: Dict[str, str] = {}
-    if plots:
-        from . import plots as plotting
-
-        title = (f"2D Ising, {settings.algorithm}, {settings.steps} steps, "
-                 f"{settings.replicas} replica(s)")
-        obs = os.path.join(settings.output, "observables.png")
-        plotting.plot_observables(points, obs, title)
-        figures["observables.png"] = obs
-        corr = os.path.join(settings.output, "correlation.png")
-        plotting.plot_correlation(points, corr, title)
-        figures["correlation.png"] = corr
-        snaps = snapshot_files(settings, points)
-        if snaps:
-            spath = os.path.join(settings.output, "snapshots.png")
-            if plotting.plot_snapshots(snaps, spath, title):
-                figures["snapshots.png"] = spath
-    files.update(figures)
-    if settings.snapshots:
-        files["snapshot files"] = os.path.join(settings.output, "snapshots")
 
     omp = [p.get("openmp", {}) for p in result.processes]
     doc: Dict[str, Any] = {
@@ -150,18 +184,58 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
         "stderr_note": "standard error of the mean over independent replicas; "
                        "null with a single replica",
         "exact_T_c": exact.T_C,
+        "exact_missing": exact_missing,
         "checks": {
             "max_energy_deviation": {str(L): w for L, w in worst.items()},
             "rms_energy_deviation": {str(L): v for L, v in rms.items()},
             "binder_crossing": crossing,
         },
         "results": [point_to_json(p) for p in points],
-        "files": files,
+        "files": {},
     }
-    write_csv(csv_path, points)
-    doc["wall_time_total_s"] = time.perf_counter() - total_start
-    write_json(json_path, doc)
+
+    staged = StagedFiles(settings.output)
+    failed: Dict[str, str] = {}
+    problem: Optional[WriteFailed] = None
+    try:
+        staged.stage("results.csv", _write_bytes(csv_bytes(points)))
+        for name, draw in (_figures(settings, points) if plots else []):
+            try:
+                staged.stage(name, draw)
+            except WriteFailed as exc:
+                failed[name] = str(exc)
+                problem = problem or exc
+        doc["files"] = {name: staged.path(name) for name in staged.entries}
+        doc["files"]["results.json"] = staged.path("results.json")
+        doc["files_not_written"] = dict(failed)
+        doc["wall_time_total_s"] = time.perf_counter() - total_start
+        staged.stage("results.json", _write_bytes(json_bytes(doc)))
+    except WriteFailed as exc:
+        staged.discard()
+        _print_summary(out, settings, points, doc, {})
+        raise WriteFailed(f"{exc}; nothing in {settings.output} was replaced") from exc
+    except BaseException:
+        staged.discard()
+        raise
+    try:
+        staged.commit(_manifest(settings, result, doc, failed), stale=RESULT_FILES)
+    except WriteFailed:
+        _print_summary(out, settings, points, doc,
+                       {name: staged.path(name) for name in staged.committed})
+        raise
+    files = {name: staged.path(name) for name in staged.committed}
+    files[MANIFEST] = staged.path(MANIFEST)
+    if settings.snapshots:
+        files["snapshot files"] = os.path.join(settings.output, "snapshots")
+    _print_summary(out, settings, points, doc, files)
+    if problem is not None:
+        raise WriteFailed(f"{problem}; the other files were written and {MANIFEST} marks "
+                          "the run incomplete")
+    return doc
+
+
+def _print_summary(out: Optional[TextIO], settings: Settings, points: Sequence[PointStats],
+                   doc: Dict[str, Any], files: Dict[str, str]) -> None:
     if out is not None:
         out.write(format_summary(settings, points, doc, files) + "\n")
         out.flush()
-    return doc

@@ -217,6 +217,22 @@ def test_wolff_sweep_with_snapshots(tmp_path):
 
 
 @needs_engine
+def test_cold_sweep_keeps_its_results(tmp_path):
+    # sinh(2/T) overflows a double at T = 0.001; the exact references must not
+    out = tmp_path / "cold"
+    proc = run_cli(["sweep", "--L", "4", "--temps", "0.001", "--steps", "200",
+                    "--equil-sweeps", "10", "--output", str(out)], tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert "Traceback" not in proc.stderr
+    rows, doc = read_results(str(out))
+    assert -2.0 <= float(rows[0]["energy_mean"]) < 0.0  # a quench may freeze in stripes
+    assert float(rows[0]["energy_exact"]) == -2.0
+    assert abs(float(rows[0]["specific_heat_exact"])) < 1e-12
+    assert doc["exact_missing"] == []
+    assert (out / "manifest.json").exists() and (out / "observables.png").exists()
+
+
+@needs_engine
 def test_unwritable_output_directory(tmp_path):
     blocker = tmp_path / "plain-file"
     blocker.write_text("not a directory")

@@ -15,7 +15,7 @@ import pytest
 
 from quenlat import exact
 
-TEMPS = [0.8, 1.5, 2.0, exact.T_C, 2.3, 2.6, 3.5, 10.0]
+TEMPS = [0.001, 0.05, 0.2, 0.8, 1.5, 2.0, exact.T_C, 2.3, 2.6, 3.5, 10.0]
 
 
 def _thermo_from_levels(energies, counts, L, T):
@@ -222,3 +222,29 @@ def test_bad_arguments():
         exact.finite_lattice(4, 0.0)
     with pytest.raises(ValueError):
         exact.onsager_energy(-1.0)
+
+
+@pytest.mark.parametrize("T", [0.3, 0.01, 0.0028, 1e-3, 1e-5, 1e-100, 1e-300, 5e-324])
+def test_cold_lattice_is_finite_and_ordered(T):
+    # sinh 2K overflows below T = 0.0028; 1/T itself below about 5.6e-309
+    for L in (2, 3, 16, 1000):
+        r = exact.finite_lattice(L, T)
+        assert r.energy == pytest.approx(-2.0, abs=1e-8)
+        assert abs(r.specific_heat) < 1e-8
+        assert math.isfinite(r.energy) and math.isfinite(r.specific_heat)
+        assert r.free_energy == pytest.approx(-2.0, rel=1e-14, abs=3 * T)  # -2 - T ln 2 / N
+        if math.isfinite(r.log_z):
+            assert r.log_z == pytest.approx(2 * L * L / T + math.log(2), rel=1e-12)
+    assert exact.onsager_energy(T) == pytest.approx(-2.0, abs=1e-8)
+    assert abs(exact.onsager_specific_heat(T)) < 1e-8
+    assert exact.spontaneous_magnetization(T) == pytest.approx(1.0, abs=1e-8)
+
+
+def test_cold_formulas_join_smoothly():
+    # 2K = COLD_2K is where the scaled variables take over; nothing may jump there
+    Tj = 2.0 / exact.COLD_2K
+    for L in (4, 16):
+        a, b = exact.finite_lattice(L, Tj * (1 - 1e-9)), exact.finite_lattice(L, Tj * (1 + 1e-9))
+        assert a.energy == pytest.approx(b.energy, abs=1e-12)
+        assert a.specific_heat == pytest.approx(b.specific_heat, abs=1e-11)
+        assert a.log_z == pytest.approx(b.log_z, rel=1e-8)
