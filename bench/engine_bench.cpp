@@ -6,8 +6,6 @@
 //   - a measurement against one real-to-complex FFT of the lattice;
 //   - Wolff ns per flipped spin at T = 2.269 and clusters/s at T = 3.0;
 //   - resident bytes per site of a large lattice.
-// Only members that every engine version has are used, so the same source
-// times an older checkout for before/after numbers.
 //
 //   engine_bench [scale] [rss_side]
 #include <fftw3.h>
@@ -94,38 +92,34 @@ struct WolffTiming {
     double mean_size = 0.0;
 };
 
-// Times `clusters` clusters on one lattice, then replays the same clusters
-// on a twin (same seed, same state) measuring their sizes, untimed.
+// Times `clusters` clusters on a lattice equilibrated by clusters that
+// flipped 10 N spins in all (cluster sizes at T_c only settle then).
 WolffTiming time_wolff(int L, double T, long clusters, int reps) {
     const double p_add = 1.0 - std::exp(-2.0 / T);
     WolffTiming w;
-    double best = 1e300;
-    double flipped = 0.0;
+    double best = 1e300, flipped = 0.0;
     for (int r = 0; r < reps; ++r) {
-        Ising2D m(L, 100 + r), twin(L, 100 + r);
+        Ising2D m(L, 100 + r);
         m.initialize_spins();
-        twin.initialize_spins();
-        for (int c = 0; c < 300; ++c) {
+        double warm = 0.0;
+        for (int c = 0; c < 300 || warm < 10.0 * m.N; ++c) {
             m.flip_wolff_cluster(p_add);
-            twin.flip_wolff_cluster(p_add);
+            warm += m.last_cluster_size;
         }
+        double size_sum = 0.0;
         const auto t0 = Clock::now();
-        for (long c = 0; c < clusters; ++c) m.flip_wolff_cluster(p_add);
-        const double t = seconds_since(t0);
-        double size_sum = 0.0, before = twin.magnetization() * twin.N;
         for (long c = 0; c < clusters; ++c) {
-            twin.flip_wolff_cluster(p_add);
-            const double after = twin.magnetization() * twin.N;
-            size_sum += std::fabs(after - before) / 2.0;
-            before = after;
+            m.flip_wolff_cluster(p_add);
+            size_sum += m.last_cluster_size;
         }
-        if (t < best) {
-            best = t;
+        const double t = seconds_since(t0);
+        if (t / size_sum < best) {
+            best = t / size_sum;
             flipped = size_sum;
+            w.clusters_per_s = clusters / t;
         }
     }
-    w.clusters_per_s = clusters / best;
-    w.ns_per_spin = 1e9 * best / flipped;
+    w.ns_per_spin = 1e9 * best;
     w.mean_size = flipped / clusters;
     return w;
 }
@@ -141,6 +135,7 @@ int main(int argc, char **argv) {
     std::printf("%6s | %9s %9s %7s | %10s %9s %7s | %10s %9s | %12s %11s | %10s %10s\n", "L",
                 "attempt", "floor", "ratio", "measure", "r2c FFT", "ratio", "sweep+meas", "steps/s",
                 "Wolff@Tc", "clusters/s", "Wolff@3.0", "Wolff+meas");
+    // (second header line: units)
     std::printf("%6s | %9s %9s %7s | %10s %9s %7s | %10s %9s | %12s %11s | %10s %10s\n", "", "ns", "ns",
                 "", "us", "us", "", "us", "", "ns/spin", "at Tc", "clusters/s", "steps/s");
     for (int L : {16, 64, 256, 1024}) {
@@ -154,9 +149,12 @@ int main(int argc, char **argv) {
         const long attempts = static_cast<long>(std::max(1e6, 1.0 * N) * scale);
         double t_attempts = 1e300, t_floor = 1e300;
         pcg32 floor_rng(7u);
+        m.do_step_metropolis(Tc, 0, 10 * N, 1);  // equilibrate a little, and set the table
+        quenlat::UnitThreshold accept[5];
+        for (int k = 0; k < 5; ++k) accept[k] = quenlat::UnitThreshold(m.acceptance[k]);
         for (int r = 0; r < 4 * reps; ++r) {
             const auto t0 = Clock::now();
-            m.do_step_metropolis(Tc, 0, static_cast<int>(attempts), 1);
+            m.metropolis_attempts(static_cast<int>(attempts), accept);
             t_attempts = std::min(t_attempts, seconds_since(t0));
             t_floor = std::min(t_floor, stream_floor_once(floor_rng, N, attempts));
         }
@@ -174,23 +172,32 @@ int main(int argc, char **argv) {
         const int steps = static_cast<int>(std::max(3.0, 4e6 / N) * scale);
         const double t_steps = best_of(3, [&] { m.do_step_metropolis(Tc, steps, 0, 1); }) / steps;
 
-        const long clusters_tc = static_cast<long>(std::max(200.0, 3e6 / N) * scale);
+        const long clusters_tc = static_cast<long>(std::max(100.0, 3e6 / N) * scale);
         const WolffTiming tc = time_wolff(L, Tc, clusters_tc, 3);
         const long clusters_hot = static_cast<long>(2e5 * scale);
         const WolffTiming hot = time_wolff(L, 3.0, clusters_hot, 3);
 
-        // Wolff with a measurement after every cluster, as a run does it.
+        // Wolff with a measurement after every cluster, as a run's step.
         Ising2D w(L, 77);
         w.initialize_spins();
+        const double p_c = 1.0 - std::exp(-2.0 / Tc);
+        for (int c = 0; c < 300; ++c) w.flip_wolff_cluster(p_c);
         const int wsteps = static_cast<int>(std::max(50.0, 4e6 / N) * scale);
-        const double t_wolff_steps = best_of(3, [&] { w.do_step_wolff(Tc, wsteps, 1); });
-        // do_step_wolff includes 200 warm-up clusters; they are counted as steps of their cost.
-        const double wolff_step_rate = (wsteps) / (t_wolff_steps - 200.0 / tc.clusters_per_s);
+        MeasurementSums wsums(L);
+        const double t_wolff_steps = best_of(3, [&] {
+            for (int c = 0; c < wsteps; ++c) {
+                w.flip_wolff_cluster(p_c);
+                w.accumulate_measurement(wsums);
+            }
+        });
+        const double wolff_step_rate = wsteps / t_wolff_steps;
 
         std::printf("%6d | %9.2f %9.2f %7.2f | %10.2f %9.2f %7.2f | %10.2f %9.3g | %12.1f %11.3g | %10.3g %10.3g\n",
                     L, attempt_ns, floor_ns, attempt_ns / floor_ns, 1e6 * t_measure, 1e6 * t_fft,
                     t_measure / t_fft, 1e6 * t_steps, 1.0 / t_steps, tc.ns_per_spin, tc.clusters_per_s,
                     hot.clusters_per_s, wolff_step_rate);
+        std::printf("%6s   mean Wolff cluster: %.0f spins at T_c, %.1f at T = 3.0\n", "", tc.mean_size,
+                    hot.mean_size);
         std::fflush(stdout);
     }
 

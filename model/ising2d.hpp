@@ -67,11 +67,11 @@ public:
     std::vector<int> correlation_bins;
     std::vector<std::int64_t> correlation_counts;
 
-    // Wolff scratch, allocated at the first cluster and reused: marks are
-    // cleared site by site after each cluster, never wholesale.
-    std::vector<std::uint8_t> cluster_marks;
+    // Wolff scratch, allocated at the first cluster and reused; a cluster's
+    // marks live in the spin bytes and are undone site by site (wolff.cpp).
     std::vector<int> cluster_stack;
     std::vector<int> cluster_sites;
+    int last_cluster_size;     // spins flipped by the last cluster
     double join_p_add;         // the bond probability join_threshold is for
     UnitThreshold join_threshold;
     bool join_ready;

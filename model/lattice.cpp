@@ -42,6 +42,7 @@ Ising2D::Ising2D(int L_, std::uint32_t seed) try
       fft_spectrum(nullptr),
       fft_plan_r2c(nullptr),
       fft_plan_c2r(nullptr),
+      last_cluster_size(0),
       join_p_add(0.0),
       join_ready(false) {
     compute_correlation_bins();

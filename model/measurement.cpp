@@ -71,7 +71,13 @@ void Ising2D::finalize_observables(const MeasurementSums &sums, int N_steps, dou
         correlation_length = 0.0;
     }
 
-    const std::vector<double> correlation = correlation_sums_from_power(sums.power);
+    // A run without measurements has a zero power spectrum, whose transform
+    // is exactly zero: skip it (it costs as much as a measurement).
+    bool any_power = false;
+    for (const double p : sums.power) any_power = any_power || p != 0.0;
+    const std::vector<double> correlation =
+        any_power ? correlation_sums_from_power(sums.power)
+                  : std::vector<double>(static_cast<std::size_t>(L / 2 + 1), 0.0);
     const int h = L / 2;
     correlation_function.resize(static_cast<std::size_t>(h + 1));
     for (int d = 0; d <= h; ++d) {

@@ -18,7 +18,7 @@ std::uint64_t lattice_bytes(int L) {
            + half * 16      // spectrum
            + half * 8       // power spectrum summed over a run
            + bins * 4       // distance bin per minimum-image offset
-           + n * (1 + 4 + 4)  // Wolff marks, stack and cluster list
+           + n * (4 + 4)    // Wolff stack and cluster list
            + 4096;          // the object itself and its plans, roughly
 }
 

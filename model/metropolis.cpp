@@ -28,31 +28,79 @@ void Ising2D::attempt_spin_flip() {
     }
 }
 
+namespace {
+
+// The draws of one attempt, made ahead of the attempt that uses them.
+struct Draws {
+    int site;
+    std::uint64_t x;
+};
+
 // `count` attempts, each the same draws and decision as attempt_spin_flip():
 // the site quotient by an exact reciprocal, the acceptance test on the 64
 // bits behind the unit real (fast_draws.hpp), and no branch on the outcome.
-void Ising2D::metropolis_attempts(int count, const UnitThreshold (&accept)[5]) {
-    // Spin stores are char stores, which may alias anything: working on
-    // local copies keeps the engine state and the constants in registers.
+// Works on copies of the engine and constants: spin stores are char stores,
+// which may alias anything, and would force them back to memory each time.
+//
+// The draws never depend on the spins, so on lattices larger than the
+// first-level cache they are made kAhead attempts early, in stream order,
+// and the rows the attempt will read are prefetched meanwhile.
+// Returns the sum of the accepted energy changes.
+template <class Geometry, bool Prefetch>
+std::int64_t run_attempts(pcg32 &rng, std::int8_t *sp, int count, const FastSiteDraw draw,
+                          const Geometry geometry, const UnitThreshold (&accept)[5]) {
+    constexpr int kAhead = 16;  // a power of two
     pcg32 engine = rng;
-    const FastSiteDraw draw = fast_site;
-    const Torus geometry = torus;
     UnitThreshold thresholds[5];
     for (int k = 0; k < 5; ++k) thresholds[k] = accept[k];
-    std::int8_t *sp = spins.data();
+    Draws ahead[kAhead];
+    const auto draw_ahead = [&](Draws &d) {
+        d.site = static_cast<int>(draw(engine));
+        d.x = unit_bits(engine);
+        const Neighbours nb = geometry.of(d.site);
+        __builtin_prefetch(sp + d.site, 1);
+        __builtin_prefetch(sp + nb.down);
+        __builtin_prefetch(sp + nb.up);
+    };
+    if (Prefetch) {
+        for (int a = 0; a < count && a < kAhead; ++a) draw_ahead(ahead[a]);
+    }
     std::int64_t dE_sum = 0;
     for (int a = 0; a < count; ++a) {
-        const int site = static_cast<int>(draw(engine));
-        const Neighbours nb = geometry.of(site);
-        const int s = sp[site];
+        Draws d;
+        if (Prefetch) {
+            d = ahead[a & (kAhead - 1)];
+            if (a + kAhead < count) draw_ahead(ahead[a & (kAhead - 1)]);
+        } else {
+            d.site = static_cast<int>(draw(engine));
+            d.x = unit_bits(engine);
+        }
+        const Neighbours nb = geometry.of(d.site);
+        const int s = sp[d.site];
         const int sh = s * (sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up]);
-        const std::uint64_t x = unit_bits(engine);
-        const std::int64_t flip = -static_cast<std::int64_t>(thresholds[(sh + 4) >> 1].accepts(x));
+        const std::int64_t flip = -static_cast<std::int64_t>(thresholds[(sh + 4) >> 1].accepts(d.x));
         // -1 and +1 differ in every bit but the lowest: XOR with 0xFE negates.
-        sp[site] = static_cast<std::int8_t>(s ^ (0xFE & flip));
+        sp[d.site] = static_cast<std::int8_t>(s ^ (0xFE & flip));
         dE_sum += (2 * sh) & flip;
     }
     rng = engine;
+    return dE_sum;
+}
+
+}  // namespace
+
+void Ising2D::metropolis_attempts(int count, const UnitThreshold (&accept)[5]) {
+    std::int8_t *sp = spins.data();
+    const bool large = N > (1 << 15);  // beyond the first-level data cache
+    std::int64_t dE_sum;
+    if (PowerOfTwoTorus::fits(L)) {
+        const PowerOfTwoTorus g(L);
+        dE_sum = large ? run_attempts<PowerOfTwoTorus, true>(rng, sp, count, fast_site, g, accept)
+                       : run_attempts<PowerOfTwoTorus, false>(rng, sp, count, fast_site, g, accept);
+    } else {
+        dE_sum = large ? run_attempts<Torus, true>(rng, sp, count, fast_site, torus, accept)
+                       : run_attempts<Torus, false>(rng, sp, count, fast_site, torus, accept);
+    }
     // Energies are integers far below 2^53: summing the changes first and
     // adding once gives the same double as adding them one by one.
     energy += static_cast<double>(dE_sum);

@@ -40,4 +40,31 @@ struct Torus {
     }
 };
 
+// The same geometry for L = 2^k, with masks and shifts in place of the
+// quotient and the comparisons: the common sides take fewer instructions.
+struct PowerOfTwoTorus {
+    int L = 0;
+    int shift = 0;
+    int column_mask = 0;
+    int site_mask = 0;
+
+    static bool fits(int side) { return side > 0 && (side & (side - 1)) == 0; }
+
+    explicit PowerOfTwoTorus(int side) : L(side), column_mask(side - 1), site_mask(side * side - 1) {
+        while ((1 << shift) < side) ++shift;
+    }
+
+    int row(int site) const { return site >> shift; }
+
+    Neighbours of(int site) const {
+        const int row_start = site & ~column_mask;
+        Neighbours n;
+        n.right = row_start | ((site + 1) & column_mask);
+        n.left = row_start | ((site - 1) & column_mask);
+        n.down = (site + L) & site_mask;
+        n.up = (site - L) & site_mask;
+        return n;
+    }
+};
+
 }  // namespace quenlat

@@ -6,9 +6,68 @@
 
 namespace quenlat {
 
+namespace {
+
+// While a cluster grows, a site that has joined it holds its spin XOR this
+// bit (+-65 instead of +-1): one byte answers both "joined?" and "spin?",
+// and the marks need no array of their own. Every joined site is set to the
+// flipped spin when the cluster is complete.
+constexpr std::int8_t kJoined = 0x40;
+
+// Grows and flips one cluster; returns the energy change. Works on copies of
+// the engine and constants: spin stores are char stores, which may alias
+// anything, and would force them back to memory each time.
+template <class Geometry>
+std::int64_t grow_and_flip(pcg32 &rng, std::int8_t *sp, int *stack, int *sites, int &size,
+                           const FastSiteDraw draw, const Geometry geometry, const UnitThreshold join) {
+    pcg32 engine = rng;
+    const int seed_site = static_cast<int>(draw(engine));
+    const std::int8_t a = sp[seed_site];
+    const std::int8_t joined = static_cast<std::int8_t>(a ^ kJoined);
+    int top = 0;
+    size = 0;
+    stack[top++] = seed_site;
+    sites[size++] = seed_site;
+    sp[seed_site] = joined;
+
+    // Depth first: the order of the random draws depends on this discipline,
+    // so it is part of the trajectory's definition. A neighbour still of spin
+    // a and not yet joined is examined with one unit real and joins with
+    // probability p_add. A site is marked when pushed and counts as flipped
+    // from then on for every later test, exactly as flipping it when popped:
+    // either way it is never examined again. The slot past the top is
+    // written whether or not the neighbour joins, so no branch on the draw.
+    while (top > 0) {
+        const Neighbours nb = geometry.of(stack[--top]);
+        for (const int n : {nb.right, nb.left, nb.down, nb.up}) {
+            if (sp[n] != a) continue;
+            const std::uint64_t joins = join.accepts(unit_bits(engine));
+            stack[top] = n;
+            sites[size] = n;
+            sp[n] = static_cast<std::int8_t>(a ^ (kJoined & -static_cast<std::int8_t>(joins)));
+            top += static_cast<int>(joins);
+            size += static_cast<int>(joins);
+        }
+    }
+    rng = engine;
+
+    // Only bonds across the boundary change: each was -a*s_j and is now
+    // +a*s_j, for s_j the unchanged outside spin, seen once from each end.
+    // Outside spins are the bytes +-1; joined ones are +-65.
+    std::int64_t outside = 0;
+    for (int c = 0; c < size; ++c) {
+        const Neighbours nb = geometry.of(sites[c]);
+        for (const int n : {nb.right, nb.left, nb.down, nb.up}) outside += (sp[n] == 1) - (sp[n] == -1);
+    }
+    const std::int8_t flipped = static_cast<std::int8_t>(-a);
+    for (int c = 0; c < size; ++c) sp[sites[c]] = flipped;
+    return 2 * a * outside;
+}
+
+}  // namespace
+
 void Ising2D::prepare_cluster_scratch(double p_add) {
-    if (cluster_marks.size() != static_cast<std::size_t>(N)) {
-        cluster_marks.assign(static_cast<std::size_t>(N), 0);
+    if (cluster_stack.size() != static_cast<std::size_t>(N)) {
         cluster_stack.assign(static_cast<std::size_t>(N), 0);
         cluster_sites.assign(static_cast<std::size_t>(N), 0);
     }
@@ -22,56 +81,16 @@ void Ising2D::prepare_cluster_scratch(double p_add) {
 
 void Ising2D::flip_wolff_cluster(double p_add) {
     prepare_cluster_scratch(p_add);
-    // Local copies: spin and mark stores are char stores, which may alias
-    // anything, and would force the engine state back to memory each time.
-    pcg32 engine = rng;
-    const FastSiteDraw draw = fast_site;
-    const Torus geometry = torus;
-    const UnitThreshold join = join_threshold;
     std::int8_t *sp = spins.data();
-    std::uint8_t *marked = cluster_marks.data();
     int *stack = cluster_stack.data();
     int *sites = cluster_sites.data();
-
-    const int seed_site = static_cast<int>(draw(engine));
-    const std::int8_t a = sp[seed_site];
-    const std::int8_t flipped = static_cast<std::int8_t>(-a);
-    int top = 0, size = 0;
-    stack[top++] = seed_site;
-    sites[size++] = seed_site;
-    marked[seed_site] = 1;
-
-    // Depth first, flipping on pop: the order of the random draws depends on
-    // this discipline, so it is part of the trajectory's definition. A
-    // neighbour is examined (one unit real) when unmarked and still of spin
-    // a; it joins with probability p_add. The slot past the top is written
-    // whether or not it joins, which needs no branch on the draw.
-    while (top > 0) {
-        const int site = stack[--top];
-        sp[site] = flipped;
-        const Neighbours nb = geometry.of(site);
-        for (const int n : {nb.right, nb.left, nb.down, nb.up}) {
-            if (marked[n] || sp[n] != a) continue;
-            const std::uint64_t joins = join.accepts(unit_bits(engine));
-            stack[top] = n;
-            sites[size] = n;
-            marked[n] = static_cast<std::uint8_t>(joins);
-            top += static_cast<int>(joins);
-            size += static_cast<int>(joins);
-        }
-    }
-    rng = engine;
-
-    // Only bonds across the cluster's boundary change: each was -a*s_j and is
-    // now +a*s_j, for s_j the unchanged outside spin, seen once from the
-    // inside and once from the outside. Integer energies keep this exact.
-    std::int64_t outside = 0;
-    for (int c = 0; c < size; ++c) {
-        const Neighbours nb = geometry.of(sites[c]);
-        for (const int n : {nb.right, nb.left, nb.down, nb.up}) outside += marked[n] ? 0 : sp[n];
-    }
-    for (int c = 0; c < size; ++c) marked[sites[c]] = 0;
-    energy += static_cast<double>(2 * a * outside);
+    const std::int64_t dE =
+        PowerOfTwoTorus::fits(L)
+            ? grow_and_flip(rng, sp, stack, sites, last_cluster_size, fast_site, PowerOfTwoTorus(L),
+                            join_threshold)
+            : grow_and_flip(rng, sp, stack, sites, last_cluster_size, fast_site, torus, join_threshold);
+    // Integer energies far below 2^53: the update is exact.
+    energy += static_cast<double>(dE);
 }
 
 void Ising2D::do_step_wolff(double T, int N_steps, int snapshot_interval) {

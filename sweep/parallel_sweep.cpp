@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../model/ising2d.hpp"
+#include "../model/memory_budget.hpp"
 #include "failure_agreement.hpp"
 #include "progress_bar.hpp"
 #include "progress_counter.hpp"
@@ -53,7 +54,7 @@ std::string create_directory(const std::string &path) {
 
 // Checks that depend only on the arguments and this process's setup; run
 // before anything is created, so a bad call leaves no trace.
-SweepFailure check_call(const SweepSettings &s) {
+SweepFailure check_call(const SweepSettings &s, int rank, int size) {
     SweepFailure f;
     if (s.output_dir.empty()) {
         f.kind = FailureKind::value;
@@ -98,6 +99,19 @@ SweepFailure check_call(const SweepSettings &s) {
     int provided = MPI_THREAD_SINGLE;
     MPI_Query_thread(&provided);
     const int threads = omp_get_max_threads();
+    // The thread team holds up to one lattice per thread at a time: refuse a
+    // sweep that cannot hold them before anything is allocated.
+    const Block block = block_for_rank(static_cast<int>(s.temps.size()), size, rank);
+    const int at_once = block.count < threads ? block.count : threads;
+    try {
+        check_lattices_fit(s.L, at_once,
+                           "the sweep runs " + std::to_string(at_once) + " lattice(s) at once on " +
+                           "this process; " + std::to_string(at_once) + " lattice(s)");
+    } catch (const LatticeMemoryError &e) {
+        f.kind = FailureKind::memory;
+        f.message = std::string(e.what()) + " (or set OMP_NUM_THREADS lower)";
+        return f;
+    }
     if (provided < MPI_THREAD_SERIALIZED && threads > 1) {
         f.kind = FailureKind::runtime;
         f.message = "MPI was initialised with a thread level below MPI_THREAD_SERIALIZED, but the "
@@ -190,7 +204,7 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
 
-    const SweepFailure precheck = agree_on_failure(check_call(s), rank, size);
+    const SweepFailure precheck = agree_on_failure(check_call(s, rank, size), rank, size);
     if (precheck.failed()) throw_failure(precheck);
 
     const int n = static_cast<int>(s.temps.size());
@@ -251,6 +265,9 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
                     } catch (const std::bad_alloc &) {
                         failure = temperature_failure(s, block.start + i, FailureKind::memory,
                                                       "out of memory");
+                    } catch (const LatticeMemoryError &e) {
+                        failure = temperature_failure(s, block.start + i, FailureKind::memory,
+                                                      e.what());
                     } catch (const std::exception &e) {
                         failure = temperature_failure(s, block.start + i, FailureKind::runtime,
                                                       e.what());

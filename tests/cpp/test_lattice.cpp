@@ -97,7 +97,7 @@ TEST(Lattice, InitializeSpinsKeepsTheEnergyConsistent) {
 TEST(Lattice, NeighboursFromCoordinatesMatchModularArithmetic) {
     // Every site of small and odd sides, and sites along the edges and
     // corners of the largest side, where the row quotient is most stressed.
-    for (int L : {1, 2, 3, 4, 5, 7, 16, 33, 64, 255, 1000, 23170}) {
+    for (int L : {1, 2, 3, 4, 5, 7, 16, 33, 64, 255, 1000, 1024, 16384, 23170}) {
         const quenlat::Torus t(L);
         std::vector<long long> sites;
         if (L <= 255) {
@@ -114,6 +114,15 @@ TEST(Lattice, NeighboursFromCoordinatesMatchModularArithmetic) {
             EXPECT_EQ(n.left, i * L + (j - 1 + L) % L);
             EXPECT_EQ(n.down, ((i + 1) % L) * L + j);
             EXPECT_EQ(n.up, ((i - 1 + L) % L) * L + j);
+            if (quenlat::PowerOfTwoTorus::fits(L)) {
+                const quenlat::PowerOfTwoTorus p(L);
+                const quenlat::Neighbours q = p.of(static_cast<int>(s));
+                EXPECT_EQ(p.row(static_cast<int>(s)), i);
+                EXPECT_EQ(q.right, n.right);
+                EXPECT_EQ(q.left, n.left);
+                EXPECT_EQ(q.down, n.down);
+                EXPECT_EQ(q.up, n.up);
+            }
         }
     }
 }

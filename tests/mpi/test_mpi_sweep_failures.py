@@ -280,10 +280,10 @@ def test_failing_temperature_reaches_every_rank(tmp_path, ranks, threads, n, fai
 @pytest.mark.parametrize("ranks,threads", [(2, 1), (3, 2)])
 def test_exhausted_memory_is_a_memory_error_on_every_rank(tmp_path, ranks, threads):
     """The largest lattice needs several GB; with the address space capped
-    its allocation fails at once, on every thread that tries."""
+    the sweep is refused before anything is allocated, on every rank."""
     job = run_job(tmp_path, [sweep_call([1.0, 2.0, 3.0], "out", L=23170, N_steps=1, equ_N=0),
                              good_call("after")],
                   ranks=ranks, threads=threads, address_space_mb=2048)
-    messages = assert_raised_everywhere(job, 0, "MemoryError", ["out of memory", "L = 23170"])
+    messages = assert_raised_everywhere(job, 0, "MemoryError", ["needs about", "L = 23170", "address-space limit"])
     assert_same_failure(messages, 0)
     assert_still_usable(job, 1)
