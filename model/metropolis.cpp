@@ -65,7 +65,7 @@ std::int64_t run_attempts(pcg32 &rng, std::int8_t *sp, int count, const FastSite
     if (Prefetch) {
         for (int a = 0; a < count && a < kAhead; ++a) draw_ahead(ahead[a]);
     }
-    std::int64_t dE_sum = 0;
+    std::int64_t flips[5] = {0, 0, 0, 0, 0};  // accepted flips per energy change
     for (int a = 0; a < count; ++a) {
         Draws d;
         if (Prefetch) {
@@ -76,15 +76,17 @@ std::int64_t run_attempts(pcg32 &rng, std::int8_t *sp, int count, const FastSite
             d.x = unit_bits(engine);
         }
         const Neighbours nb = geometry.of(d.site);
-        const int s = sp[d.site];
-        const int sh = s * (sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up]);
-        const std::int64_t flip = -static_cast<std::int64_t>(thresholds[(sh + 4) >> 1].accepts(d.x));
+        const int s = sp[static_cast<std::uint32_t>(d.site)];
+        const int sh = s * (sp[static_cast<std::uint32_t>(nb.right)] + sp[static_cast<std::uint32_t>(nb.left)] +
+                            sp[static_cast<std::uint32_t>(nb.down)] + sp[static_cast<std::uint32_t>(nb.up)]);
+        const std::uint32_t k = static_cast<std::uint32_t>(sh + 4) >> 1;  // (dE + 8) / 4, dE = 2 s h
+        const std::uint64_t flip = thresholds[k].accepts(d.x);
         // -1 and +1 differ in every bit but the lowest: XOR with 0xFE negates.
-        sp[d.site] = static_cast<std::int8_t>(s ^ (0xFE & flip));
-        dE_sum += (2 * sh) & flip;
+        sp[static_cast<std::uint32_t>(d.site)] = static_cast<std::int8_t>(s ^ (0xFE & -flip));
+        flips[k] += flip;
     }
     rng = engine;
-    return dE_sum;
+    return 4 * (flips[3] - flips[1]) + 8 * (flips[4] - flips[0]);
 }
 
 }  // namespace

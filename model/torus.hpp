@@ -42,27 +42,32 @@ struct Torus {
 
 // The same geometry for L = 2^k, with masks and shifts in place of the
 // quotient and the comparisons: the common sides take fewer instructions.
+// Unsigned arithmetic: the indices need no sign extension.
 struct PowerOfTwoTorus {
-    int L = 0;
-    int shift = 0;
-    int column_mask = 0;
-    int site_mask = 0;
+    std::uint32_t L = 0;
+    std::uint32_t shift = 0;
+    std::uint32_t column_mask = 0;
+    std::uint32_t site_mask = 0;
 
     static bool fits(int side) { return side > 0 && (side & (side - 1)) == 0; }
 
-    explicit PowerOfTwoTorus(int side) : L(side), column_mask(side - 1), site_mask(side * side - 1) {
-        while ((1 << shift) < side) ++shift;
+    explicit PowerOfTwoTorus(int side)
+        : L(static_cast<std::uint32_t>(side)),
+          column_mask(static_cast<std::uint32_t>(side) - 1),
+          site_mask(static_cast<std::uint32_t>(side) * static_cast<std::uint32_t>(side) - 1) {
+        while ((1u << shift) < L) ++shift;
     }
 
-    int row(int site) const { return site >> shift; }
+    int row(int site) const { return static_cast<int>(static_cast<std::uint32_t>(site) >> shift); }
 
     Neighbours of(int site) const {
-        const int row_start = site & ~column_mask;
+        const std::uint32_t s = static_cast<std::uint32_t>(site);
+        const std::uint32_t row_start = s & ~column_mask;
         Neighbours n;
-        n.right = row_start | ((site + 1) & column_mask);
-        n.left = row_start | ((site - 1) & column_mask);
-        n.down = (site + L) & site_mask;
-        n.up = (site - L) & site_mask;
+        n.right = static_cast<int>(row_start | ((s + 1) & column_mask));
+        n.left = static_cast<int>(row_start | ((s - 1) & column_mask));
+        n.down = static_cast<int>((s + L) & site_mask);
+        n.up = static_cast<int>((s - L) & site_mask);
         return n;
     }
 };
