@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,7 @@ int main(int argc, char **argv) {
     // (second header line: units)
     std::printf("%6s | %9s %9s %7s | %10s %9s %7s | %10s %9s | %12s %11s | %10s %10s\n", "", "ns", "ns",
                 "", "us", "us", "", "us", "", "ns/spin", "at Tc", "clusters/s", "steps/s");
+    std::string json = "{";
     for (int L : {16, 64, 256, 1024}) {
         const int N = L * L;
         Ising2D m(L, 2024);
@@ -177,11 +179,16 @@ int main(int argc, char **argv) {
         const long clusters_hot = static_cast<long>(2e5 * scale);
         const WolffTiming hot = time_wolff(L, 3.0, clusters_hot, 3);
 
-        // Wolff with a measurement after every cluster, as a run's step.
+        // Wolff with a measurement after every cluster, as a run's step, on
+        // a lattice equilibrated like the one above.
         Ising2D w(L, 77);
         w.initialize_spins();
         const double p_c = 1.0 - std::exp(-2.0 / Tc);
-        for (int c = 0; c < 300; ++c) w.flip_wolff_cluster(p_c);
+        double warm = 0.0;
+        for (int c = 0; c < 300 || warm < 10.0 * N; ++c) {
+            w.flip_wolff_cluster(p_c);
+            warm += w.last_cluster_size;
+        }
         const int wsteps = static_cast<int>(std::max(50.0, 4e6 / N) * scale);
         MeasurementSums wsums(L);
         const double t_wolff_steps = best_of(3, [&] {
@@ -191,6 +198,17 @@ int main(int argc, char **argv) {
             }
         });
         const double wolff_step_rate = wsteps / t_wolff_steps;
+        json += std::string(json.size() > 1 ? "," : "") + "\"L" + std::to_string(L) + "\": {" +
+                "\"attempt_ns\": " + std::to_string(attempt_ns) +
+                ", \"floor_ns\": " + std::to_string(floor_ns) +
+                ", \"measure_us\": " + std::to_string(1e6 * t_measure) +
+                ", \"r2c_us\": " + std::to_string(1e6 * t_fft) +
+                ", \"measured_steps_per_s\": " + std::to_string(1.0 / t_steps) +
+                ", \"wolff_ns_per_spin\": " + std::to_string(tc.ns_per_spin) +
+                ", \"wolff_clusters_per_s\": " + std::to_string(tc.clusters_per_s) +
+                ", \"wolff_mean_size\": " + std::to_string(tc.mean_size) +
+                ", \"wolff_clusters_per_s_T3\": " + std::to_string(hot.clusters_per_s) +
+                ", \"wolff_measured_steps_per_s\": " + std::to_string(wolff_step_rate) + "}";
 
         std::printf("%6d | %9.2f %9.2f %7.2f | %10.2f %9.2f %7.2f | %10.2f %9.3g | %12.1f %11.3g | %10.3g %10.3g\n",
                     L, attempt_ns, floor_ns, attempt_ns / floor_ns, 1e6 * t_measure, 1e6 * t_fft,
@@ -210,8 +228,10 @@ int main(int argc, char **argv) {
         big.flip_wolff_cluster(1.0 - std::exp(-2.0 / 1.0));
         big.do_step_metropolis(Tc, 1, 0, 1);
         const long after = resident_bytes();
-        std::printf("bytes per site (resident, L = %d): %.1f\n", rss_side,
-                    static_cast<double>(after - before) / (static_cast<double>(rss_side) * rss_side));
+        const double per_site = static_cast<double>(after - before) / (static_cast<double>(rss_side) * rss_side);
+        std::printf("bytes per site (resident, L = %d): %.1f\n", rss_side, per_site);
+        json += ", \"bytes_per_site\": " + std::to_string(per_site) + "}";
     }
+    std::printf("JSON %s\n", json.c_str());
     return 0;
 }

@@ -20,7 +20,7 @@ int checked_side(int L) {
             " (the lattice has L*L sites, and 4*L*L must fit in a 32-bit int); got L = " +
             std::to_string(L));
     }
-    check_lattices_fit(L, 1, "a lattice");
+    check_lattices_fit(L, 1, "a lattice", "choose a smaller L or a machine with more memory");
     return L;
 }
 

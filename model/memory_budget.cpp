@@ -68,7 +68,7 @@ std::string format_bytes(std::uint64_t bytes) {
     return buf;
 }
 
-void check_lattices_fit(int L, int count, const std::string &what) {
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice) {
     const std::uint64_t need = lattice_bytes(L) * static_cast<std::uint64_t>(count < 1 ? 1 : count);
     if (need < (64ull << 20)) return;
     const MemoryAvailable have = memory_available();
@@ -81,7 +81,7 @@ void check_lattices_fit(int L, int count, const std::string &what) {
     msg << ", address-space limit left: "
         << (have.address_space_left == kUnknown ? std::string("unlimited")
                                                 : format_bytes(have.address_space_left));
-    msg << "); choose a smaller L or run on a machine with more memory";
+    msg << "); " << advice;
     throw LatticeMemoryError(msg.str());
 }
 

@@ -30,7 +30,8 @@ MemoryAvailable memory_available();
 // Throws LatticeMemoryError when `count` lattices of side L cannot fit.
 // Small requests are not checked: they cannot be refused meaningfully, and
 // reading /proc for every small lattice would cost more than building it.
-void check_lattices_fit(int L, int count, const std::string &what);
+// `what` names the request, `advice` says what to change.
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice);
 
 std::string format_bytes(std::uint64_t bytes);
 

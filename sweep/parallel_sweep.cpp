@@ -106,10 +106,12 @@ SweepFailure check_call(const SweepSettings &s, int rank, int size) {
     try {
         check_lattices_fit(s.L, at_once,
                            "the sweep runs " + std::to_string(at_once) + " lattice(s) at once on " +
-                           "this process; " + std::to_string(at_once) + " lattice(s)");
+                           "this process; " + std::to_string(at_once) + " lattice(s)",
+                           "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
+                           "with more memory");
     } catch (const LatticeMemoryError &e) {
         f.kind = FailureKind::memory;
-        f.message = std::string(e.what()) + " (or set OMP_NUM_THREADS lower)";
+        f.message = e.what();
         return f;
     }
     if (provided < MPI_THREAD_SERIALIZED && threads > 1) {

@@ -258,3 +258,18 @@ def test_errors_under_mpirun(tmp_path):
     blocker.write_text("x")
     proc = run_cli(["sweep"] + SMALL + ["--output", str(blocker / "out")], tmp_path, mpi=True)
     assert_one_error(proc, "not usable")
+
+
+@needs_engine
+def test_lattice_too_large_for_the_memory_limit_is_one_line(tmp_path):
+    """Under a 3 GB address-space limit the largest lattice is refused
+    before anything is allocated: one line naming L, no kill by the kernel."""
+    script = ("import resource, runpy, sys; "
+              "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)); "
+              "sys.argv = ['quenlat'] + sys.argv[1:]; runpy.run_module('quenlat', run_name='__main__')")
+    proc = subprocess.run(
+        [sys.executable, "-c", script, "sweep", "--L", "23170", "--temps", "2.0", "--steps", "1",
+         "--equil-sweeps", "0", "--replicas", "1", "--no-plots", "--output", str(tmp_path / "o")],
+        cwd=tmp_path, env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
+    assert_one_error(proc, "L = 23170", status=1)
+    assert "needs about" in error_lines(proc.stderr)[0]

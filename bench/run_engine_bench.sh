@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs the engine benchmark (Release): attempt, measurement, Wolff
+# and memory costs, each as a ratio to a reference timed in the same run.
+# With --peers, also times the peer package mcising (installed into its own
+# virtual environment by bench/peers/setup_peer_venv.sh, never a dependency)
+# in the same run, and prints both side by side.
+#   bash bench/run_engine_bench.sh [--peers] [scale]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+peers=0
+if [ "${1:-}" = "--peers" ]; then peers=1; shift; fi
+cmake -S . -B build/bench -DQUENLAT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+  -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)" -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
+cmake --build build/bench --target engine_bench -j 2 >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+OMP_NUM_THREADS=1 ./build/bench/engine_bench "${1:-1}" | tee "$out/engine.txt"
+if [ "$peers" = 1 ]; then
+  bash bench/peers/setup_peer_venv.sh >&2
+  bench/peers/.venv/bin/python bench/peers/mcising_rates.py > "$out/mcising.json"
+  "$PYTHON" bench/peer_table.py "$out/engine.txt" "$out/mcising.json"
+fi
