@@ -94,16 +94,18 @@ struct WolffTiming {
 };
 
 // Times `clusters` clusters on a lattice equilibrated by clusters that
-// flipped 10 N spins in all (cluster sizes at T_c only settle then).
+// flipped 20 N spins in all, starting from the aligned state: from a random
+// one, cluster sizes at T_c take far longer to reach their typical values.
 WolffTiming time_wolff(int L, double T, long clusters, int reps) {
     const double p_add = 1.0 - std::exp(-2.0 / T);
     WolffTiming w;
     double best = 1e300, flipped = 0.0;
     for (int r = 0; r < reps; ++r) {
         Ising2D m(L, 100 + r);
-        m.initialize_spins();
+        m.compute_neighbors();
+        m.energy = m.compute_energy();
         double warm = 0.0;
-        for (int c = 0; c < 300 || warm < 10.0 * m.N; ++c) {
+        for (int c = 0; c < 300 || warm < 20.0 * m.N; ++c) {
             m.flip_wolff_cluster(p_add);
             warm += m.last_cluster_size;
         }
@@ -182,10 +184,11 @@ int main(int argc, char **argv) {
         // Wolff with a measurement after every cluster, as a run's step, on
         // a lattice equilibrated like the one above.
         Ising2D w(L, 77);
-        w.initialize_spins();
+        w.compute_neighbors();
+        w.energy = w.compute_energy();
         const double p_c = 1.0 - std::exp(-2.0 / Tc);
         double warm = 0.0;
-        for (int c = 0; c < 300 || warm < 10.0 * N; ++c) {
+        for (int c = 0; c < 300 || warm < 20.0 * N; ++c) {
             w.flip_wolff_cluster(p_c);
             warm += w.last_cluster_size;
         }

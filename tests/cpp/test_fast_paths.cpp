@@ -140,3 +140,51 @@ TEST(FastPaths, SummedPowerSpectrumGivesTheMeanCorrelationFunction) {
         }
     }
 }
+
+namespace {
+
+// One cluster written plainly: marks in their own array, flip on pop, the
+// energy recounted over the whole lattice.
+void plain_wolff_cluster(Ising2D &m, double p_add) {
+    std::vector<bool> marked(static_cast<std::size_t>(m.N), false);
+    std::vector<int> stack;
+    const int seed_site = m.site_dist(m.rng);
+    const std::int8_t a = m.spins[seed_site];
+    stack.push_back(seed_site);
+    marked[seed_site] = true;
+    while (!stack.empty()) {
+        const int site = stack.back();
+        stack.pop_back();
+        m.spins[site] = static_cast<std::int8_t>(-a);
+        for (int k = 0; k < 4; ++k) {
+            const int nb = m.neighbor(site, k);
+            if (marked[nb] || m.spins[nb] != a) continue;
+            if (p_add > m.unit_dist(m.rng)) {
+                stack.push_back(nb);
+                marked[nb] = true;
+            }
+        }
+    }
+    m.energy = m.compute_energy();
+}
+
+}  // namespace
+
+TEST(FastPaths, WolffClustersEqualThePlainAlgorithm) {
+    for (int L : {3, 17, 64, 200, 256}) {
+        for (double T : {2.269, 3.0, 1.0}) {
+            Ising2D fast(L, 21), plain(L, 21);
+            fast.initialize_spins();
+            plain.initialize_spins();
+            const double p_add = 1.0 - std::exp(-2.0 / T);
+            const int clusters = L <= 64 ? 300 : 60;
+            for (int c = 0; c < clusters; ++c) {
+                fast.flip_wolff_cluster(p_add);
+                plain_wolff_cluster(plain, p_add);
+            }
+            EXPECT_EQ(fast.spins, plain.spins) << "L = " << L << ", T = " << T;
+            EXPECT_TRUE(fast.rng == plain.rng);
+            EXPECT_EQ(fast.energy, plain.energy);
+        }
+    }
+}
