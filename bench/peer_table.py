@@ -30,29 +30,28 @@ def main():
         ratio = mine / theirs if theirs else float("nan")
         rows.append((name, L, mine, theirs, ratio))
 
-    for L in (16, 64, 256, 1024):
-        k = f"L{L}"
-        add("Metropolis attempts/s, no measurement", L, 1e9 / ours[k]["attempt_ns"],
-            peer["metropolis_attempts_per_s"].get(k))
+    # (workload, sizes, our rate from our row, the peer's key)
+    simple = [
+        ("Metropolis attempts/s, no measurement", (16, 64, 256, 1024),
+         lambda r: 1e9 / r["attempt_ns"], "metropolis_attempts_per_s"),
+        ("Metropolis steps/s, measured every sweep", (16, 64, 256),
+         lambda r: r["measured_steps_per_s"], "metropolis_measured_steps_per_s"),
+        ("Wolff clusters/s at T = 2.269", (16, 64, 256),
+         lambda r: r["wolff_clusters_per_s"], "wolff_clusters_per_s"),
+        ("Wolff clusters/s at T = 3.0", (64, 256),
+         lambda r: r["wolff_clusters_per_s_T3"], "wolff_clusters_per_s_T3.0"),
+        ("Wolff steps/s, measured each cluster", (16, 64, 256),
+         lambda r: r["wolff_measured_steps_per_s"], "wolff_measured_steps_per_s"),
+    ]
+    for name, sides, mine, key in simple:
+        for L in sides:
+            k = f"L{L}"
+            add(name, L, mine(ours[k]), peer[key].get(k))
     for L in (16, 64, 256):
         k = f"L{L}"
-        add("Metropolis steps/s, measured every sweep", L, ours[k]["measured_steps_per_s"],
-            peer["metropolis_measured_steps_per_s"].get(k))
-    for L in (16, 64, 256):
-        k = f"L{L}"
-        add("Wolff clusters/s at T = 2.269", L, ours[k]["wolff_clusters_per_s"],
-            peer["wolff_clusters_per_s"].get(k))
-        theirs_size = sizes.get("wolff_clusters_per_s", {}).get(k)
-        theirs_flips = peer["wolff_clusters_per_s"].get(k, 0) * (theirs_size or 0)
-        add("Wolff flipped spins/s at T = 2.269", L, 1e9 / ours[k]["wolff_ns_per_spin"], theirs_flips)
-    for L in (64, 256):
-        k = f"L{L}"
-        add("Wolff clusters/s at T = 3.0", L, ours[k]["wolff_clusters_per_s_T3"],
-            peer["wolff_clusters_per_s_T3.0"].get(k))
-    for L in (16, 64, 256):
-        k = f"L{L}"
-        add("Wolff steps/s, measured each cluster", L, ours[k]["wolff_measured_steps_per_s"],
-            peer["wolff_measured_steps_per_s"].get(k))
+        theirs_size = sizes.get("wolff_clusters_per_s", {}).get(k) or 0
+        add("Wolff flipped spins/s at T = 2.269", L, 1e9 / ours[k]["wolff_ns_per_spin"],
+            peer["wolff_clusters_per_s"].get(k, 0) * theirs_size)
 
     print(f"\n{'workload':42s} {'L':>5s} {'quenlat':>11s} {'mcising':>11s} {'ratio':>7s}")
     for name, L, mine, theirs, ratio in rows:

@@ -103,15 +103,22 @@ def measure(fn, target_s: float, repeats: int) -> dict:
     }
 
 
-def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bool) -> dict:
-    sim = make(L, "metropolis")
+def timed_block(algorithm: str, L: int, T: float, target: float, repeats: int,
+                measured: bool) -> dict:
+    """Times sweeps (or, measured, production steps) on an equilibrated lattice."""
+    sim = make(L, algorithm)
     sim.set_spins(wolff_equilibrated_spins(L, T, budget_s=1.0))
-    sim.sweep(5, temperature=T)
+    if algorithm == "metropolis":
+        sim.sweep(5, temperature=T)
     if measured:
         fn = lambda n: sim.production_sweeps(n, 1, temperature=T, store_configs=False)  # noqa: E731
     else:
         fn = lambda n: sim.sweep(n, temperature=T)  # noqa: E731
-    r = measure(fn, target, repeats)
+    return measure(fn, target, repeats)
+
+
+def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bool) -> dict:
+    r = timed_block("metropolis", L, T, target, repeats, measured)
     outs = r.pop("outs")
     if measured:
         assert len(outs[-1]["energies"]) == r["n_long"]
@@ -128,13 +135,7 @@ def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bo
 
 
 def wolff_block(L: int, T: float, target: float, repeats: int, measured: bool) -> dict:
-    sim = make(L, "wolff")
-    sim.set_spins(wolff_equilibrated_spins(L, T, budget_s=1.0))
-    if measured:
-        fn = lambda n: sim.production_sweeps(n, 1, temperature=T, store_configs=False)  # noqa: E731
-    else:
-        fn = lambda n: sim.sweep(n, temperature=T)  # noqa: E731
-    r = measure(fn, target, repeats)
+    r = timed_block("wolff", L, T, target, repeats, measured)
     outs = r.pop("outs")
     if measured:
         assert outs[-1]["n_cluster_flips"] == r["n_long"]
