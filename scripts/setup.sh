@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything quenlat needs on a fresh Debian machine and builds it:
-# system libraries (FFTW3, Open MPI, pcg-cpp, GoogleTest), the Python
-# packages (mpi4py built against the system Open MPI), then `pip install .`.
+# system libraries (FFTW3, Open MPI, pcg-cpp, Random123, Highway, GoogleTest),
+# the Python packages (mpi4py built against the system Open MPI), then
+# `pip install .`.
 # Safe to run again: installed pieces are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,8 @@ PYTHON=${PYTHON:-python3}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
-debs=(g++ cmake pkg-config libfftw3-dev libopenmpi-dev openmpi-bin libpcg-cpp-dev libgtest-dev)
+debs=(g++ cmake pkg-config libfftw3-dev libopenmpi-dev openmpi-bin libpcg-cpp-dev libgtest-dev
+      librandom123-dev libhwy-dev)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
