@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "../model/ising2d.hpp"
-#include "../model/memory_budget.hpp"
-#include "../sweep/parallel_sweep.hpp"
-#include "../sweep/sweep_error.hpp"
+#include "model/ising2d.hpp"
+#include "model/memory_budget.hpp"
+#include "sweep/parallel_sweep.hpp"
+#include "sweep/sweep_error.hpp"
 #include "interrupt_check.hpp"
 #include "version_check.hpp"
 

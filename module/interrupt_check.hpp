@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "../model/ising2d.hpp"
+#include "model/ising2d.hpp"
 
 namespace quenlat {
 

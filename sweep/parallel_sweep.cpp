@@ -16,8 +16,8 @@
 #include <system_error>
 #include <thread>
 
-#include "../model/ising2d.hpp"
-#include "../model/memory_budget.hpp"
+#include "model/ising2d.hpp"
+#include "model/memory_budget.hpp"
 #include "failure_agreement.hpp"
 #include "progress_bar.hpp"
 #include "progress_counter.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../model/ising2d.hpp"
+#include "model/ising2d.hpp"
 #include "npy_writer.hpp"
 
 namespace quenlat {
