@@ -14,9 +14,11 @@ public:
     // `bins` even and >= 2; each record has `width` entries.
     BinnedSeries(int bins, int width);
 
-    // Adds one closed bin of bin_size() records (its entries summed). Merges
-    // when that fills the last slot; allocates nothing.
+    // Adds one closed bin of next_bin_size() records (its entries summed).
+    // When every slot is full, the pairs merge first, so a series of up to
+    // `bins` records keeps one record per bin; allocates nothing.
     void push(const double *sums);
+    std::int64_t next_bin_size() const { return filled_ == bins_ ? 2 * bin_size_ : bin_size_; }
 
     int bins() const { return bins_; }
     int width() const { return width_; }

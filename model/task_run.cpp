@@ -217,7 +217,7 @@ void TaskRun::measure() {
         ++correlated_;
     }
     ++measured_;
-    if (rec[kCount] == static_cast<double>(series_.bin_size())) close_bin();
+    if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
 }
 
 void TaskRun::close_bin() {
