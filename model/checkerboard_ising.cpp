@@ -2,6 +2,8 @@
 // driver that hands the rows of each half-sweep to the OpenMP threads.
 #include "checkerboard_ising.hpp"
 
+#include <omp.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -99,24 +101,19 @@ void CheckerboardIsing::sweep(double T, int n_sweeps) {
     if (n_sweeps < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n_sweeps));
     const CheckerboardThresholds thresholds(T);
     const std::uint64_t first = sweeps_done;
-    const int L = L_;
+    const auto L = static_cast<std::uint32_t>(L_);
     // Threads only where a half-sweep outweighs the cost of its barrier.
 #pragma omp parallel if (L >= 64)
     {
-        AlignedVector<std::uint32_t> scratch(layout_.draw_bytes() / 4, 0u);  // per thread, per call
+        // Each thread keeps one block of rows in every half-sweep.
+        const auto t = static_cast<std::uint32_t>(omp_get_thread_num());
+        const auto threads = static_cast<std::uint32_t>(omp_get_num_threads());
         for (int n = 0; n < n_sweeps; ++n)
-            for (int c = 0; c < 2; ++c) {
-#pragma omp for schedule(static)
-                for (int i = 0; i < L; ++i) {
-                    const std::int8_t *same = row(1 - c, i);
-                    const int p = (i + c) & 1;
-                    update_checkerboard_row(RowUpdate{row(c, i), row(1 - c, (i + L - 1) % L),
-                                                      row(1 - c, (i + 1) % L), same, same + (p ? 1 : -1),
-                                                      scratch.data(), static_cast<std::uint32_t>(layout_.width),
-                                                      2u * static_cast<std::uint32_t>(i) + c, first + n, seed_,
-                                                      thresholds});
-                    refresh_ghosts(c, i);
-                }
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                update_checkerboard_rows(HalfSweepRows{row(c, 0), row(1 - c, 0), layout_.stride, L, c,
+                                                       L * t / threads, L * (t + 1) / threads, first + n, seed_,
+                                                       thresholds});
+#pragma omp barrier
             }
     }
     sweeps_done = first + static_cast<std::uint64_t>(n_sweeps);

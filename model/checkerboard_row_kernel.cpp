@@ -1,8 +1,10 @@
-// The checkerboard row update in Highway vectors, compiled for every target
+// The checkerboard half-sweep in Highway vectors, compiled for every target
 // Highway knows and chosen at run time. Every lane computes what the scalar
-// definition computes (integer arithmetic only), so the bits do not depend on
-// the target or its vector width.
+// definition computes, in integers only, so the bits depend neither on the
+// target nor on its vector width.
 #include "model/checkerboard_row_kernel.hpp"
+
+#include "model/checkerboard_stream.hpp"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "model/checkerboard_row_kernel.cpp"
@@ -14,92 +16,134 @@ namespace quenlat {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Capped at the 64 bytes the layout's slack allows for.
-using DU32 = hn::CappedTag<std::uint32_t, 16>;
-using DI8 = hn::CappedTag<std::int8_t, 64>;
-using VU32 = hn::Vec<DU32>;
-
-// 32 x 32 -> 64-bit products of all lanes, split into high and low words:
-// MulEven multiplies the even lanes, the odd lanes are moved down first.
-#if HWY_TARGET == HWY_SCALAR
-HWY_INLINE void MulHiLo(VU32 a, VU32 m, VU32 &hi, VU32 &lo) {  // one lane, no 64-bit vector
-    const DU32 d;
-    const std::uint64_t p = std::uint64_t{hn::GetLane(a)} * hn::GetLane(m);
-    hi = hn::Set(d, static_cast<std::uint32_t>(p >> 32));
-    lo = hn::Set(d, static_cast<std::uint32_t>(p));
+// Flip iff s*h < level, with level = 1 + 2 [r < limit4] + 2 [r < limit8]:
+// s*h <= 0 (dE <= 0) always flips, s*h = 2 (dE = 4) iff r < limit4, s*h = 4
+// (dE = 8) iff r < limit8, which implies r < limit4 since count8 <= count4.
+inline int plain_level(std::uint32_t r, const CheckerboardThresholds &t) {
+    return 1 + 2 * t.dE4.accepts(r) + 2 * t.dE8.accepts(r);
 }
-#else
-HWY_INLINE void MulHiLo(VU32 a, VU32 m, VU32 &hi, VU32 &lo) {
-    const DU32 d;
-    const hn::Repartition<std::uint64_t, DU32> d64;
-    const auto even = hn::MulEven(a, m);
-    const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, a))), m);
-    hi = hn::OddEven(hn::BitCast(d, odd), hn::BitCast(d, hn::ShiftRight<32>(even)));
-    lo = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<32>(odd)), hn::BitCast(d, even));
+
+// One row the plain way, for targets without 64-bit lanes.
+inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int8_t *down,
+                           const std::int8_t *same, const std::int8_t *side, std::uint32_t W,
+                           std::uint32_t row_word, const HalfSweepRows &job) {
+    for (std::uint32_t g = 0; 4 * g < W; ++g) {
+        const auto r = philox4x32_10({g, row_word, static_cast<std::uint32_t>(job.sweep),
+                                      static_cast<std::uint32_t>(job.sweep >> 32)},
+                                     job.seed);
+        for (std::uint32_t k = 4 * g; k < 4 * g + 4 && k < W; ++k) {
+            const int sh = s[k] * (up[k] + down[k] + same[k] + side[k]);
+            if (sh < plain_level(r[k % 4], job.thresholds)) s[k] = static_cast<std::int8_t>(-s[k]);
+        }
+    }
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// Philox calls one per 64-bit lane, the state word in the low half. MulEven
+// (32 x 32 -> 64 bits) reads only the low halves, and the other steps are
+// lane-wise, so the high halves may hold anything: the low halves carry the
+// exact Philox words without a mask or a blend in the rounds.
+using D64 = hn::CappedTag<std::uint64_t, 8>;  // 64 bytes: the layout's slack
+using D32 = hn::Repartition<std::uint32_t, D64>;
+using DI8 = hn::Repartition<std::int8_t, D64>;
+using V64 = hn::Vec<D64>;
+using V32 = hn::Vec<D32>;
+
+struct RoundKeys {
+    std::uint64_t k0[10], k1[10];
+    explicit RoundKeys(std::uint64_t seed) {
+        std::uint32_t a = static_cast<std::uint32_t>(seed), b = static_cast<std::uint32_t>(seed >> 32);
+        for (int r = 0; r < 10; ++r, a += 0x9E3779B9u, b += 0xBB67AE85u) k0[r] = a, k1[r] = b;
+    }
+};
+
+HWY_INLINE V64 High(V64 p) { return hn::ShiftRight<32>(p); }
+
+HWY_INLINE void Round(V64 &c0, V64 &c1, V64 &c2, V64 &c3, V64 k0, V64 k1) {
+    const D32 d32;
+    const V64 p0 = hn::MulEven(hn::BitCast(d32, c0), hn::Set(d32, 0xD2511F53u));
+    const V64 p1 = hn::MulEven(hn::BitCast(d32, c2), hn::Set(d32, 0xCD9E8D57u));
+    c0 = hn::Xor(hn::Xor(High(p1), c1), k0);
+    c1 = p1;
+    c2 = hn::Xor(hn::Xor(High(p0), c3), k1);
+    c3 = p0;
+}
+
+// u32 lane l <- the low half of 64-bit lane l/2 of `even` (l even) or `odd`.
+HWY_INLINE V32 Interleave(V64 even, V64 odd) {
+    const D32 d32;
+    return hn::OddEven(hn::BitCast(d32, hn::ShiftLeft<32>(odd)), hn::BitCast(d32, even));
+}
+
+struct Limits {
+    V32 limit4, limit8;
+    hn::Mask<D32> all4, all8;
+    explicit Limits(const CheckerboardThresholds &t)
+        : limit4(hn::Set(D32(), t.dE4.limit)), limit8(hn::Set(D32(), t.dE8.limit)),
+          all4(hn::MaskFromVec(hn::Set(D32(), t.dE4.all ? ~0u : 0u))),
+          all8(hn::MaskFromVec(hn::Set(D32(), t.dE8.all ? ~0u : 0u))) {}
+};
+
+// Adds 2 [r < limit4] + 2 [r < limit8] to byte `byte` of every lane.
+template <int byte>
+HWY_INLINE V32 AddLevel(V32 levels, V32 r, const Limits &lim) {
+    const V32 two = hn::Set(D32(), 2u << (8 * byte));
+    levels = hn::Add(levels, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit4), lim.all4), two));
+    return hn::Add(levels, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit8), lim.all8), two));
 }
 #endif
 
-// Per lane: 1 + 2 [r < limit4] + 2 [r < limit8]. A site flips iff s*h < this
-// level: s*h <= 0 always, s*h = 2 (dE = 4) iff r < limit4, s*h = 4 (dE = 8)
-// iff r < limit8 (which implies r < limit4, as count8 <= count4).
-HWY_INLINE VU32 Level(VU32 r, VU32 limit4, VU32 all4, VU32 limit8, VU32 all8) {
-    const DU32 d;
-    const VU32 ok4 = hn::Or(hn::VecFromMask(d, hn::Lt(r, limit4)), all4);  // 0 or ~0
-    const VU32 ok8 = hn::Or(hn::VecFromMask(d, hn::Lt(r, limit8)), all8);
-    const VU32 minus_count = hn::Add(ok4, ok8);  // 0, -1 or -2
-    return hn::Sub(hn::Set(d, 1u), hn::Add(minus_count, minus_count));
-}
-
-void UpdateRow(const RowUpdate &job) {
-    const DU32 du;
+void UpdateRows(const HalfSweepRows &job) {
+    const std::uint32_t L = job.L, W = job.L / 2;
+    const auto row_of = [&job](const std::int8_t *base, std::uint32_t i) { return base + i * job.stride; };
+#if HWY_TARGET != HWY_SCALAR
+    const D64 d64;
+    const D32 d32;
     const DI8 di;
-    const std::size_t nu = hn::Lanes(du);
-    const std::size_t ni = hn::Lanes(di);
-
-    // Draws: lane l makes the Philox call of group g + l (4 sites), and the
-    // four level bytes land in its 32-bit word in site order (little endian).
-    const std::uint32_t key0 = static_cast<std::uint32_t>(job.seed);
-    const std::uint32_t key1 = static_cast<std::uint32_t>(job.seed >> 32);
-    const VU32 m0 = hn::Set(du, 0xD2511F53u), m1 = hn::Set(du, 0xCD9E8D57u);
-    const VU32 row = hn::Set(du, job.row_word);
-    const VU32 sweep_lo = hn::Set(du, static_cast<std::uint32_t>(job.sweep));
-    const VU32 sweep_hi = hn::Set(du, static_cast<std::uint32_t>(job.sweep >> 32));
-    const auto &t = job.thresholds;
-    const VU32 limit4 = hn::Set(du, t.dE4.limit), all4 = hn::Set(du, t.dE4.all ? ~0u : 0u);
-    const VU32 limit8 = hn::Set(du, t.dE8.limit), all8 = hn::Set(du, t.dE8.all ? ~0u : 0u);
-    const std::uint32_t groups = (job.width + 3) / 4;
-    for (std::uint32_t g = 0; g < groups; g += static_cast<std::uint32_t>(nu)) {
-        VU32 c0 = hn::Iota(du, g), c1 = row, c2 = sweep_lo, c3 = sweep_hi;
-        std::uint32_t k0 = key0, k1 = key1;
-        for (int round = 0; round < 10; ++round) {
-            VU32 hi0, lo0, hi1, lo1;
-            MulHiLo(c0, m0, hi0, lo0);
-            MulHiLo(c2, m1, hi1, lo1);
-            c0 = hn::Xor(hn::Xor(hi1, c1), hn::Set(du, k0));
-            c1 = lo1;
-            c2 = hn::Xor(hn::Xor(hi0, c3), hn::Set(du, k1));
-            c3 = lo0;
-            k0 += 0x9E3779B9u;
-            k1 += 0xBB67AE85u;
+    const std::uint32_t sites = static_cast<std::uint32_t>(hn::Lanes(di));  // 4 per call
+    const RoundKeys keys(job.seed);
+    const Limits limits(job.thresholds);
+    // Lane j makes the calls of groups g + 2j (set a) and g + 2j + 1 (set b).
+    const V64 even = hn::ShiftLeft<1>(hn::Iota(d64, 0)), odd = hn::Add(even, hn::Set(d64, 1));
+    const V64 sweep_lo = hn::Set(d64, job.sweep & 0xFFFFFFFFu), sweep_hi = hn::Set(d64, job.sweep >> 32);
+#endif
+    for (std::uint32_t i = job.first_row; i < job.end_row; ++i) {
+        std::int8_t *s = job.rows + i * job.stride;
+        const std::int8_t *up = row_of(job.other, (i + L - 1) % L), *down = row_of(job.other, (i + 1) % L);
+        const std::int8_t *same = row_of(job.other, i), *side = same + (((i + job.colour) & 1) ? 1 : -1);
+        const std::uint32_t row_word = 2 * i + job.colour;
+#if HWY_TARGET == HWY_SCALAR
+        UpdateRowPlain(s, up, down, same, side, W, row_word, job);
+#else
+        // Hot loop: the draws of `sites` sites, then their spins, in registers.
+        const V64 row = hn::Set(d64, row_word);
+        for (std::uint32_t k = 0; k < W; k += sites) {
+            const V64 g = hn::Set(d64, k / 4);
+            V64 a0 = hn::Add(g, even), a1 = row, a2 = sweep_lo, a3 = sweep_hi;
+            V64 b0 = hn::Add(g, odd), b1 = row, b2 = sweep_lo, b3 = sweep_hi;
+            for (int r = 0; r < 10; ++r) {
+                const V64 k0 = hn::Set(d64, keys.k0[r]), k1 = hn::Set(d64, keys.k1[r]);
+                Round(a0, a1, a2, a3, k0, k1);
+                Round(b0, b1, b2, b3, k0, k1);
+            }
+            // Word q of call g + l goes to byte q of lane l: little-endian
+            // lanes then hold the levels of the sites k, k+1, ... in order.
+            V32 levels = hn::Set(d32, 0x01010101u);
+            levels = AddLevel<0>(levels, Interleave(a0, b0), limits);
+            levels = AddLevel<1>(levels, Interleave(a1, b1), limits);
+            levels = AddLevel<2>(levels, Interleave(a2, b2), limits);
+            levels = AddLevel<3>(levels, Interleave(a3, b3), limits);
+            // s*h is h with its sign flipped where s = -1; a flip negates s.
+            const auto sv = hn::LoadU(di, s + k);
+            const auto h = hn::Add(hn::Add(hn::LoadU(di, up + k), hn::LoadU(di, down + k)),
+                                   hn::Add(hn::LoadU(di, same + k), hn::LoadU(di, side + k)));
+            const auto sh = hn::IfThenElse(hn::Lt(sv, hn::Zero(di)), hn::Neg(h), h);
+            const auto flip = hn::Lt(sh, hn::BitCast(di, levels));
+            hn::StoreU(hn::IfThenElse(flip, hn::Neg(sv), sv), di, s + k);
         }
-        const VU32 packed = hn::Or(
-            hn::Or(Level(c0, limit4, all4, limit8, all8),
-                   hn::ShiftLeft<8>(Level(c1, limit4, all4, limit8, all8))),
-            hn::Or(hn::ShiftLeft<16>(Level(c2, limit4, all4, limit8, all8)),
-                   hn::ShiftLeft<24>(Level(c3, limit4, all4, limit8, all8))));
-        hn::StoreU(packed, du, job.draw_scratch + g);
-    }
-
-    // Spins: s*h is h with its sign flipped where s = -1; flipping negates s.
-    const auto *levels = reinterpret_cast<const std::int8_t *>(job.draw_scratch);
-    const auto zero = hn::Zero(di);
-    for (std::size_t k = 0; k < job.width; k += ni) {
-        const auto s = hn::LoadU(di, job.spins + k);
-        const auto h = hn::Add(hn::Add(hn::LoadU(di, job.up + k), hn::LoadU(di, job.down + k)),
-                               hn::Add(hn::LoadU(di, job.same + k), hn::LoadU(di, job.side + k)));
-        const auto sh = hn::IfThenElse(hn::Lt(s, zero), hn::Neg(h), h);
-        const auto flip = hn::Lt(sh, hn::LoadU(di, levels + k));
-        hn::StoreU(hn::IfThenElse(flip, hn::Neg(s), s), di, job.spins + k);
+#endif
+        s[-1] = s[W - 1];  // ghosts, see sublattice_layout.hpp
+        s[W] = s[0];
     }
 }
 
@@ -110,9 +154,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace quenlat {
 
-HWY_EXPORT(UpdateRow);
+HWY_EXPORT(UpdateRows);
 
-void update_checkerboard_row(const RowUpdate &job) { HWY_DYNAMIC_DISPATCH(UpdateRow)(job); }
+void update_checkerboard_rows(const HalfSweepRows &job) { HWY_DYNAMIC_DISPATCH(UpdateRows)(job); }
 
 }  // namespace quenlat
 #endif

@@ -1,30 +1,30 @@
-// One row of one colour of a checkerboard half-sweep: make the row's draws,
-// then update its spins. Rows of one colour are independent, so a half-sweep
-// may run them in any order and on any threads.
+// A range of rows of one colour in a checkerboard half-sweep: make each row's
+// draws and update its spins. Rows of one colour are independent, so a
+// half-sweep may split them over threads in any way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "acceptance_threshold.hpp"
 
 namespace quenlat {
 
-struct RowUpdate {
-    std::int8_t *spins;         // the row being updated, W sites
-    const std::int8_t *up;      // the other colour's rows i-1, i+1 and i,
-    const std::int8_t *down;    // all three at the same k
-    const std::int8_t *same;
-    const std::int8_t *side;    // the other colour's row i, shifted to k - 1 + 2p
-    std::uint32_t *draw_scratch;  // SublatticeLayout::draw_bytes() bytes
-    std::uint32_t width;        // W = L / 2
-    std::uint32_t row_word;     // counter word 1: 2 i + colour
+struct HalfSweepRows {
+    std::int8_t *rows;         // row 0 of the colour updated (SublatticeLayout)
+    const std::int8_t *other;  // row 0 of the other colour
+    std::size_t stride;        // bytes between rows
+    std::uint32_t L;
+    std::uint32_t colour;      // 0: i + j even, 1: odd
+    std::uint32_t first_row;   // rows first_row .. end_row - 1 are updated
+    std::uint32_t end_row;
     std::uint64_t sweep;
     std::uint64_t seed;
     CheckerboardThresholds thresholds;
 };
 
-// Writes whole vectors up to the next 64-byte boundary after the row's last
-// site (the layout's slack); the ghosts must be refreshed afterwards.
-void update_checkerboard_row(const RowUpdate &job);
+// Writes whole vectors up to the next 64-byte boundary after each row's last
+// site (the layout's slack) and refreshes the rows' ghosts.
+void update_checkerboard_rows(const HalfSweepRows &job);
 
 }  // namespace quenlat

@@ -58,8 +58,6 @@ struct SublatticeLayout {
     // One leading vector for the ghost of row 0 and one trailing for loads.
     std::size_t bytes() const { return kVectorBytes + L * stride + kVectorBytes; }
     std::size_t row_offset(std::size_t i) const { return kVectorBytes + i * stride; }
-    // Scratch for one row's draws, in whole vectors.
-    std::size_t draw_bytes() const { return round_up(width) + kVectorBytes; }
 };
 
 }  // namespace quenlat

@@ -186,7 +186,8 @@ TEST(Checkerboard, ConfigurationTotalsAndInitialState) {
 }
 
 // The optimised sweep against the plain one, on every SIMD target this CPU
-// runs and on one and two threads, from sweep numbers across the 32-bit wrap.
+// runs and on one and two threads (the engine uses threads from L = 64 on),
+// from sweep numbers across the 32-bit wrap.
 TEST(Checkerboard, SweepsMatchThePlainReferenceOnEveryTargetAndThreadCount) {
     ThreadsAndTarget restore;
     const std::uint64_t seed = 0x9E3779B97F4A7C15;
@@ -194,7 +195,7 @@ TEST(Checkerboard, SweepsMatchThePlainReferenceOnEveryTargetAndThreadCount) {
         hwy::SetSupportedTargetsForTest(target);
         for (int threads : {1, 2}) {
             omp_set_num_threads(threads);
-            for (int L : {4, 6, 8, 16, 34, 64, 66, 130}) {
+            for (int L : {2, 4, 6, 8, 16, 34, 64, 66, 130}) {
                 SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", " + std::to_string(threads) +
                              " threads, L = " + std::to_string(L));
                 CheckerboardIsing m(L, seed + L);
