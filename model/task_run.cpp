@@ -107,14 +107,18 @@ void TaskRun::warm_up() {
     // As Ising2D::do_step_wolff: the clusters update the energy
     // incrementally, so start and end from the truth.
     lattice_->energy = lattice_->compute_energy();
+    // The mean cluster size over the second half only: the first clusters
+    // grow in the disordered start and are smaller than at equilibrium.
+    const int first_counted = s_.warmup_clusters / 2;
     std::int64_t flipped = 0;
     for (int c = 0; c < s_.warmup_clusters; ++c) {
         lattice_->flip_wolff_cluster(p_add_);
-        flipped += lattice_->last_cluster_size;
+        if (c >= first_counted) flipped += lattice_->last_cluster_size;
     }
     lattice_->energy = lattice_->compute_energy();
     if (s_.warmup_clusters > 0) {
-        warmup_mean_cluster_ = static_cast<double>(flipped) / static_cast<double>(s_.warmup_clusters);
+        warmup_mean_cluster_ =
+            static_cast<double>(flipped) / static_cast<double>(s_.warmup_clusters - first_counted);
     }
     if (clusters_per_step_ == kAutoClusters) {
         // Enough clusters to flip about N spins: one sweep's worth of work.
