@@ -87,6 +87,7 @@ public:
     int neighbor(int site, int k) const;  // k: 0 right, 1 left, 2 down, 3 up
     double compute_energy() const;
     double magnetization() const;
+    std::int64_t magnetization_sum() const;  // sum of the spins, exact
     std::vector<int> get_configuration() const;
 
     // Runs (metropolis.cpp, wolff.cpp)
@@ -101,6 +102,13 @@ public:
     void finalize_observables(const MeasurementSums &sums, int N_steps, double T);
     std::vector<double> compute_correlation_function();
     std::vector<double> correlation_sums_from_power(const std::vector<double> &power);
+    // The Fourier half of accumulate_measurement on its own, for runs that
+    // take it less often than E and m: transform_spins() transforms the
+    // configuration and returns its S(k_min) (the term accumulate_measurement
+    // adds to structure_factor); add_power_spectrum() then adds |S(k)|^2 of
+    // that transform to `power` (half_spectrum_size(L) entries).
+    double transform_spins();
+    void add_power_spectrum(std::vector<double> &power) const;
 
     // Snapshots (sweep/snapshot.cpp)
     void save_snapshot(int step) const;
@@ -109,6 +117,7 @@ private:
     void release_fft();
     void compute_correlation_bins();
     void bin_displacements(std::vector<double> &c) const;
+    double structure_factor_min() const;
     void require_neighbors(const char *run) const;
     void prepare_cluster_scratch(double p_add);
     bool snapshot_due(int step, int snapshot_interval) const;

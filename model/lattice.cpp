@@ -140,6 +140,13 @@ double Ising2D::magnetization() const {
     return sum / static_cast<double>(N);
 }
 
+std::int64_t Ising2D::magnetization_sum() const {
+    std::int64_t sum = 0;
+    const std::int8_t *sp = spins.data();
+    for (int s = 0; s < N; ++s) sum += sp[s];
+    return sum;
+}
+
 std::vector<int> Ising2D::get_configuration() const {
     return std::vector<int>(spins.begin(), spins.end());
 }

@@ -26,6 +26,19 @@ void Ising2D::accumulate_measurement(MeasurementSums &sums) {
 
     fftw_execute(fft_plan_r2c);
 
+    sums.structure_factor += structure_factor_min();
+    add_power_spectrum(sums.power);
+}
+
+double Ising2D::transform_spins() {
+    const std::int8_t *sp = spins.data();
+    for (int s = 0; s < N; ++s) fft_real[s] = static_cast<double>(sp[s]);
+    fftw_execute(fft_plan_r2c);
+    return structure_factor_min();
+}
+
+// S(k_min) of the transform in fft_spectrum, averaged over the two axes.
+double Ising2D::structure_factor_min() const {
     // S(k) = sum_x s_x e^{-i k.x}; at k = (2 pi / L, 0) along the rows it is
     // A - iB with A, B the cosine and sine sums over columns, at (0, 2 pi / L)
     // it is C - iD over rows. On L = 1 the smallest wave vector wraps to 0.
@@ -36,11 +49,13 @@ void Ising2D::accumulate_measurement(MeasurementSums &sums) {
     const double n = static_cast<double>(N);
     const double sx = along_x[0] * along_x[0] + along_x[1] * along_x[1];
     const double sy = along_y[0] * along_y[0] + along_y[1] * along_y[1];
-    sums.structure_factor += (sx / n + sy / n) * 0.5;
+    return (sx / n + sy / n) * 0.5;
+}
 
+void Ising2D::add_power_spectrum(std::vector<double> &power_sums) const {
     // The correlation function is linear in |S(k)|^2: sum the power spectrum
     // now and transform it once at the end of the run.
-    double *power = sums.power.data();
+    double *power = power_sums.data();
     const std::size_t half = half_spectrum_size(L);
     for (std::size_t k = 0; k < half; ++k) {
         const double re = fft_spectrum[k][0];

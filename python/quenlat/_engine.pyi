@@ -1,0 +1,135 @@
+"""Resumable single-temperature runs (Metropolis, Wolff, checkerboard) over quenlat's C++ model.
+
+A Run is one task: a lattice of side L at temperature T, equilibrated and then
+measured. It advances in slices (advance), and its whole state pickles and
+saves, so that a run interrupted and resumed gives the same bits as one made
+in one call.
+"""
+
+from typing import Any, Literal, Optional, Union
+
+MAX_L: int
+"""Largest lattice side (4 * L * L must fit in a 32-bit int): 23170."""
+
+SEED_SPACE: int
+"""Seeds are integers in [0, SEED_SPACE) = [0, 2**32)."""
+
+WOLFF_WARMUP_DEFAULT: int
+"""Wolff warm-up clusters before equilibration when not given: 200."""
+
+def temperature_label(T: float) -> str:
+    """The temperature as three decimals, as in the snapshot directories T_<label>."""
+
+def openmp_threads() -> int:
+    """The number of OpenMP threads a checkerboard sweep uses (OMP_NUM_THREADS)."""
+
+class Run:
+    """One task at one temperature, run in slices by advance().
+
+    Units are sweeps for "metropolis" (N random-site attempts, the stream of
+    _quenlat's Ising2D) and "checkerboard" (every site once, counter-based
+    draws), and steps of clusters_per_step clusters for "wolff". Every
+    measurement takes E (total energy) and m from integer sums; every
+    correlation_every-th one also the FFT part: S(k_min) and the power
+    spectrum behind the correlation function. Results are kept in `bins`
+    bins that merge pairwise as the run grows.
+    """
+
+    def __init__(self, algorithm: Literal["metropolis", "wolff", "checkerboard"], L: int, T: float,
+                 seed: int, measurements: int, *, equilibration: int = 0, measure_every: int = 1,
+                 correlation_every: int = 1, bins: int = 64,
+                 clusters_per_step: Union[int, Literal["auto"]] = "auto",
+                 warmup_clusters: int = 200) -> None:
+        """Set up a run from the seed's random configuration; nothing is run yet.
+
+        clusters_per_step and warmup_clusters apply to "wolff" only: "auto"
+        chooses enough clusters to flip about N spins per step, from the mean
+        cluster size over the second half of the warm-up. Raises ValueError naming a bad argument,
+        MemoryError for a lattice that cannot fit.
+        """
+    def advance(self, max_units: Optional[int] = None) -> int:
+        """Run at most max_units units (None: the rest of the run); returns the units run.
+
+        The Wolff warm-up runs at the first call, not counted in units.
+        Ctrl-C is honoured between slices; the run stays valid.
+        """
+    def results(self) -> dict[str, Any]:
+        """The observables so far.
+
+        Keys as in _quenlat's result dict: T, L, mean_mag, mean_ene, binder,
+        susceptibility, specific_heat, correlation_length and
+        correlation_function (array), with the same formulas (the Fourier ones
+        over the correlation measurements); also mean_mag2, mean_mag4,
+        mean_ene2, structure_factor_min, measurements,
+        correlation_measurements. Bins (complete ones, bin_size measurements
+        each), as arrays of bin means: bin_abs_m, bin_m2, bin_m4, bin_energy,
+        bin_energy2, bin_structure_factor, bin_correlation_function
+        (bins x (L/2+1), NaN where a bin had no correlation measurement),
+        bin_correlation_measurements. The equilibration series:
+        equilibration_units, equilibration_energy, equilibration_abs_m (up to
+        64 points). Wolff adds clusters_per_step and warmup_mean_cluster.
+        """
+    def configuration(self) -> Any:
+        """The current spins as an L x L int8 NumPy array of +1/-1."""
+    def to_bytes(self) -> bytes:
+        """The whole state of the run as bytes."""
+    @staticmethod
+    def from_bytes(data: bytes) -> "Run":
+        """A run restored from to_bytes(); ValueError for bytes that are not a saved run."""
+    def save(self, path: str) -> None:
+        """Write the state to path through a temporary file in the same directory, renamed over it."""
+    @staticmethod
+    def load(path: str) -> "Run":
+        """A run restored from a file written by save(); OSError if it cannot be read."""
+    def __getstate__(self) -> bytes:
+        """The state for pickle: to_bytes()."""
+    def __setstate__(self, state: bytes) -> None:
+        """Restore from __getstate__()."""
+    @property
+    def algorithm(self) -> str:
+        """'metropolis', 'wolff' or 'checkerboard'."""
+    @property
+    def L(self) -> int:
+        """Lattice side."""
+    @property
+    def T(self) -> float:
+        """Temperature."""
+    @property
+    def seed(self) -> int:
+        """Seed of the run."""
+    @property
+    def measurements(self) -> int:
+        """Measurements the run will make."""
+    @property
+    def equilibration(self) -> int:
+        """Equilibration units (sweeps, or Wolff steps)."""
+    @property
+    def measure_every(self) -> int:
+        """Units between measurements."""
+    @property
+    def correlation_every(self) -> int:
+        """Measurements per Fourier measurement (S(k_min), correlation function)."""
+    @property
+    def bins(self) -> int:
+        """Bin count."""
+    @property
+    def warmup_clusters(self) -> int:
+        """Wolff warm-up clusters."""
+    @property
+    def clusters_per_step(self) -> Union[int, str, None]:
+        """Clusters per Wolff step: 'auto' until the warm-up has chosen it; None for the other algorithms."""
+    @property
+    def done(self) -> bool:
+        """True when every unit has been run."""
+    @property
+    def units_done(self) -> int:
+        """Units run so far."""
+    @property
+    def units_total(self) -> int:
+        """equilibration + measurements * measure_every."""
+    @property
+    def measurements_done(self) -> int:
+        """Measurements made so far."""
+    @property
+    def cost_estimate(self) -> float:
+        """Rough site updates of the whole run (a transform counted as 5 N log2 N), for ordering and balancing tasks."""

@@ -1,0 +1,68 @@
+"""Checkerboard (and Wolff) averages against exact results: the full
+enumeration of the 4 x 4 torus, and Kaufman's finite-torus energy and
+specific heat at L = 16. Errors come from the run's own bins."""
+
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+from conftest import engine
+from quenlat import exact
+
+
+def enumerate_4x4(T):
+    """Exact <E>, <|m|>, <m^2> of the 4 x 4 periodic lattice by summing all 2^16 states."""
+    states = np.array(list(itertools.product((-1, 1), repeat=16)), dtype=np.int64).reshape(-1, 4, 4)
+    E = -(states * np.roll(states, 1, axis=1) + states * np.roll(states, 1, axis=2)).sum(axis=(1, 2))
+    m = states.sum(axis=(1, 2)) / 16.0
+    w = np.exp(-(E - E.min()) / T)
+    z = w.sum()
+    return (w * E).sum() / z, (w * np.abs(m)).sum() / z, (w * m * m).sum() / z
+
+
+def bin_error(values):
+    values = np.asarray(values)
+    return values.std(ddof=1) / math.sqrt(len(values))
+
+
+def jackknife_specific_heat(r, N, T):
+    """C per site and its jackknife error over the bins of E and E^2."""
+    e, e2 = r["bin_energy"], r["bin_energy2"]
+    n = len(e)
+    c = lambda m1, m2: (m2 - m1 * m1) / (N * T * T)  # noqa: E731
+    loo = np.array([c((e.sum() - e[i]) / (n - 1), (e2.sum() - e2[i]) / (n - 1)) for i in range(n)])
+    return c(e.mean(), e2.mean()), math.sqrt((n - 1) / n * ((loo - loo.mean()) ** 2).sum())
+
+
+@pytest.mark.parametrize("algorithm", ["checkerboard", "wolff"])
+@pytest.mark.parametrize("T", [1.8, 2.3, 3.2])
+def test_4x4_against_enumeration(algorithm, T):
+    E, abs_m, m2 = enumerate_4x4(T)
+    run = engine.Run(algorithm, 4, T, seed=2024, measurements=40000, equilibration=200,
+                     correlation_every=1000, bins=64)
+    run.advance()
+    r = run.results()
+    assert len(r["bin_energy"]) >= 32
+    # The full-run means agree with the complete bins to rounding.
+    for key, bins, exact_value in (("mean_ene", "bin_energy", E), ("mean_mag", "bin_abs_m", abs_m),
+                                   ("mean_mag2", "bin_m2", m2)):
+        err = bin_error(r[bins])
+        assert err > 0
+        assert abs(r[key] - exact_value) < 4.5 * err, (key, r[key], exact_value, err)
+
+
+@pytest.mark.parametrize("T", [2.0, 2.6])
+def test_16x16_checkerboard_against_kaufman(T):
+    N = 256
+    run = engine.Run("checkerboard", 16, T, seed=99, measurements=30000, equilibration=500,
+                     correlation_every=100, bins=64)
+    run.advance()
+    r = run.results()
+    e_exact = exact.finite_energy(16, T) * N
+    assert abs(r["mean_ene"] - e_exact) < 4.5 * bin_error(r["bin_energy"])
+    c, c_err = jackknife_specific_heat(r, N, T)
+    assert abs(c - exact.finite_specific_heat(16, T)) < 4.5 * c_err
+    # The same formula as the full-run result.
+    assert r["specific_heat"] == pytest.approx(c, rel=0.05)
