@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,13 @@
 
 #include <omp.h>
 
-#include "../model/memory_budget.hpp"
-#include "../model/run_file.hpp"
-#include "../model/task_run.hpp"
-#include "../sweep/parallel_sweep.hpp"
+#include "model/memory_budget.hpp"
+#include "model/run_file.hpp"
+#include "model/task_run.hpp"
+#include "sweep/parallel_sweep.hpp"
+#include "sweep/sweep_error.hpp"
+#include "sweep/task_sweep.hpp"
+#include "module/interrupt_check.hpp"
 
 namespace py = pybind11;
 using quenlat::Algorithm;
@@ -55,6 +59,76 @@ std::uint32_t checked_seed(long long seed) {
         throw py::value_error("seed must be in [0, 2**32); got " + std::to_string(seed));
     }
     return static_cast<std::uint32_t>(seed);
+}
+
+RunSettings make_settings(const std::string &algorithm, int L, double T, long long seed, long long measurements,
+                          long long equilibration, long long measure_every, long long correlation_every, int bins,
+                          const py::object &clusters_per_step, int warmup_clusters) {
+    RunSettings s;
+    s.algorithm = parse_algorithm(algorithm);
+    s.L = L;
+    s.T = T;
+    s.seed = checked_seed(seed);
+    s.measurements = measurements;
+    s.equilibration = equilibration;
+    s.measure_every = measure_every;
+    s.correlation_every = correlation_every;
+    s.bins = bins;
+    s.clusters_per_step = parse_clusters(clusters_per_step);
+    s.warmup_clusters = warmup_clusters;
+    return s;
+}
+
+// A task of the sweep: the keyword arguments of Run, as a dict.
+RunSettings settings_of_task(const py::handle &task, std::size_t position) {
+    if (!py::isinstance<py::dict>(task)) {
+        throw py::type_error("task " + std::to_string(position) + " must be a dict of Run's arguments; got " +
+                             py::repr(task).cast<std::string>());
+    }
+    const py::dict d = py::reinterpret_borrow<py::dict>(task);
+    static const char *known[] = {"algorithm", "L", "T", "seed", "measurements", "equilibration", "measure_every",
+                                  "correlation_every", "bins", "clusters_per_step", "warmup_clusters"};
+    for (const auto &item : d) {
+        const std::string key = py::str(item.first);
+        if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return key == k; }) ==
+            std::end(known)) {
+            throw py::value_error("task " + std::to_string(position) + " has an unknown key '" + key + "'");
+        }
+    }
+    const auto get = [&](const char *key, py::object fallback) -> py::object {
+        if (d.contains(key)) return d[key];
+        if (fallback.is_none()) {
+            throw py::value_error("task " + std::to_string(position) + " has no '" + key + "'");
+        }
+        return fallback;
+    };
+    const py::object none = py::none();
+    return make_settings(get("algorithm", none).cast<std::string>(), get("L", none).cast<int>(),
+                         get("T", none).cast<double>(), get("seed", none).cast<long long>(),
+                         get("measurements", none).cast<long long>(), get("equilibration", py::int_(0)).cast<long long>(),
+                         get("measure_every", py::int_(1)).cast<long long>(),
+                         get("correlation_every", py::int_(1)).cast<long long>(), get("bins", py::int_(64)).cast<int>(),
+                         get("clusters_per_step", py::str("auto")),
+                         get("warmup_clusters", py::int_(quenlat::kWolffWarmupDefault)).cast<int>());
+}
+
+py::list run_sweep(const py::list &tasks, bool show_progress) {
+    quenlat::TaskSweepSettings settings;
+    for (std::size_t i = 0; i < tasks.size(); ++i) settings.tasks.push_back(settings_of_task(tasks[i], i));
+    settings.show_progress = show_progress;
+    quenlat::PendingSignalError pending;
+    settings.interrupt_requested = [&pending] { return pending.check_with_gil(); };
+    std::vector<std::string> states;
+    try {
+        py::gil_scoped_release release;
+        states = quenlat::run_task_sweep(settings);
+    } catch (const quenlat::SweepInterrupted &) {
+        pending.raise_if_caught();  // the handler's own exception, on the interrupted rank
+        throw;
+    }
+    py::list out;
+    for (const std::string &state : states) out.append(py::cast(TaskRun::from_bytes(state)));
+    return out;
 }
 
 py::array_t<double> array_of(const std::vector<double> &v) {
@@ -175,8 +249,19 @@ PYBIND11_MODULE(_engine, m) {
             PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const quenlat::RunFileError &e) {
             PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const quenlat::SweepMemoryError &e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        } catch (const quenlat::SweepInterrupted &e) {
+            PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
         }
     });
+
+    m.def("run_sweep", &run_sweep, py::arg("tasks"), py::arg("show_progress") = true,
+          "Run every task of a sweep over the MPI ranks (collective over MPI_COMM_WORLD; mpi4py must "
+          "have initialised MPI) and each rank's OpenMP threads, costliest first, handed out one at a "
+          "time. Each task is a dict of Run's arguments; its seed is its own, so results do not depend "
+          "on the layout. Returns on rank 0 the finished Run of every task, in task order, and an empty "
+          "list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt.");
 
     m.attr("MAX_L") = quenlat::kMaxSide;
     m.attr("SEED_SPACE") = py::int_(std::int64_t{1} << 32);
@@ -192,19 +277,9 @@ PYBIND11_MODULE(_engine, m) {
         .def(py::init([](const std::string &algorithm, int L, double T, long long seed, long long measurements,
                          long long equilibration, long long measure_every, long long correlation_every, int bins,
                          const py::object &clusters_per_step, int warmup_clusters) {
-                 RunSettings s;
-                 s.algorithm = parse_algorithm(algorithm);
-                 s.L = L;
-                 s.T = T;
-                 s.seed = checked_seed(seed);
-                 s.measurements = measurements;
-                 s.equilibration = equilibration;
-                 s.measure_every = measure_every;
-                 s.correlation_every = correlation_every;
-                 s.bins = bins;
-                 s.clusters_per_step = parse_clusters(clusters_per_step);
-                 s.warmup_clusters = warmup_clusters;
-                 return std::make_unique<TaskRun>(s);
+                 return std::make_unique<TaskRun>(make_settings(algorithm, L, T, seed, measurements, equilibration,
+                                                                measure_every, correlation_every, bins,
+                                                                clusters_per_step, warmup_clusters));
              }),
              py::arg("algorithm"), py::arg("L"), py::arg("T"), py::arg("seed"), py::arg("measurements"),
              py::kw_only(), py::arg("equilibration") = 0, py::arg("measure_every") = 1,

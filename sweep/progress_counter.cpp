@@ -6,6 +6,9 @@ namespace {
 
 constexpr MPI_Aint kCountSlot = 0;
 constexpr MPI_Aint kStopSlot = 1;
+constexpr MPI_Aint kNextTaskSlot = 2;
+constexpr MPI_Aint kUnitsSlot = 3;
+constexpr int kSlots = 4;
 
 }  // namespace
 
@@ -17,7 +20,7 @@ ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
 
     void *base = nullptr;
-    const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(2 * sizeof(int)) : 0;
+    const MPI_Aint bytes = rank == 0 ? static_cast<MPI_Aint>(kSlots * sizeof(int)) : 0;
     int ok = MPI_Win_allocate(bytes, static_cast<int>(sizeof(int)), MPI_INFO_NULL, MPI_COMM_WORLD,
                               &base, &window) == MPI_SUCCESS;
     if (ok) {
@@ -27,8 +30,7 @@ ProgressCounter::ProgressCounter(int rank_) : rank(rank_) {
             // Zeroed before the agreement below, so before any rank can add.
             ok = MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) == MPI_SUCCESS;
             if (ok) {
-                counter[kCountSlot] = 0;
-                counter[kStopSlot] = 0;
+                for (int k = 0; k < kSlots; ++k) counter[k] = 0;
                 ok = MPI_Win_unlock(0, window) == MPI_SUCCESS;
             }
         }
@@ -93,6 +95,29 @@ bool ProgressCounter::stop_requested() {
     }
     MPI_Win_unlock(0, window);
     return value != 0;
+}
+
+int ProgressCounter::take_task(int size) {
+    const int fallback = rank + size * local_taken++;
+    if (!usable) return fallback;
+    const int one = 1;
+    int taken = 0;
+    if (MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) != MPI_SUCCESS) return fallback;
+    const bool ok =
+        MPI_Fetch_and_op(&one, &taken, MPI_INT, 0, kNextTaskSlot, MPI_SUM, window) == MPI_SUCCESS;
+    MPI_Win_unlock(0, window);
+    return ok ? taken : fallback;
+}
+
+int ProgressCounter::add_units(int units) {
+    local_units += units;
+    if (!usable) return local_units;
+    int total = local_units;
+    if (MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) != MPI_SUCCESS) return local_units;
+    const bool ok =
+        MPI_Fetch_and_op(&units, &total, MPI_INT, 0, kUnitsSlot, MPI_SUM, window) == MPI_SUCCESS;
+    MPI_Win_unlock(0, window);
+    return ok ? total + units : local_units;
 }
 
 }  // namespace quenlat

@@ -1,4 +1,5 @@
-// Finished-temperature counter and stop flag in the memory of rank 0, which
+// Finished-temperature counter, stop flag, task queue and progress units in
+// the memory of rank 0, which
 // every rank updates and reads through passive-target one-sided
 // communication. The stop flag lets a rank that was interrupted tell the
 // others to abandon their runs.
@@ -22,6 +23,8 @@ public:
     int rank = 0;
     bool usable = false;  // the window exists on every rank and works
     int local_count = 0;  // finished temperatures of this process (fallback)
+    int local_taken = 0;  // tasks taken by this process (fallback)
+    int local_units = 0;  // progress units of this process (fallback)
 
     // Collective over MPI_COMM_WORLD.
     explicit ProgressCounter(int rank);
@@ -39,6 +42,15 @@ public:
 
     // Whether any rank has set the stop flag. Call from one thread at a time.
     bool stop_requested();
+
+    // The next position of a shared task queue, counted over all ranks from
+    // 0; without the window, positions rank, rank + size, ... of this
+    // process. Call from one thread at a time.
+    int take_task(int size);
+
+    // Adds progress units; returns the total over all ranks so far (only
+    // this process's without the window). Call from one thread at a time.
+    int add_units(int units);
 };
 
 }  // namespace quenlat
