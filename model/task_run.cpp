@@ -116,19 +116,26 @@ void TaskRun::warm_up() {
     // As Ising2D::do_step_wolff: the clusters update the energy
     // incrementally, so start and end from the truth.
     lattice_->energy = lattice_->compute_energy();
-    // The mean cluster size over the second half only: the first clusters
-    // grow in the disordered start and are smaller than at equilibrium.
+    // With a fixed step, exactly warmup_clusters clusters, as _quenlat's
+    // runs. For an automatic step the warm-up also goes on until
+    // kAutoWarmupSweeps * N spins have flipped: from a random start, clusters
+    // near and below T_c stay small until the domains have grown, which
+    // takes tens of sweeps' worth of flips on large lattices. The mean
+    // cluster size is taken over the clusters of the later half only.
+    const bool automatic = clusters_per_step_ == kAutoClusters;
+    const std::int64_t target = automatic ? kAutoWarmupSweeps * static_cast<std::int64_t>(N_) : 0;
     const int first_counted = s_.warmup_clusters / 2;
-    std::int64_t flipped = 0;
-    for (int c = 0; c < s_.warmup_clusters; ++c) {
+    std::int64_t flipped = 0, total = 0, counted = 0;
+    for (std::int64_t c = 0; c < s_.warmup_clusters || (s_.warmup_clusters > 0 && total < target); ++c) {
         lattice_->flip_wolff_cluster(p_add_);
-        if (c >= first_counted) flipped += lattice_->last_cluster_size;
+        total += lattice_->last_cluster_size;
+        if (c >= first_counted && 2 * total >= target) {
+            flipped += lattice_->last_cluster_size;
+            ++counted;
+        }
     }
     lattice_->energy = lattice_->compute_energy();
-    if (s_.warmup_clusters > 0) {
-        warmup_mean_cluster_ =
-            static_cast<double>(flipped) / static_cast<double>(s_.warmup_clusters - first_counted);
-    }
+    if (counted > 0) warmup_mean_cluster_ = static_cast<double>(flipped) / static_cast<double>(counted);
     if (clusters_per_step_ == kAutoClusters) {
         // Enough clusters to flip about N spins: one sweep's worth of work.
         clusters_per_step_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(N_) / warmup_mean_cluster_));

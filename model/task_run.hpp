@@ -24,6 +24,8 @@ enum class Algorithm : std::uint8_t { metropolis = 0, wolff = 1, checkerboard = 
 // Clusters per Wolff step when chosen from the warm-up's mean cluster size.
 constexpr std::int64_t kAutoClusters = 0;
 constexpr int kWolffWarmupDefault = 200;
+// An automatic Wolff step warms up until this many times N spins have flipped.
+constexpr std::int64_t kAutoWarmupSweeps = 50;
 constexpr int kEquilibrationPoints = 64;  // most points of the equilibration series
 
 struct RunSettings {

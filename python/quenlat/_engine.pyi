@@ -61,8 +61,11 @@ class Run:
 
         clusters_per_step and warmup_clusters apply to "wolff" only: "auto"
         chooses enough clusters to flip about N spins per step, from the mean
-        cluster size over the second half of the warm-up. Raises ValueError naming a bad argument,
-        MemoryError for a lattice that cannot fit.
+        size of the later warm-up clusters; the warm-up is then at least
+        warmup_clusters clusters and goes on until 50 N spins have flipped (a
+        fixed step warms up with exactly warmup_clusters clusters). Raises
+        ValueError naming a bad argument, MemoryError for a lattice that
+        cannot fit.
         """
     def advance(self, max_units: Optional[int] = None) -> int:
         """Run at most max_units units (None: the rest of the run); returns the units run.
