@@ -12,12 +12,16 @@ peers=0
 if [ "${1:-}" = "--peers" ]; then peers=1; shift; fi
 cmake -S . -B build/bench -DQUENLAT_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
   -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)" -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
-cmake --build build/bench --target engine_bench -j 2 >/dev/null
+cmake --build build/bench --target engine_bench checkerboard_bench -j 2 >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 OMP_NUM_THREADS=1 ./build/bench/engine_bench "${1:-1}" | tee "$out/engine.txt"
+# The checkerboard sets its own thread counts; the E/m-only steps of the
+# quenlat tool's engine need the installed package.
+./build/bench/checkerboard_bench | tee "$out/checkerboard.txt"
+OMP_NUM_THREADS=1 "$PYTHON" bench/engine_steps_bench.py | tee "$out/steps.txt"
 if [ "$peers" = 1 ]; then
   bash bench/peers/setup_peer_venv.sh >&2
   bench/peers/.venv/bin/python bench/peers/mcising_rates.py > "$out/mcising.json"
-  "$PYTHON" bench/peer_table.py "$out/engine.txt" "$out/mcising.json"
+  "$PYTHON" bench/peer_table.py "$out/engine.txt" "$out/mcising.json" "$out/checkerboard.txt" "$out/steps.txt"
 fi

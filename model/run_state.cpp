@@ -11,7 +11,7 @@ namespace quenlat {
 namespace {
 
 constexpr char kMagic[] = "quenlat-task-run";
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;  // 2: snapshot settings
 
 void put_settings(ByteWriter &w, const RunSettings &s) {
     w.put(static_cast<std::uint8_t>(s.algorithm));
@@ -25,6 +25,8 @@ void put_settings(ByteWriter &w, const RunSettings &s) {
     w.put(s.bins);
     w.put(s.clusters_per_step);
     w.put(s.warmup_clusters);
+    w.put_string(s.snapshot_dir);
+    w.put(s.snapshot_interval);
 }
 
 RunSettings get_settings(ByteReader &r) {
@@ -40,6 +42,8 @@ RunSettings get_settings(ByteReader &r) {
     s.bins = r.get<int>();
     s.clusters_per_step = r.get<std::int64_t>();
     s.warmup_clusters = r.get<int>();
+    s.snapshot_dir = r.get_string();
+    s.snapshot_interval = r.get<std::int64_t>();
     return s;
 }
 

@@ -2,6 +2,12 @@
 // measurements.
 #include "task_run.hpp"
 
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "sweep/npy_writer.hpp"
+
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -39,6 +45,9 @@ void validate(const RunSettings &s) {
     require(s.measurements >= 0, "measurements must be >= 0; got " + str(s.measurements));
     require(s.measure_every >= 1, "measure_every must be >= 1; got " + str(s.measure_every));
     require(s.correlation_every >= 1, "correlation_every must be >= 1; got " + str(s.correlation_every));
+    require(s.snapshot_interval >= 1, "snapshot_interval must be >= 1; got " + str(s.snapshot_interval));
+    require(s.snapshot_dir.find('\0') == std::string::npos,
+            "snapshot_dir contains a NUL character, which no file name can hold; remove it");
     require(s.bins >= 2 && s.bins % 2 == 0, "bins must be an even number >= 2 (e.g. 64); got " + str(s.bins));
     require(s.measurements <= (std::numeric_limits<std::int64_t>::max() - s.equilibration) / s.measure_every,
             "measurements * measure_every + equilibration must fit in 64 bits; use fewer measurements");
@@ -220,8 +229,21 @@ void TaskRun::measure() {
         rec[kStructure] += s_min;
         ++correlated_;
     }
+    if (!s_.snapshot_dir.empty() && measured_ % s_.snapshot_interval == 0) save_snapshot(measured_);
     ++measured_;
     if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
+}
+
+void TaskRun::save_snapshot(std::int64_t index) const {
+    std::error_code ec;
+    std::filesystem::create_directories(s_.snapshot_dir, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the snapshot directory '" + s_.snapshot_dir + "': " + ec.message());
+    }
+    const std::vector<std::int8_t> spins = configuration();
+    const std::vector<std::int32_t> values(spins.begin(), spins.end());
+    const std::size_t side = static_cast<std::size_t>(s_.L);
+    write_npy_int32(s_.snapshot_dir + "/step_" + std::to_string(index) + ".npy", values.data(), side, side);
 }
 
 void TaskRun::close_bin() {

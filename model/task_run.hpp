@@ -40,6 +40,10 @@ struct RunSettings {
     int bins = 64;
     std::int64_t clusters_per_step = kAutoClusters;  // Wolff only
     int warmup_clusters = kWolffWarmupDefault;       // Wolff only
+    // With a directory, measurement i (from 0) with i % snapshot_interval == 0
+    // also writes the configuration to <snapshot_dir>/step_<i>.npy.
+    std::string snapshot_dir;
+    std::int64_t snapshot_interval = 1;
 };
 
 // Throws std::invalid_argument naming the setting and what it must be.
@@ -122,6 +126,7 @@ private:
     void run_units(std::int64_t n);
     void measure();
     void close_bin();
+    void save_snapshot(std::int64_t index) const;
     std::int64_t magnetization_sum() const;
     double energy() const;
 };

@@ -63,7 +63,8 @@ std::uint32_t checked_seed(long long seed) {
 
 RunSettings make_settings(const std::string &algorithm, int L, double T, long long seed, long long measurements,
                           long long equilibration, long long measure_every, long long correlation_every, int bins,
-                          const py::object &clusters_per_step, int warmup_clusters) {
+                          const py::object &clusters_per_step, int warmup_clusters,
+                          const std::string &snapshot_dir, long long snapshot_interval) {
     RunSettings s;
     s.algorithm = parse_algorithm(algorithm);
     s.L = L;
@@ -76,6 +77,8 @@ RunSettings make_settings(const std::string &algorithm, int L, double T, long lo
     s.bins = bins;
     s.clusters_per_step = parse_clusters(clusters_per_step);
     s.warmup_clusters = warmup_clusters;
+    s.snapshot_dir = snapshot_dir;
+    s.snapshot_interval = snapshot_interval;
     return s;
 }
 
@@ -87,7 +90,8 @@ RunSettings settings_of_task(const py::handle &task, std::size_t position) {
     }
     const py::dict d = py::reinterpret_borrow<py::dict>(task);
     static const char *known[] = {"algorithm", "L", "T", "seed", "measurements", "equilibration", "measure_every",
-                                  "correlation_every", "bins", "clusters_per_step", "warmup_clusters"};
+                                  "correlation_every", "bins", "clusters_per_step", "warmup_clusters",
+                                  "snapshot_dir", "snapshot_interval"};
     for (const auto &item : d) {
         const std::string key = py::str(item.first);
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return key == k; }) ==
@@ -109,7 +113,9 @@ RunSettings settings_of_task(const py::handle &task, std::size_t position) {
                          get("measure_every", py::int_(1)).cast<long long>(),
                          get("correlation_every", py::int_(1)).cast<long long>(), get("bins", py::int_(64)).cast<int>(),
                          get("clusters_per_step", py::str("auto")),
-                         get("warmup_clusters", py::int_(quenlat::kWolffWarmupDefault)).cast<int>());
+                         get("warmup_clusters", py::int_(quenlat::kWolffWarmupDefault)).cast<int>(),
+                         get("snapshot_dir", py::str("")).cast<std::string>(),
+                         get("snapshot_interval", py::int_(1)).cast<long long>());
 }
 
 py::list run_sweep(const py::list &tasks, bool show_progress) {
@@ -276,15 +282,18 @@ PYBIND11_MODULE(_engine, m) {
                         "pickles and saves, and a resumed run gives the same bits as an uninterrupted one.")
         .def(py::init([](const std::string &algorithm, int L, double T, long long seed, long long measurements,
                          long long equilibration, long long measure_every, long long correlation_every, int bins,
-                         const py::object &clusters_per_step, int warmup_clusters) {
+                         const py::object &clusters_per_step, int warmup_clusters, const std::string &snapshot_dir,
+                         long long snapshot_interval) {
                  return std::make_unique<TaskRun>(make_settings(algorithm, L, T, seed, measurements, equilibration,
                                                                 measure_every, correlation_every, bins,
-                                                                clusters_per_step, warmup_clusters));
+                                                                clusters_per_step, warmup_clusters, snapshot_dir,
+                                                                snapshot_interval));
              }),
              py::arg("algorithm"), py::arg("L"), py::arg("T"), py::arg("seed"), py::arg("measurements"),
              py::kw_only(), py::arg("equilibration") = 0, py::arg("measure_every") = 1,
              py::arg("correlation_every") = 1, py::arg("bins") = 64, py::arg("clusters_per_step") = "auto",
-             py::arg("warmup_clusters") = quenlat::kWolffWarmupDefault,
+             py::arg("warmup_clusters") = quenlat::kWolffWarmupDefault, py::arg("snapshot_dir") = "",
+             py::arg("snapshot_interval") = 1,
              "Set up a run: the lattice starts from the seed's random configuration; nothing is run yet.")
         .def("advance", &advance, py::arg("max_units") = py::none(),
              "Run at most max_units units (sweeps, or Wolff steps; None: the rest); returns the units run. "
@@ -324,6 +333,10 @@ PYBIND11_MODULE(_engine, m) {
         .def_property_readonly("correlation_every", [](const TaskRun &r) { return r.settings().correlation_every; },
                                "Measurements per Fourier measurement (S(k_min), correlation function).")
         .def_property_readonly("bins", [](const TaskRun &r) { return r.settings().bins; }, "Bin count.")
+        .def_property_readonly("snapshot_dir", [](const TaskRun &r) { return r.settings().snapshot_dir; },
+                               "Directory of the NPY snapshots ('' for none).")
+        .def_property_readonly("snapshot_interval", [](const TaskRun &r) { return r.settings().snapshot_interval; },
+                               "Measurements between snapshots.")
         .def_property_readonly("warmup_clusters", [](const TaskRun &r) { return r.settings().warmup_clusters; },
                                "Wolff warm-up clusters.")
         .def_property_readonly("clusters_per_step",

@@ -20,6 +20,18 @@ WOLFF_WARMUP_DEFAULT: int
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
 
+def run_sweep(tasks: list[dict[str, Any]], show_progress: bool = True) -> list[Run]:
+    """Run every task of a sweep over the MPI ranks and their OpenMP threads.
+
+    Collective over MPI_COMM_WORLD (mpi4py must have initialised MPI). Each
+    task is a dict of Run's arguments and carries its own seed, so results
+    do not depend on how ranks and threads shared the work; tasks are handed
+    out one at a time, costliest first. One progress bar on rank 0 follows
+    the work done. Returns on rank 0 the finished Run of every task, in task
+    order, and an empty list on the other ranks. A bad task raises
+    ValueError, lattices that cannot fit MemoryError, and Ctrl-C on any rank
+    KeyboardInterrupt, on every rank alike.
+    """
 def openmp_threads() -> int:
     """The number of OpenMP threads a checkerboard sweep uses (OMP_NUM_THREADS)."""
 
@@ -39,8 +51,13 @@ class Run:
                  seed: int, measurements: int, *, equilibration: int = 0, measure_every: int = 1,
                  correlation_every: int = 1, bins: int = 64,
                  clusters_per_step: Union[int, Literal["auto"]] = "auto",
-                 warmup_clusters: int = 200) -> None:
+                 warmup_clusters: int = 200, snapshot_dir: str = "",
+                 snapshot_interval: int = 1) -> None:
         """Set up a run from the seed's random configuration; nothing is run yet.
+
+        With a snapshot_dir, measurement i (from 0) with i % snapshot_interval
+        == 0 also writes the configuration to <snapshot_dir>/step_<i>.npy
+        (int32, shape (L, L); the directory is made when first needed).
 
         clusters_per_step and warmup_clusters apply to "wolff" only: "auto"
         chooses enough clusters to flip about N spins per step, from the mean
@@ -115,6 +132,12 @@ class Run:
     @property
     def warmup_clusters(self) -> int:
         """Wolff warm-up clusters."""
+    @property
+    def snapshot_dir(self) -> str:
+        """Directory of the NPY snapshots ('' for none)."""
+    @property
+    def snapshot_interval(self) -> int:
+        """Measurements between snapshots."""
     @property
     def clusters_per_step(self) -> Union[int, str, None]:
         """Clusters per Wolff step: 'auto' until the warm-up has chosen it; None for the other algorithms."""
