@@ -19,7 +19,6 @@ import time
 from typing import List, Optional, Sequence
 
 from . import __version__, interrupt
-from .grid import GridError, check_label_collisions, parse_temperatures
 from .mpienv import MPIUnavailable, launcher_rank
 
 __all__ = ["main", "build_parser", "settings_from_args", "UsageError"]
@@ -31,10 +30,7 @@ DEFAULT_EQUIL_SWEEPS = 2000
 DEFAULT_REPLICAS = 8
 DEFAULT_SEED = 12345
 DEFAULT_OUTPUT = "quenlat-output"
-
-MAX_L = 23170
-INT32_MAX = 2 ** 31 - 1
-SEED_SPACE = 2 ** 32
+DEFAULT_MEASURE_EVERY = 1
 
 
 class UsageError(Exception):
@@ -53,6 +49,8 @@ class _Parser(argparse.ArgumentParser):
 
 
 def build_parser() -> argparse.ArgumentParser:
+    from . import engine
+
     parser = _Parser(
         prog="quenlat",
         description="2D Ising model Monte Carlo: temperature sweeps over MPI ranks "
@@ -69,8 +67,8 @@ def build_parser() -> argparse.ArgumentParser:
             "--replicas independent replicas with distinct seeds; results.csv and "
             "results.json give the replica mean and its standard error (not available, "
             "i.e. empty/null, with one replica) next to the exact finite-lattice energy "
-            "and specific heat.  Run under 'mpirun -n K' to spread the temperatures "
-            "over K processes."
+            "and specific heat.  Run under 'mpirun -n K' to spread the runs over K "
+            "processes and their OpenMP threads."
         ),
     )
     sweep.add_argument("--L", dest="sizes", type=int, nargs="+", metavar="L",
@@ -80,14 +78,23 @@ def build_parser() -> argparse.ArgumentParser:
                        help="temperatures: comma list '2.0,2.2,2.3' and/or inclusive ranges "
                             "'start:stop:count', e.g. '1.5:3.0:16' (default: %(default)s)")
     sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
-                       help="measurement steps per temperature: Metropolis sweeps or Wolff "
-                            "clusters, one measurement each (default: %(default)s)")
+                       help="measurements per temperature (default: %(default)s)")
+    sweep.add_argument("--measure-every", type=int, default=DEFAULT_MEASURE_EVERY, metavar="K",
+                       help="sweeps (Metropolis, checkerboard) or Wolff steps between two "
+                            "measurements; a run makes steps*K of them after equilibration "
+                            "(default: %(default)s)")
     sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
-                       help="Metropolis equilibration sweeps before measuring (L*L single-spin "
-                            "attempts each). No effect with --algorithm wolff, which always "
-                            "uses a fixed warm-up of 200 clusters (default: %(default)s)")
-    sweep.add_argument("--algorithm", choices=["metropolis", "wolff"], default="metropolis",
-                       help="update algorithm (default: %(default)s)")
+                       help="equilibration sweeps (L*L single-spin updates each) before "
+                            "measuring, for Metropolis and checkerboard. No effect with "
+                            "--algorithm wolff, which warms up with a fixed "
+                            f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
+    sweep.add_argument("--algorithm", choices=list(engine.ALGORITHMS), default="metropolis",
+                       help="update algorithm: random-site Metropolis, Wolff clusters, or "
+                            "checkerboard Metropolis (even L only) (default: %(default)s)")
+    sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
+                       help="Wolff only: clusters per step; 'auto' chooses the number that "
+                            "flips about L*L spins per step from the mean cluster size of the "
+                            "warm-up (default: %(default)s)")
     sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,
                        help="base seed; every (L, replica, T) gets its own seed from "
                             "consecutive blocks starting here, all recorded in results.json "
@@ -109,9 +116,41 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _count(value: int, option: str, least: int) -> int:
+    """A whole-number option within [least, COUNT_MAX]; UsageError otherwise."""
+    from .engine import COUNT_MAX
+
+    if value < least:
+        raise UsageError(f"{option} must be at least {least}, got {value}")
+    if value > COUNT_MAX:
+        raise UsageError(f"{option} must be at most {COUNT_MAX}")
+    return value
+
+
+def _clusters_per_step(text: str, algorithm: str):
+    """'auto' or a whole number >= 1; only Wolff takes anything but 'auto'."""
+    from .engine import AUTO, COUNT_MAX
+
+    value = text.strip().lower()
+    if value != AUTO:
+        try:
+            n = int(value)
+        except ValueError:
+            raise UsageError(f"--clusters-per-step must be 'auto' or a whole number, "
+                             f"got '{text}'") from None
+        if not 1 <= n <= COUNT_MAX:
+            raise UsageError(f"--clusters-per-step must be between 1 and {COUNT_MAX}, got {n}")
+        value = n
+    if value != AUTO and algorithm != "wolff":
+        raise UsageError("--clusters-per-step applies to --algorithm wolff only")
+    return value
+
+
 def settings_from_args(args: argparse.Namespace):
     """Check the parsed arguments and build Settings; UsageError on bad input."""
-    from .run import Settings
+    from .engine import MAX_L, SEED_SPACE
+    from .grid import GridError, check_label_collisions, parse_temperatures
+    from .plan import Settings
 
     sizes: List[int] = []
     for L in args.sizes:
@@ -119,22 +158,19 @@ def settings_from_args(args: argparse.Namespace):
             raise UsageError(f"lattice size L={L} must be between 2 and {MAX_L}")
         if L in sizes:
             raise UsageError(f"lattice size L={L} given twice")
+        if args.algorithm == "checkerboard" and L % 2:
+            raise UsageError(f"--algorithm checkerboard needs even lattice sizes (its two "
+                             f"sublattices alternate around the torus), got L={L}")
         sizes.append(L)
     try:
         temps = parse_temperatures(args.temps)
     except GridError as exc:
         raise UsageError(f"--temps: {exc}") from None
-    if args.steps < 1:
-        raise UsageError(f"--steps must be at least 1, got {args.steps}")
-    if args.steps > INT32_MAX:
-        raise UsageError(f"--steps must be at most {INT32_MAX}")
-    if args.equil_sweeps < 0:
-        raise UsageError(f"--equil-sweeps must not be negative, got {args.equil_sweeps}")
-    if args.algorithm == "metropolis" and args.equil_sweeps * max(sizes) ** 2 > INT32_MAX:
-        raise UsageError(f"--equil-sweeps {args.equil_sweeps} times L*L exceeds {INT32_MAX} "
-                         "single-spin attempts")
-    if args.replicas < 1:
-        raise UsageError(f"--replicas must be at least 1, got {args.replicas}")
+    _count(args.steps, "--steps", 1)
+    _count(args.measure_every, "--measure-every", 1)
+    _count(args.equil_sweeps, "--equil-sweeps", 0)
+    clusters = _clusters_per_step(args.clusters_per_step, args.algorithm)
+    _count(args.replicas, "--replicas", 1)
     if not 0 <= args.seed < SEED_SPACE:
         raise UsageError(f"--seed must be between 0 and {SEED_SPACE - 1}")
     if len(sizes) * args.replicas * len(temps) > SEED_SPACE:
@@ -142,10 +178,7 @@ def settings_from_args(args: argparse.Namespace):
     interval = args.snapshot_interval
     if interval is None:
         interval = max(1, args.steps // 4)
-    elif interval < 1:
-        raise UsageError(f"--snapshot-interval must be at least 1, got {interval}")
-    elif interval > INT32_MAX:
-        raise UsageError(f"--snapshot-interval must be at most {INT32_MAX}")
+    _count(interval, "--snapshot-interval", 1)
     if args.snapshots:
         try:
             check_label_collisions(temps)
@@ -164,6 +197,8 @@ def settings_from_args(args: argparse.Namespace):
         snapshots=bool(args.snapshots),
         snapshot_interval=interval,
         output=os.path.abspath(args.output),
+        measure_every=args.measure_every,
+        clusters_per_step=clusters,
     )
 
 
@@ -206,19 +241,10 @@ def _sweep(settings, plots: bool, total_start: float) -> int:
     if problem:
         raise RunError(problem)
 
-    reason = None
-    try:
-        import _quenlat  # the compiled engine
-    except ImportError as exc:
-        reason = str(exc) or "import failed"
-    reasons = [r for r in comm.allgather(reason) if r]
-    if reasons:
-        raise RunError(f"cannot load the engine module _quenlat: {reasons[0]}")
-
     from .run import SweepError, run_sweep
 
     try:
-        result = run_sweep(settings, comm, _quenlat.run_parallel_metropolis, log=sys.stderr)
+        result = run_sweep(settings, comm)
     except SweepError as exc:
         raise RunError(str(exc)) from None
 
@@ -258,6 +284,11 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     total_start = time.perf_counter()
     _Rank.value, _Rank.comm = launcher_rank(), None
+    try:
+        from . import engine  # noqa: F401  (the compiled engine: limits, names, the sweep)
+    except ImportError as exc:
+        _error(f"cannot load the engine module quenlat._engine: {exc}", _Rank.value == 0)
+        return 1
     parser = build_parser()
     try:
         args = parser.parse_args(list(sys.argv[1:] if argv is None else argv))

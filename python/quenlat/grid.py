@@ -12,6 +12,8 @@ from __future__ import annotations
 import math
 from typing import List, Sequence
 
+from .engine import temperature_label
+
 __all__ = ["GridError", "parse_temperatures", "t_label", "check_label_collisions"]
 
 MAX_POINTS = 100_000
@@ -87,8 +89,8 @@ def parse_temperatures(text: str) -> List[float]:
 
 
 def t_label(T: float) -> str:
-    """Directory label of a temperature, three decimals as the engine writes it."""
-    return f"{T:.3f}"
+    """Directory label of a temperature: the engine's T_<label> name."""
+    return temperature_label(T)
 
 
 def check_label_collisions(temps: Sequence[float]) -> None:

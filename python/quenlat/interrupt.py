@@ -2,8 +2,8 @@
 
 The engine stops a sweep on every rank when one rank is interrupted and
 raises KeyboardInterrupt on all of them, so the ranks end together.  An
-interrupt that arrives while a rank runs Python code instead (between two
-engine calls, or while the results are written) reaches that rank alone, and
+interrupt that arrives while a rank runs Python code instead (before or after
+the engine call, or while the results are written) reaches that rank alone, and
 the others would wait for it forever in their next collective call.
 settle() tells the two cases apart with a barrier on a communicator of its
 own, waited for a few seconds: if every rank arrives, all were interrupted

@@ -1,6 +1,6 @@
 """MPI access for the sweep, imported lazily.
 
-The engine needs MPI initialised by the host before run_parallel_metropolis;
+The engine needs MPI initialised by the host before its run_sweep;
 importing mpi4py's MPI module does that (with thread support, which the
 engine's worker threads need at the SERIALIZED level or above).  Everything
 that does not run a sweep (argument checks, exact results, plotting) works

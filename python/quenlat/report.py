@@ -9,9 +9,9 @@ import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
 from . import __version__, analysis, exact
-from .grid import t_label
 from .output import csv_bytes, json_bytes, point_to_json
-from .run import Settings, SweepResult, replica_dir
+from .plan import Settings, snapshot_dir
+from .run import SweepResult
 from .staging import MANIFEST, StagedFiles, WriteFailed
 from .stats import PointStats, combine_replicas
 
@@ -30,8 +30,7 @@ def snapshot_files(settings: Settings, points: Sequence[PointStats]):
     files = []
     for L in sizes:
         for T in chosen:
-            fname = os.path.join(replica_dir(settings.output, 0), f"L_{L}", f"T_{t_label(T)}",
-                                 f"step_{step}.npy")
+            fname = os.path.join(snapshot_dir(settings.output, 0, L, T), f"step_{step}.npy")
             files.append((L, T, step, fname))
     return files
 
@@ -135,8 +134,8 @@ def _manifest(settings: Settings, result: SweepResult, doc: Dict[str, Any],
         "not_written": dict(failed),
         "settings": settings.to_dict(),
         "seed": settings.seed,
-        "engine_calls": [{"L": j.L, "replica": j.replica, "seed_base": j.seed_base}
-                         for j in result.jobs],
+        "seed_blocks": [{"L": b.L, "replica": b.replica, "seed_base": b.seed_base}
+                        for b in result.blocks],
         "mpi_size": result.mpi_size,
     }
 
@@ -177,9 +176,9 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
         "openmp_threads": [o.get("threads") for o in omp],
         "processes": result.processes,
         "seeds": [
-            {"L": j.L, "replica": j.replica, "seed_base": j.seed_base,
-             "seeds": dict(zip([str(t) for t in settings.temps], j.seeds))}
-            for j in result.jobs
+            {"L": b.L, "replica": b.replica, "seed_base": b.seed_base,
+             "seeds": dict(zip([str(t) for t in settings.temps], b.seeds))}
+            for b in result.blocks
         ],
         "stderr_note": "standard error of the mean over independent replicas; "
                        "null with a single replica",

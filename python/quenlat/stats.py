@@ -13,9 +13,11 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Mapping, Sequence, Tuple
+from typing import Dict, Iterable, List, Sequence, Tuple
 
 import numpy as np
+
+from .records import RunRecord
 
 __all__ = [
     "OBSERVABLES",
@@ -24,7 +26,7 @@ __all__ = [
     "combine_replicas",
 ]
 
-# name in our output -> how to get it from one engine result dict (per site)
+# names in our output; _per_site takes each from a run's record
 OBSERVABLES: Tuple[str, ...] = (
     "abs_magnetization",
     "energy",
@@ -35,13 +37,12 @@ OBSERVABLES: Tuple[str, ...] = (
 )
 
 
-def _per_site(result: Mapping, name: str) -> float:
+def _per_site(record: RunRecord, name: str) -> float:
     if name == "abs_magnetization":
-        return float(result["mean_mag"])
+        return record.mean_mag
     if name == "energy":
-        L = int(result["L"])
-        return float(result["mean_ene"]) / (L * L)
-    return float(result[name])
+        return record.mean_ene / (record.L * record.L)
+    return float(getattr(record, name))
 
 
 def mean_stderr(values: Sequence[float]) -> Tuple[float, float]:
@@ -71,17 +72,16 @@ class PointStats:
     """Exact finite-lattice values and deviations, filled by quenlat.analysis."""
 
 
-def combine_replicas(results: Iterable[Mapping]) -> List[PointStats]:
-    """Group engine result dicts by (L, T) and combine each group.
+def combine_replicas(records: Iterable[RunRecord]) -> List[PointStats]:
+    """Group run records by (L, T) and combine each group.
 
-    ``results`` holds the dicts of every replica of every lattice size (the
-    order within a group is the replica order).  Returns one PointStats per
-    (L, T), sorted by L and then T.
+    ``records`` holds every replica of every lattice size (the order within a
+    group is the replica order).  Returns one PointStats per (L, T), sorted
+    by L and then T.
     """
-    groups: Dict[Tuple[int, float], List[Mapping]] = {}
-    for r in results:
-        key = (int(r["L"]), float(r["T"]))
-        groups.setdefault(key, []).append(r)
+    groups: Dict[Tuple[int, float], List[RunRecord]] = {}
+    for r in records:
+        groups.setdefault((r.L, r.T), []).append(r)
     points: List[PointStats] = []
     for (L, T) in sorted(groups):
         group = groups[(L, T)]
@@ -90,7 +90,7 @@ def combine_replicas(results: Iterable[Mapping]) -> List[PointStats]:
             vals = [_per_site(r, name) for r in group]
             p.values[name] = vals
             p.mean[name], p.stderr[name] = mean_stderr(vals)
-        corr = [list(map(float, r["correlation_function"])) for r in group]
+        corr = [list(r.correlation_function) for r in group]
         lengths = {len(c) for c in corr}
         if len(lengths) == 1 and corr and corr[0]:
             arr = np.asarray(corr, dtype=float)

@@ -3,8 +3,10 @@
 By default the tests run against the package sources in python/, put first
 on sys.path, so they work before the package is installed and always test
 the working tree.  With QUENLAT_TEST_INSTALLED=1 they use the installed
-package instead.  Tests that need the compiled engine _quenlat (and mpi4py)
-are skipped when it cannot be imported.
+package instead.  The package reads its limits from the compiled engine
+quenlat._engine, which only an installed package has: tests of the parts that
+use it are skipped when it cannot be imported, and whole sweeps also need
+mpi4py.
 """
 
 import math
@@ -30,13 +32,16 @@ def _importable(name):
     return True
 
 
-HAVE_ENGINE = _importable("_quenlat")
+HAVE_LEGACY = _importable("_quenlat")
+HAVE_ENGINE = _importable("quenlat._engine")
 HAVE_MPI4PY = _importable("mpi4py")
 HAVE_MPIRUN = shutil.which("mpirun") is not None
 
 needs_engine = pytest.mark.skipif(
-    not (HAVE_ENGINE and HAVE_MPI4PY), reason="compiled module _quenlat or mpi4py not importable"
+    not (HAVE_ENGINE and HAVE_MPI4PY), reason="compiled module quenlat._engine or mpi4py not importable"
 )
+needs_package_engine = pytest.mark.skipif(
+    not HAVE_ENGINE, reason="compiled module quenlat._engine not importable (install the package)")
 needs_mpirun = pytest.mark.skipif(not HAVE_MPIRUN, reason="mpirun not found")
 
 
@@ -50,48 +55,55 @@ def subprocess_env():
     return env
 
 
-class FakeEngine:
-    """Stands in for _quenlat.run_parallel_metropolis in one process.
+class FakeRun:
+    """The part of a finished quenlat._engine.Run that the sweep reads."""
 
-    Returns the exact finite-lattice energy plus Gaussian noise whose size is
-    set by the seed, so replica statistics can be checked, and records every
-    call.
+    def __init__(self, results):
+        self._results = results
+
+    def results(self):
+        return dict(self._results)
+
+
+class FakeEngine:
+    """Stands in for quenlat._engine.run_sweep in one process.
+
+    Returns runs whose energy is the exact finite-lattice value plus Gaussian
+    noise drawn from the task's seed, so replica statistics can be checked;
+    writes step_<i>.npy files where a task asks for snapshots, as the engine
+    does; and records every call.
     """
 
     def __init__(self, noise=1e-3):
         self.calls = []
         self.noise = noise
 
-    def __call__(self, temps, L, N_steps, equ_N, snapshot_interval, seed_base, output_dir,
-                 use_wolff, save_all_configs):
+    def __call__(self, tasks, show_progress=True):
+        self.calls.append({"tasks": [dict(t) for t in tasks], "show_progress": show_progress})
+        return [FakeRun(self._results(**t)) for t in tasks]
+
+    def _results(self, algorithm, L, T, seed, measurements, equilibration=0, measure_every=1,
+                 clusters_per_step="auto", warmup_clusters=200, snapshot_dir="",
+                 snapshot_interval=1):
         from quenlat import exact
 
-        self.calls.append(dict(temps=list(temps), L=L, N_steps=N_steps, equ_N=equ_N,
-                               snapshot_interval=snapshot_interval, seed_base=seed_base,
-                               output_dir=output_dir, use_wolff=use_wolff,
-                               save_all_configs=save_all_configs))
-        os.makedirs(f"{output_dir}/L_{L}", exist_ok=True)
-        out = []
-        for g, T in enumerate(temps):
-            rng = np.random.default_rng((seed_base + g) % 2**32)
-            fl = exact.finite_lattice(L, T)
-            m0 = max(exact.spontaneous_magnetization(T), 0.1)
-            if save_all_configs:
-                d = f"{output_dir}/L_{L}/T_{T:.3f}"
-                os.makedirs(d, exist_ok=True)
-                for step in range(0, N_steps, snapshot_interval):
-                    spins = np.where(rng.random((L, L)) < 0.5 + m0 / 2, 1, -1).astype(np.int32)
-                    np.save(f"{d}/step_{step}.npy", spins)
-            out.append({
-                "T": T,
-                "L": L,
-                "mean_mag": m0 + self.noise * rng.normal(),
-                "mean_ene": (fl.energy + self.noise * rng.normal()) * L * L,
-                "binder": 2 / 3 * (1 - math.tanh(3 * (T - 2.269) * L / 8)) / 2,
-                "susceptibility": 1.0 + self.noise * rng.normal(),
-                "specific_heat": fl.specific_heat + self.noise * rng.normal(),
-                "correlation_length": 1.0,
-                "correlation_function": [1 - m0 * m0] + [math.exp(-d) for d in range(1, L // 2 + 1)],
-            })
-        return out
-
+        rng = np.random.default_rng(seed)
+        fl = exact.finite_lattice(L, T)
+        m0 = max(exact.spontaneous_magnetization(T), 0.1)
+        if snapshot_dir:
+            os.makedirs(snapshot_dir, exist_ok=True)
+            for step in range(0, measurements, snapshot_interval):
+                spins = np.where(rng.random((L, L)) < 0.5 + m0 / 2, 1, -1).astype(np.int32)
+                np.save(os.path.join(snapshot_dir, f"step_{step}.npy"), spins)
+        return {
+            "T": T,
+            "L": L,
+            "mean_mag": m0 + self.noise * rng.normal(),
+            "mean_ene": (fl.energy + self.noise * rng.normal()) * L * L,
+            "binder": 2 / 3 * (1 - math.tanh(3 * (T - 2.269) * L / 8)) / 2,
+            "susceptibility": 1.0 + self.noise * rng.normal(),
+            "specific_heat": fl.specific_heat + self.noise * rng.normal(),
+            "correlation_length": 1.0,
+            "correlation_function": np.array(
+                [1 - m0 * m0] + [math.exp(-d) for d in range(1, L // 2 + 1)]),
+        }

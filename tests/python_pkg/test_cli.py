@@ -14,13 +14,14 @@ import sys
 
 import pytest
 
-from pkg_support import needs_engine, needs_mpirun, subprocess_env
+from pkg_support import needs_engine, needs_mpirun, needs_package_engine, subprocess_env
 from quenlat import cli
 
 TIMEOUT = 120
 MPIRUN = ["mpirun", "-n", "2", "--oversubscribe", "--allow-run-as-root"]
 SMALL = ["--L", "4", "6", "--temps", "1.8,2.3,3.0", "--steps", "4000", "--equil-sweeps", "500",
          "--replicas", "2", "--seed", "777"]
+FULL_BAR = "[" + "=" * 50 + "]"  # the engine's progress bar, drawn complete once
 
 
 def run_cli(args, cwd, mpi=False, env_extra=None):
@@ -68,7 +69,13 @@ def assert_one_error(proc, fragment, status=None):
         (["sweep", "--steps", "0"], "--steps"),
         (["sweep", "--steps", "-5"], "--steps"),
         (["sweep", "--equil-sweeps", "-1"], "--equil-sweeps"),
-        (["sweep", "--L", "20000", "--equil-sweeps", "100"], "exceeds"),
+        (["sweep", "--equil-sweeps", str(2**31)], "--equil-sweeps must be at most"),
+        (["sweep", "--steps", str(2**31)], "--steps must be at most"),
+        (["sweep", "--measure-every", "0"], "--measure-every"),
+        (["sweep", "--algorithm", "checkerboard", "--L", "8", "5"], "even"),
+        (["sweep", "--algorithm", "wolff", "--clusters-per-step", "0"], "--clusters-per-step"),
+        (["sweep", "--algorithm", "wolff", "--clusters-per-step", "many"], "'auto' or"),
+        (["sweep", "--clusters-per-step", "4"], "wolff only"),
         (["sweep", "--replicas", "0"], "--replicas"),
         (["sweep", "--seed", "-1"], "--seed"),
         (["sweep", "--seed", str(2**32)], "--seed"),
@@ -80,6 +87,7 @@ def assert_one_error(proc, fragment, status=None):
         ([], "no command"),
     ],
 )
+@needs_package_engine
 def test_argument_errors(args, fragment, capsys):
     status = cli.main(args)
     captured = capsys.readouterr()
@@ -91,6 +99,7 @@ def test_argument_errors(args, fragment, capsys):
     assert captured.out == ""
 
 
+@needs_package_engine
 def test_settings_from_good_arguments(tmp_path):
     args = cli.build_parser().parse_args(
         ["sweep", "--L", "8", "16", "--temps", "1.5:3.0:16", "--algorithm", "wolff",
@@ -99,11 +108,20 @@ def test_settings_from_good_arguments(tmp_path):
     assert s.sizes == [8, 16] and len(s.temps) == 16 and s.use_wolff and s.snapshots
     assert s.snapshot_interval == cli.DEFAULT_STEPS // 4
     assert s.output == str(tmp_path / "o")
+    assert s.measure_every == 1 and s.clusters_per_step == "auto"
+    args = cli.build_parser().parse_args(
+        ["sweep", "--algorithm", "wolff", "--clusters-per-step", "3", "--measure-every", "5"])
+    s = cli.settings_from_args(args)
+    assert s.clusters_per_step == 3 and s.measure_every == 5 and s.equilibration == 0
+    args = cli.build_parser().parse_args(["sweep", "--algorithm", "checkerboard", "--L", "8"])
+    s = cli.settings_from_args(args)
+    assert s.algorithm == "checkerboard" and s.equilibration == cli.DEFAULT_EQUIL_SWEEPS
     # snapshots off: labels may collide, the grid is fine
     args = cli.build_parser().parse_args(["sweep", "--temps", "2.0,2.0004"])
     assert cli.settings_from_args(args).temps == [2.0, 2.0004]
 
 
+@needs_package_engine
 def test_defaults_are_sensible():
     s = cli.settings_from_args(cli.build_parser().parse_args(["sweep"]))
     assert s.sizes == [8, 16]
@@ -112,14 +130,19 @@ def test_defaults_are_sensible():
     assert s.replicas >= 2  # so that standard errors exist
 
 
+@needs_package_engine
 def test_help_mentions_wolff_and_equilibration(capsys):
     with pytest.raises(SystemExit) as info:
         cli.main(["sweep", "--help"])
     assert info.value.code == 0
     out = " ".join(capsys.readouterr().out.split())
     assert "No effect with --algorithm wolff" in out
+    assert "fixed 200 clusters" in out
+    assert "{metropolis,wolff,checkerboard}" in out
+    assert "--measure-every K" in out and "--clusters-per-step auto|N" in out
 
 
+@needs_package_engine
 def test_argument_error_in_subprocess(tmp_path):
     proc = run_cli(["sweep", "--temps", "3:1:x", "--output", str(tmp_path / "o")], tmp_path)
     assert_one_error(proc, "--temps", status=2)
@@ -127,6 +150,7 @@ def test_argument_error_in_subprocess(tmp_path):
     assert not (tmp_path / "o").exists()
 
 
+@needs_package_engine
 def test_unknown_algorithm_in_subprocess(tmp_path):
     proc = run_cli(["sweep", "--algorithm", "swendsen"], tmp_path)
     assert_one_error(proc, "--algorithm", status=2)
@@ -169,9 +193,9 @@ def test_sweep_single_process(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert "Traceback" not in proc.stderr
     rows, doc = check_outputs(str(out), mpi_size=1)
-    progress = [l for l in proc.stderr.splitlines() if l.startswith("[quenlat]")]
-    assert progress[0] == "[quenlat] L=4 replica 1/2 (metropolis, 3 temperatures)"
-    assert len(progress) == 4
+    # one progress bar, the engine's, and no per-job lines of the package
+    assert proc.stdout.count(FULL_BAR) == 1
+    assert "[quenlat]" not in proc.stderr + proc.stdout
     assert "Binder crossing L=4/6" in proc.stdout
     assert str(out / "results.csv") in proc.stdout
     assert not (out / "snapshots").exists()
@@ -192,8 +216,8 @@ def test_sweep_under_mpirun_matches_single_process(tmp_path):
     assert doc1["seeds"] == doc2["seeds"]
     assert [r["energy_mean"] for r in rows1] == [r["energy_mean"] for r in rows2]
     assert doc1["results"] == doc2["results"]
-    # progress lines from rank 0 only
-    assert sum(l.startswith("[quenlat] L=4 replica 1/2") for l in p2.stderr.splitlines()) == 1
+    # one progress bar for the whole sweep, drawn by rank 0 only
+    assert p2.stdout.count(FULL_BAR) == 1
 
 
 @needs_engine
@@ -214,6 +238,27 @@ def test_wolff_sweep_with_snapshots(tmp_path):
     assert all(r["energy_stderr"] == "" for r in rows)  # one replica: no standard error
     assert doc["equ_N"] == {"6": 0}
     assert "not available" in proc.stdout
+
+
+@needs_engine
+@pytest.mark.parametrize("algorithm, extra", [
+    ("checkerboard", ["--measure-every", "2"]),
+    ("wolff", ["--clusters-per-step", "2", "--measure-every", "3"]),
+])
+def test_other_algorithms_agree_with_the_exact_energy(tmp_path, algorithm, extra):
+    out = tmp_path / algorithm
+    proc = run_cli(["sweep"] + SMALL + ["--algorithm", algorithm, "--no-plots",
+                                        "--output", str(out)] + extra, tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    rows, doc = read_results(str(out))
+    for r in rows:
+        assert abs(float(r["energy_mean"]) - float(r["energy_exact"])) < 0.05
+    settings = doc["settings"]
+    assert settings["algorithm"] == algorithm
+    assert settings["measure_every"] == int(extra[extra.index("--measure-every") + 1])
+    assert settings["clusters_per_step"] == (2 if algorithm == "wolff" else "auto")
+    assert doc["equ_N"] == ({"4": 0, "6": 0} if algorithm == "wolff"
+                            else {"4": 500 * 16, "6": 500 * 36})
 
 
 @needs_engine
@@ -245,8 +290,8 @@ def test_engine_file_system_error_is_one_line(tmp_path):
     out = tmp_path / "o"
     out.mkdir()
     (out / "snapshots").write_text("in the way")  # the engine cannot make its directories
-    proc = run_cli(["sweep"] + SMALL + ["--output", str(out)], tmp_path)
-    assert_one_error(proc, "L=4 replica 1", status=1)
+    proc = run_cli(["sweep"] + SMALL + ["--snapshots", "--output", str(out)], tmp_path)
+    assert_one_error(proc, "snapshots", status=1)
 
 
 @needs_engine

@@ -1,5 +1,7 @@
 import pytest
 
+pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
+
 from quenlat.grid import GridError, check_label_collisions, parse_temperatures, t_label
 
 

@@ -1,7 +1,7 @@
 """Sweep driver, replica bookkeeping and output files, with a substitute engine.
 
-The engine is replaced by conftest.FakeEngine and MPI by a one-process
-communicator, so these tests run without the compiled module.
+The engine's run_sweep is replaced by pkg_support.FakeEngine and MPI by a
+one-process communicator, so these tests run no simulation.
 """
 
 import csv
@@ -11,11 +11,15 @@ import os
 import numpy as np
 import pytest
 
+pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
+
 from quenlat import __version__, exact
 from quenlat.mpienv import SerialComm
 from quenlat.output import CSV_COLUMNS
+from quenlat.plan import plan_blocks, plan_tasks, snapshot_dir
+from quenlat.records import RunRecord
 from quenlat.report import build_report
-from quenlat.run import Settings, SweepError, plan_jobs, replica_dir, run_sweep
+from quenlat.run import Settings, SweepError, replica_dir, run_sweep
 
 
 def _settings(tmp_path, **over):
@@ -28,79 +32,123 @@ def _settings(tmp_path, **over):
 
 def test_seed_plan_gives_every_run_a_distinct_seed(tmp_path):
     s = _settings(tmp_path, sizes=[4, 6, 8], replicas=4, temps=[2.0, 2.1, 2.2, 2.3, 2.4])
-    jobs = plan_jobs(s)
-    assert len(jobs) == 12
-    assert [(j.L, j.replica) for j in jobs[:5]] == [(4, 0), (4, 1), (4, 2), (4, 3), (6, 0)]
-    seeds = [x for j in jobs for x in j.seeds]
+    blocks = plan_blocks(s)
+    assert len(blocks) == 12
+    assert [(b.L, b.replica) for b in blocks[:5]] == [(4, 0), (4, 1), (4, 2), (4, 3), (6, 0)]
+    seeds = [x for b in blocks for x in b.seeds]
     assert len(seeds) == len(set(seeds)) == 3 * 4 * 5
-    assert jobs[0].seed_base == 100 and jobs[1].seed_base == 105
-    assert jobs[0].seeds == [100, 101, 102, 103, 104]
+    assert blocks[0].seed_base == 100 and blocks[1].seed_base == 105
+    assert blocks[0].seeds == [100, 101, 102, 103, 104]
+    tasks = plan_tasks(s)
+    assert [t.seed for t in tasks] == seeds
+    # seed + (a * replicas + r) * n_temps + g
+    for t in tasks:
+        a = s.sizes.index(t.L)
+        assert t.seed == 100 + (a * 4 + t.replica) * 5 + t.position
+        assert t.T == s.temps[t.position]
 
 
 def test_seed_plan_wraps_modulo_2_32(tmp_path):
     s = _settings(tmp_path, seed=2**32 - 4, sizes=[4], replicas=2, temps=[2.0, 2.1, 2.2])
-    jobs = plan_jobs(s)
-    assert jobs[0].seeds == [2**32 - 4, 2**32 - 3, 2**32 - 2]
-    assert jobs[1].seed_base == 2**32 - 1
-    assert jobs[1].seeds == [2**32 - 1, 0, 1]
-    assert all(0 <= j.seed_base < 2**32 for j in jobs)
+    blocks = plan_blocks(s)
+    assert blocks[0].seeds == [2**32 - 4, 2**32 - 3, 2**32 - 2]
+    assert blocks[1].seed_base == 2**32 - 1
+    assert blocks[1].seeds == [2**32 - 1, 0, 1]
+    assert all(0 <= b.seed_base < 2**32 for b in blocks)
+    assert [t.seed for t in plan_tasks(s)] == [2**32 - 4, 2**32 - 3, 2**32 - 2, 2**32 - 1, 0, 1]
 
 
-def test_equilibration_is_converted_to_single_spin_attempts(tmp_path, fake_engine):
-    s = _settings(tmp_path, equil_sweeps=7)
+def test_task_arguments_per_algorithm(tmp_path, fake_engine):
+    s = _settings(tmp_path, equil_sweeps=7, measure_every=3)
     assert s.equ_n(6) == 7 * 36
-    run_sweep(s, SerialComm(), fake_engine, log=None)
-    assert [c["equ_N"] for c in fake_engine.calls] == [7 * 16] * 3 + [7 * 36] * 3
-    assert not any(c["use_wolff"] for c in fake_engine.calls)
-    w = _settings(tmp_path, algorithm="wolff")
+    run_sweep(s, SerialComm(), fake_engine)
+    tasks = fake_engine.calls[0]["tasks"]
+    assert tasks[0] == {"algorithm": "metropolis", "L": 4, "T": 2.0, "seed": 100,
+                        "measurements": 6, "equilibration": 7, "measure_every": 3}
+    assert all(t["equilibration"] == 7 for t in tasks)
+    w = _settings(tmp_path, algorithm="wolff", clusters_per_step=5)
     assert w.use_wolff and w.equ_n(6) == 0
+    run_sweep(w, SerialComm(), fake_engine)
+    task = fake_engine.calls[1]["tasks"][0]
+    assert task["equilibration"] == 0 and task["clusters_per_step"] == 5
+    assert task["warmup_clusters"] == 200
+    c = _settings(tmp_path, algorithm="checkerboard")
+    run_sweep(c, SerialComm(), fake_engine)
+    task = fake_engine.calls[2]["tasks"][0]
+    assert task["algorithm"] == "checkerboard" and task["equilibration"] == 3
+    assert "clusters_per_step" not in task and "snapshot_dir" not in task
 
 
-def test_sweep_calls_engine_once_per_size_and_replica(tmp_path, fake_engine):
+def test_sweep_is_one_engine_call_for_every_task(tmp_path, fake_engine):
     s = _settings(tmp_path)
-    res = run_sweep(s, SerialComm(), fake_engine, log=None)
-    calls = fake_engine.calls
-    assert [(c["L"], c["seed_base"]) for c in calls] == [
+    res = run_sweep(s, SerialComm(), fake_engine)
+    assert len(fake_engine.calls) == 1 and fake_engine.calls[0]["show_progress"]
+    tasks = fake_engine.calls[0]["tasks"]
+    assert [(t["L"], t["seed"]) for t in tasks[::3]] == [
         (4, 100), (4, 103), (4, 106), (6, 109), (6, 112), (6, 115)]
-    assert all(c["temps"] == [2.0, 2.3, 2.6] and c["N_steps"] == 6 for c in calls)
-    assert calls[1]["output_dir"] == replica_dir(s.output, 1)
-    assert len(res.records) == 18
-    assert {r["replica"] for r in res.records} == {0, 1, 2}
-    assert res.records[4]["seed"] == 104  # L=4, replica 1, second temperature
+    assert [t["T"] for t in tasks] == [2.0, 2.3, 2.6] * 6
+    assert all(t["measurements"] == 6 for t in tasks)
+    assert len(res.records) == 18 and all(isinstance(r, RunRecord) for r in res.records)
+    assert [r.replica for r in res.records[:9]] == [0, 0, 0, 1, 1, 1, 2, 2, 2]
+    assert res.records[4].seed == 104  # L=4, replica 1, second temperature
+    assert (res.records[4].L, res.records[4].T) == (4, 2.3)
     assert res.mpi_size == 1 and res.processes[0]["rank"] == 0
-    # without snapshots the engine's empty directories are tidied away
+    assert res.processes[0]["openmp"]["threads"] >= 1
     assert not os.path.exists(os.path.join(s.output, "snapshots"))
 
 
-def test_progress_lines(tmp_path, fake_engine, capsys):
-    import sys
+def test_snapshot_directories_are_passed_per_task(tmp_path, fake_engine):
+    s = _settings(tmp_path, snapshots=True, snapshot_interval=4, replicas=2)
+    run_sweep(s, SerialComm(), fake_engine)
+    tasks = fake_engine.calls[0]["tasks"]
+    assert tasks[4]["snapshot_dir"] == os.path.join(s.output, "snapshots", "replica_1", "L_4",
+                                                    "T_2.300")
+    assert tasks[4]["snapshot_dir"] == snapshot_dir(s.output, 1, 4, 2.3)
+    assert all(t["snapshot_interval"] == 4 for t in tasks)
+    assert len({t["snapshot_dir"] for t in tasks}) == len(tasks)
 
-    run_sweep(_settings(tmp_path, sizes=[6], replicas=2), SerialComm(), fake_engine,
-              log=sys.stderr)
-    err = capsys.readouterr().err.splitlines()
-    assert err == ["[quenlat] L=6 replica 1/2 (metropolis, 3 temperatures)",
-                   "[quenlat] L=6 replica 2/2 (metropolis, 3 temperatures)"]
+
+def test_python_prints_no_progress_of_its_own(tmp_path, fake_engine, capsys):
+    run_sweep(_settings(tmp_path, sizes=[6], replicas=2), SerialComm(), fake_engine)
+    captured = capsys.readouterr()
+    assert captured.err == "" and captured.out == ""
 
 
 def test_engine_errors_become_sweep_errors(tmp_path):
-    def broken(**kw):
-        raise ValueError("L must be in 1..23170\nsecond line")
+    def broken(tasks, show_progress=True):
+        raise ValueError("task 4: L must be even\nsecond line")
 
     with pytest.raises(SweepError) as info:
-        run_sweep(_settings(tmp_path), SerialComm(), broken, log=None)
-    assert str(info.value) == "L=4 replica 1: L must be in 1..23170 second line"
+        run_sweep(_settings(tmp_path), SerialComm(), broken)
+    assert str(info.value) == "L=4 replica 2 T=2.3: L must be even second line"
 
-    def short(**kw):
+    for exc in (MemoryError("L = 6 needs about 1 GB"), OSError("cannot create directory"),
+                RuntimeError("the sweep needs an initialised MPI")):
+        def failing(tasks, show_progress=True, exc=exc):
+            raise exc
+
+        with pytest.raises(SweepError, match=str(exc)):
+            run_sweep(_settings(tmp_path), SerialComm(), failing)
+
+    def short(tasks, show_progress=True):
         return []
 
-    with pytest.raises(SweepError, match="expected 3 results"):
-        run_sweep(_settings(tmp_path), SerialComm(), short, log=None)
+    with pytest.raises(SweepError, match="0 results for 18 tasks"):
+        run_sweep(_settings(tmp_path), SerialComm(), short)
+
+
+def test_interrupt_passes_through(tmp_path):
+    def interrupted(tasks, show_progress=True):
+        raise KeyboardInterrupt("interrupted by a signal")
+
+    with pytest.raises(KeyboardInterrupt):
+        run_sweep(_settings(tmp_path), SerialComm(), interrupted)
 
 
 def _report(tmp_path, fake_engine, **over):
     s = _settings(tmp_path, **over)
     os.makedirs(s.output, exist_ok=True)
-    res = run_sweep(s, SerialComm(), fake_engine, log=None)
+    res = run_sweep(s, SerialComm(), fake_engine)
     doc = build_report(s, res, 0.0, plots=False)
     return s, doc
 
@@ -182,7 +230,7 @@ def test_figures_and_snapshots(tmp_path, fake_engine):
     pytest.importorskip("matplotlib")
     s = _settings(tmp_path, snapshots=True, snapshot_interval=4, steps=10, replicas=2)
     os.makedirs(s.output)
-    res = run_sweep(s, SerialComm(), fake_engine, log=None)
+    res = run_sweep(s, SerialComm(), fake_engine)
     doc = build_report(s, res, 0.0, plots=True)
     for name in ("observables.png", "correlation.png", "snapshots.png"):
         path = os.path.join(s.output, name)
@@ -199,6 +247,6 @@ def test_no_snapshot_figure_without_snapshots(tmp_path, fake_engine):
     pytest.importorskip("matplotlib")
     s = _settings(tmp_path)
     os.makedirs(s.output)
-    doc = build_report(s, run_sweep(s, SerialComm(), fake_engine, log=None), 0.0, plots=True)
+    doc = build_report(s, run_sweep(s, SerialComm(), fake_engine), 0.0, plots=True)
     assert "snapshots.png" not in doc["files"]
     assert not os.path.exists(os.path.join(s.output, "snapshots.png"))

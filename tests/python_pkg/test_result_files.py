@@ -187,7 +187,7 @@ def _sweep(tmp_path, fake_engine, seed):
                  algorithm="metropolis", seed=seed, replicas=2, snapshots=False,
                  snapshot_interval=2, output=str(tmp_path / "out"))
     os.makedirs(s.output, exist_ok=True)
-    return s, run_sweep(s, SerialComm(), fake_engine, log=None)
+    return s, run_sweep(s, SerialComm(), fake_engine)
 
 
 def test_interrupt_while_drawing_leaves_earlier_run_whole(tmp_path, fake_engine, monkeypatch):

@@ -3,7 +3,10 @@ import math
 import numpy as np
 import pytest
 
+pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
+
 from quenlat import analysis, exact
+from quenlat.records import RunRecord
 from quenlat.stats import OBSERVABLES, combine_replicas, mean_stderr
 
 
@@ -14,8 +17,7 @@ def _rec(L, T, replica, **over):
         "correlation_function": [1.0] + [0.5] * (L // 2),
     }
     base.update(over)
-    base["replica"] = replica
-    return base
+    return RunRecord(replica=replica, seed=replica, **base)
 
 
 def test_mean_stderr():

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from pkg_support import HAVE_ENGINE, PYTHON_DIR
+from pkg_support import HAVE_LEGACY, PYTHON_DIR
 
 STUB = os.path.join(PYTHON_DIR, "_quenlat.pyi")
 METHODS = ["initialize_spins", "compute_neighbors", "compute_energy", "magnetization",
@@ -49,7 +49,7 @@ def test_sweep_function_in_stub(stub):
     assert ast.get_docstring(fn) == "Run the parallel Metropolis simulation"
 
 
-@pytest.mark.skipif(not HAVE_ENGINE, reason="compiled module _quenlat not importable")
+@pytest.mark.skipif(not HAVE_LEGACY, reason="compiled module _quenlat not importable")
 def test_stub_matches_the_compiled_module():
     import _quenlat
 
