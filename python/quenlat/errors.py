@@ -16,7 +16,9 @@ same (L, T) into estimates with error bars:
   with its two known moments (exact for a Gaussian m above T_C and for a
   sharp |m| below); S(k_min), the mean of two Fourier modes, Gamma with
   shape 2 (var = S^2 / 2, the Gaussian-field value). Those three taus are
-  marked approximate. The error of tau is that of the sample variance of
+  marked approximate and left out of the flags: where the closure fails
+  (S(k_min) deep in the ordered phase is a rare, bursty excitation) they
+  overestimate tau several-fold. The error of tau is that of the sample variance of
   the bins, tau sqrt(2 / dof). Bins no longer than tau bias tau low.
 * Means and errors of the primary moments and of the derived quantities
   (energy per site, |m|, Binder cumulant, susceptibility, specific heat,
@@ -25,7 +27,7 @@ same (L, T) into estimates with error bars:
   their measurement counts (the grouped jackknife of Busing et al. 1999).
   A single replica has error bars from its own bins.
 * Flags: a replica with fewer than MIN_TAUS tau_int of measurements (the
-  slowest quantity), or whose equilibration energy still drifts (the means
+  slowest of |m|, m^2 and E), or whose equilibration energy still drifts (the means
   of the last two quarters of equilibration_energy differ by more than
   DRIFT_SIGMAS errors).
 
@@ -107,8 +109,8 @@ class PointAnalysis:
 
     @property
     def tau_max(self) -> float:
-        """The largest tau_int of the primary quantities (NaN if none is known)."""
-        known = [t.tau for t in self.tau.values() if math.isfinite(t.tau)]
+        """The largest tau_int of |m|, m^2 and E, whose variances are exact (NaN if none is known)."""
+        known = [t.tau for t in self.tau.values() if math.isfinite(t.tau) and not t.approximate]
         return max(known) if known else math.nan
 
     @property
@@ -344,7 +346,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
 
 def _flag(p: PointAnalysis, reps: List[_Bins], measure_every: Sequence[int]) -> None:
     tau_max = p.tau_max
-    slowest = max((q for q in p.tau if math.isfinite(p.tau[q].tau)),
+    slowest = max((q for q in p.tau if math.isfinite(p.tau[q].tau) and not p.tau[q].approximate),
                   key=lambda q: p.tau[q].tau, default=None)
     for r, (b, every) in enumerate(zip(reps, measure_every)):
         tag = f"replica {r}: " if len(reps) > 1 else ""
