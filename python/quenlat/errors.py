@@ -245,20 +245,36 @@ def binning_tau(bin_means: Sequence[np.ndarray], bin_size: Sequence[int], var_si
 
     Each replica's bins vary about their own mean; the pooled bin variance,
     scaled to a common bin size (b var(bin mean) estimates 2 tau var(x)),
-    gives tau = b var(bin means) / (2 var(x)).
+    gives tau = b var(bin means) / (2 var(x)). Bins shorter than tau are
+    correlated with their neighbours and that estimate falls short; when
+    the lag-1 correlation r of the bins is significant (above
+    2 / sqrt(bins)) it is multiplied by (1 + r) / (1 - r), the
+    integrated correlation of an exponentially correlated bin series. That
+    keeps a run much shorter than tau from looking long enough.
     """
-    scaled, dof = 0.0, 0
+    scaled, dof, lag0, lag1, count = 0.0, 0, 0.0, 0.0, 0
     for means, b in zip(bin_means, bin_size):
         means = np.asarray(means, dtype=float)
         if means.size < 2:
             continue
-        scaled += b * float(np.sum((means - means.mean()) ** 2))
+        d = means - means.mean()
+        scaled += b * float(np.dot(d, d))
+        lag0 += float(np.dot(d, d))
+        lag1 += float(np.dot(d[:-1], d[1:]))
         dof += means.size - 1
+        count += means.size
     scale = max(abs(var_single), 1e-300)
     if dof == 0 or not var_single > 1e-12 * scale or not math.isfinite(var_single):
         return math.nan, math.nan, dof
     tau = scaled / dof / (2.0 * var_single)
-    return tau, tau * math.sqrt(2.0 / dof), dof
+    rel = math.sqrt(2.0 / dof)
+    r = lag1 / lag0 if lag0 > 0 else 0.0
+    if r > 2.0 / math.sqrt(count):
+        r = min(r, 0.95)
+        tau *= (1.0 + r) / (1.0 - r)
+        # the factor's own noise: var(r) ~ (1 - r^2) / bins
+        rel = math.sqrt(rel * rel + 4.0 / (count * (1.0 - r * r)))
+    return tau, tau * rel, dof
 
 
 # ---------------------------------------------------------------------------
