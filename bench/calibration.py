@@ -4,7 +4,9 @@ Many independent short runs of L = 8 and 16 are compared with Kaufman's
 energy and specific heat; if the errors of quenlat.errors are right, a
 fraction 2 erfc(2 / sqrt 2) / 2 = 4.55% of |z| exceed 2, and the z-scores
 have mean 0, standard deviation 1 and a small Kolmogorov-Smirnov distance
-to N(0, 1). Not a test: a benchmark to read.
+to N(0, 1). With about 40 bins per run the error itself is uncertain by
+about 11%, so z is Student-t like: expect a std near 1.03 and 5.3% beyond 2.
+Not a test: a benchmark to read.
 
     python bench/calibration.py [--runs 40] [--measurements 20000] [--seed 1]
 """
