@@ -1,0 +1,32 @@
+"""The validation against exact results: passes for the engine, catches a wrong reference."""
+
+import pytest
+
+import pkg_support  # noqa: F401  (puts the sources first on sys.path)
+
+pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed")
+
+from quenlat import validate  # noqa: E402
+
+
+def test_short_validation_passes():
+    report = validate.run_validation(budget=0.03, seed=2)
+    text = validate.format_report(report)
+    assert report.passed, text
+    assert len(report.checks) == 3 * (3 * 3 + 3 * 2 + 2 * 2)
+    assert {c.algorithm for c in report.checks} == {"metropolis", "wolff", "checkerboard"}
+    assert text.splitlines()[-1] == "PASS"
+
+
+def test_reference_at_temperatures_five_percent_off_fails():
+    report = validate.run_validation(budget=0.03, seed=2, reference_temperature_scale=1.05)
+    assert not report.passed
+    # every algorithm must see it, not just one
+    for algorithm in validate.ALGORITHMS:
+        assert any(not c.passed for c in report.checks if c.algorithm == algorithm)
+    assert validate.format_report(report).splitlines()[-1] == "FAIL"
+
+
+def test_main_exit_status(capsys):
+    assert validate.main(["--budget", "0.01", "--seed", "3"]) == 0
+    assert "PASS" in capsys.readouterr().out
