@@ -58,6 +58,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--version", action="version", version=f"quenlat {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    sub.add_parser("validate", add_help=False,
+                   help="check every algorithm against exact results, in under a minute "
+                        "('quenlat validate --help' for its options)")
     sweep = sub.add_parser(
         "sweep",
         help="run a temperature sweep (also under mpirun)",
@@ -289,9 +292,15 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ImportError as exc:
         _error(f"cannot load the engine module quenlat._engine: {exc}", _Rank.value == 0)
         return 1
+    words = list(sys.argv[1:] if argv is None else argv)
+    if words[:1] == ["validate"]:
+        # A self-check in this process alone; it has its own options.
+        from .validate import main as validate_main
+
+        return validate_main(words[1:])
     parser = build_parser()
     try:
-        args = parser.parse_args(list(sys.argv[1:] if argv is None else argv))
+        args = parser.parse_args(words)
         if args.command is None:
             raise UsageError("no command given (try 'quenlat sweep' or 'quenlat --help')")
         settings = settings_from_args(args)

@@ -30,3 +30,17 @@ def test_reference_at_temperatures_five_percent_off_fails():
 def test_main_exit_status(capsys):
     assert validate.main(["--budget", "0.01", "--seed", "3"]) == 0
     assert "PASS" in capsys.readouterr().out
+
+
+def test_quenlat_validate_command(tmp_path):
+    """The command a user runs after installing: a table, PASS, exit 0."""
+    import subprocess
+    import sys
+
+    from pkg_support import subprocess_env
+
+    proc = subprocess.run([sys.executable, "-m", "quenlat", "validate", "--budget", "0.05"],
+                          cwd=tmp_path, env=subprocess_env(), capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "PASS" in proc.stdout
