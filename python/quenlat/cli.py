@@ -61,6 +61,9 @@ def build_parser() -> argparse.ArgumentParser:
     sub.add_parser("validate", add_help=False,
                    help="check every algorithm against exact results, in under a minute "
                         "('quenlat validate --help' for its options)")
+    sub.add_parser("report", add_help=False,
+                   help="redo the analysis, tables, CSV/JSON and figures of a sweep's output "
+                        "directory from its timeseries.h5 ('quenlat report --help')")
     sweep = sub.add_parser(
         "sweep",
         help="run a temperature sweep (also under mpirun)",
@@ -298,6 +301,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         from .validate import main as validate_main
 
         return validate_main(words[1:])
+    if words[:1] == ["report"]:
+        # Post-processing only: no MPI, no simulation.
+        from .report_command import main as report_main
+
+        return report_main(words[1:])
     parser = build_parser()
     try:
         args = parser.parse_args(words)
