@@ -132,5 +132,6 @@ class FakeEngine:
             "bin_structure_factor": N * m2 / (1.0 + (2 * math.sin(math.pi / r["L"])) ** 2),
             "bin_correlation_measurements": np.full(bins, size),
             "equilibration_units": np.arange(16) * 10,
-            "equilibration_energy": r["mean_ene"] + self.noise * N * rng.normal(size=16),
+            # settled: every quarter has the same mean
+            "equilibration_energy": r["mean_ene"] + self.noise * N * (-1.0) ** np.arange(16),
         }
