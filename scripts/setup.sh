@@ -23,7 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-"$PYTHON" -m pip install -q --upgrade "pybind11>=3.0" "scikit-build-core>=0.10" numpy pytest matplotlib
+"$PYTHON" -m pip install -q --upgrade "pybind11>=3.0" "scikit-build-core>=0.10" numpy pytest matplotlib h5py
 
 # mpi4py must use the same MPI library as the module: build it from source
 # against the system Open MPI unless such a build is already installed.

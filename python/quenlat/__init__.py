@@ -5,7 +5,8 @@ limits), grid (temperature grids), plan (the tasks of a sweep and their
 seeds), records (one task's result), run (driving the engine over MPI),
 stats (combining replicas), analysis (checks against exact
 results), exact (Onsager and Kaufman exact results), output (CSV/JSON),
-plots (figures), report (post-processing on rank 0).
+plots (figures), report (post-processing on rank 0), errors (error analysis
+from the bins), store (timeseries.h5), report_command (`quenlat report DIR`).
 """
 
 __version__ = "0.1.0"

@@ -61,6 +61,9 @@ def build_parser() -> argparse.ArgumentParser:
     sub.add_parser("validate", add_help=False,
                    help="check every algorithm against exact results, in under a minute "
                         "('quenlat validate --help' for its options)")
+    sub.add_parser("report", add_help=False,
+                   help="redo the analysis, tables, CSV/JSON and figures of a sweep's output "
+                        "directory from its timeseries.h5 ('quenlat report --help')")
     sweep = sub.add_parser(
         "sweep",
         help="run a temperature sweep (also under mpirun)",
@@ -68,9 +71,10 @@ def build_parser() -> argparse.ArgumentParser:
             "Simulate the L x L periodic 2D Ising model (J = 1) at every temperature of "
             "the grid, for each lattice size and replica.  Each (L, T) point is run by "
             "--replicas independent replicas with distinct seeds; results.csv and "
-            "results.json give the replica mean and its standard error (not available, "
-            "i.e. empty/null, with one replica) next to the exact finite-lattice energy "
-            "and specific heat.  Run under 'mpirun -n K' to spread the runs over K "
+            "results.json give means and jackknife errors from the pooled bins of the "
+            "replicas, autocorrelation times and flags, next to the exact finite-lattice "
+            "energy and specific heat; timeseries.h5 keeps every run's bins for "
+            "'quenlat report'.  Run under 'mpirun -n K' to spread the runs over K "
             "processes and their OpenMP threads."
         ),
     )
@@ -298,6 +302,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         from .validate import main as validate_main
 
         return validate_main(words[1:])
+    if words[:1] == ["report"]:
+        # Post-processing only: no MPI, no simulation.
+        from .report_command import main as report_main
+
+        return report_main(words[1:])
     parser = build_parser()
     try:
         args = parser.parse_args(words)

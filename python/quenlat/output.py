@@ -7,10 +7,18 @@ CSV: one row per (L, T), sorted by L then T.  Columns:
                                specific_heat, susceptibility, binder,
                                correlation_length,
     energy_exact, specific_heat_exact       exact L x L torus values per site,
-    energy_dev_sigma, specific_heat_dev_sigma  (measured - exact) / stderr.
+    energy_dev_sigma, specific_heat_dev_sigma  (measured - exact) / stderr,
+    tau_<q>, tau_<q>_error     integrated autocorrelation time, in measurements,
+                               for q in abs_m, m2, m4, energy, energy2,
+                               structure_factor,
+    n_eff                      effective independent measurements (slowest quantity),
+    flags                      short codes joined by ';': short (fewer than 50
+                               tau_int of measurements), drift (equilibration
+                               energy still drifting); empty when none.
 
-A standard error (and so a deviation) that is not available, with a single
-replica, is an empty field, and so is an exact value that could not be
+The means and their errors ("stderr") are those of quenlat.errors: the
+pooled bins of every replica, bias-corrected jackknife.  An error (and so a
+deviation) that is not available is an empty field, and so is an exact value that could not be
 computed (listed with its reason under "exact_missing" in results.json).  Numbers are written with repr precision.
 
 JSON: a document with the sweep's settings, the seeds of every engine call,
@@ -28,7 +36,8 @@ import json
 import math
 from typing import Any, Dict, List, Sequence
 
-from .stats import OBSERVABLES, PointStats
+from .errors import PRIMARY
+from .stats import OBSERVABLES, PointStats, short_flags
 
 __all__ = ["CSV_COLUMNS", "csv_bytes", "point_to_json", "json_bytes", "clean_json"]
 
@@ -36,6 +45,8 @@ CSV_COLUMNS: List[str] = (
     ["L", "T", "n_replicas"]
     + [f"{name}_{kind}" for name in OBSERVABLES for kind in ("mean", "stderr")]
     + ["energy_exact", "specific_heat_exact", "energy_dev_sigma", "specific_heat_dev_sigma"]
+    + [f"tau_{q}{suffix}" for q in PRIMARY for suffix in ("", "_error")]
+    + ["n_eff", "flags"]
 )
 
 
@@ -56,6 +67,12 @@ def _row(p: PointStats) -> Dict[str, Any]:
     row["specific_heat_exact"] = p.exact.get("specific_heat", math.nan)
     row["energy_dev_sigma"] = p.exact.get("energy_dev_sigma", math.nan)
     row["specific_heat_dev_sigma"] = p.exact.get("specific_heat_dev_sigma", math.nan)
+    for q in PRIMARY:
+        t = p.tau.get(q, {})
+        row[f"tau_{q}"] = t.get("tau", math.nan)
+        row[f"tau_{q}_error"] = t.get("error", math.nan)
+    row["n_eff"] = p.n_eff
+    row["flags"] = short_flags(p.flags)
     return row
 
 
@@ -87,9 +104,16 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
         "T": p.T,
         "n_replicas": p.n_replicas,
         "observables": {
-            name: {"mean": p.mean[name], "stderr": p.stderr[name], "replicas": p.values[name]}
+            name: {"mean": p.mean[name], "stderr": p.stderr[name],
+                   "replica_stderr": p.replica_stderr.get(name, math.nan),
+                   "replicas": p.values[name]}
             for name in OBSERVABLES
         },
+        "measurements": p.measurements,
+        "n_bins": p.n_bins,
+        "tau": {q: dict(t) for q, t in p.tau.items()},
+        "n_eff": p.n_eff,
+        "flags": list(p.flags),
         "correlation_function": {
             "distance": list(range(len(p.correlation_mean))),
             "mean": p.correlation_mean,

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, List, Mapping
+from typing import Any, Dict, List, Mapping
+
+import numpy as np
 
 from .plan import Task
 
@@ -29,6 +31,9 @@ class RunRecord:
     specific_heat: float
     correlation_length: float
     correlation_function: List[float] = field(default_factory=list)
+    results: Dict[str, Any] = field(default_factory=dict, compare=False, repr=False)
+    """The engine's whole results() (bins, equilibration series), for the error
+    analysis and timeseries.h5; arrays as NumPy arrays."""
 
 
 def record_from_results(task: Task, results: Mapping[str, Any]) -> RunRecord:
@@ -48,4 +53,15 @@ def record_from_results(task: Task, results: Mapping[str, Any]) -> RunRecord:
         specific_heat=float(results["specific_heat"]),
         correlation_length=float(results["correlation_length"]),
         correlation_function=[float(v) for v in results["correlation_function"]],
+        results=_copy(results),
     )
+
+
+def _copy(results: Mapping[str, Any]) -> Dict[str, Any]:
+    """A detached copy: arrays as NumPy arrays, scalars as they are."""
+    out: Dict[str, Any] = {}
+    for key, value in results.items():
+        if isinstance(value, (list, tuple, np.ndarray)):
+            value = np.array(value)
+        out[str(key)] = value
+    return out

@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 import os
 import platform
+import shutil
 import time
 from typing import Any, Dict, List, Optional, Sequence, TextIO
 
@@ -13,7 +14,8 @@ from .output import csv_bytes, json_bytes, point_to_json
 from .plan import Settings, snapshot_dir
 from .run import SweepResult
 from .staging import MANIFEST, StagedFiles, WriteFailed
-from .stats import PointStats, combine_replicas
+from .stats import PointStats, analyse_points, short_flags
+from .store import TIMESERIES, timeseries_bytes
 
 __all__ = ["build_report", "format_summary", "snapshot_files", "RESULT_FILES"]
 
@@ -57,7 +59,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
         f"sweep {doc['wall_time_sweep_s']:.1f} s"
     )
     header = (f"{'L':>5} {'T':>7} {'|m|':>16} {'e':>18} {'e exact':>9} {'dev/se':>7} "
-              f"{'C':>16} {'C exact':>8} {'chi':>16} {'U':>16}")
+              f"{'C':>16} {'C exact':>8} {'chi':>16} {'U':>16} {'tau_E':>7}  flags")
     lines.append(header)
     for p in points:
         m, s, ex = p.mean, p.stderr, p.exact
@@ -68,13 +70,20 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
             f"{_pm(m['specific_heat'], s['specific_heat']):>16} "
             f"{_fmt(ex.get('specific_heat'), '.4f'):>8} "
             f"{_pm(m['susceptibility'], s['susceptibility'], '.3f'):>16} "
-            f"{_pm(m['binder'], s['binder']):>16}"
+            f"{_pm(m['binder'], s['binder']):>16} "
+            f"{_fmt(p.tau.get('energy', {}).get('tau'), '.3g'):>7}"
+            + (f"  * {short_flags(p.flags)}" if p.flags else "")
         )
+    flagged = [p for p in points if p.flags]
+    lines.append(f"{len(flagged)} of {len(points)} point(s) flagged (*: short = fewer than "
+                 f"50 tau_int of measurements, drift = equilibration still drifting; the "
+                 f"reasons are in results.json)" if flagged else
+                 f"0 of {len(points)} point(s) flagged")
     lines.append("energy vs exact finite lattice, deviation in standard errors:")
     rms = doc["checks"]["rms_energy_deviation"]
     for L, worst in doc["checks"]["max_energy_deviation"].items():
         if worst is None:
-            lines.append(f"  L={L}: not available (one replica, no standard error)")
+            lines.append(f"  L={L}: not available (no error estimate)")
         else:
             lines.append(f"  L={L}: largest |dev| {abs(worst['dev_sigma']):.2f} at "
                          f"T={worst['T']:.4f}, rms {rms[L]:.2f}")
@@ -99,7 +108,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     return "\n".join(lines)
 
 
-RESULT_FILES = ("results.csv", "results.json", "observables.png", "correlation.png",
+RESULT_FILES = (TIMESERIES, "results.csv", "results.json", "observables.png", "correlation.png",
                 "snapshots.png")
 """Files a run may write; those this run does not write are removed when it commits,
 so that no file of an earlier run in the same directory passes for this one."""
@@ -140,15 +149,43 @@ def _manifest(settings: Settings, result: SweepResult, doc: Dict[str, Any],
     }
 
 
+def _copy_file(source: str, fh) -> None:
+    with open(source, "rb") as src:
+        shutil.copyfileobj(src, fh, 1 << 20)
+
+
 def _write_bytes(data: bytes):
     def write(fh) -> None:
         fh.write(data)
     return write
 
 
+def run_info(result: SweepResult, total_start: float) -> Dict[str, Any]:
+    """What describes how the run went; stored in timeseries.h5 so that `quenlat report`
+    writes the same results.json.  The total wall time runs up to the analysis, before
+    any file is written."""
+    omp = [p.get("openmp", {}) for p in result.processes]
+    return {
+        "version": __version__,
+        "created": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+        "python": platform.python_version(),
+        "wall_time_sweep_s": result.wall_time,
+        "wall_time_total_s": time.perf_counter() - total_start,
+        "mpi_size": result.mpi_size,
+        "openmp_threads": [o.get("threads") for o in omp],
+        "processes": result.processes,
+    }
+
+
 def build_report(settings: Settings, result: SweepResult, total_start: float,
-                 plots: bool = True, out: Optional[TextIO] = None) -> Dict[str, Any]:
-    """Combine replicas, write the run's files and print the summary to out.
+                 plots: bool = True, out: Optional[TextIO] = None,
+                 stored: Optional[Dict[str, Any]] = None,
+                 timeseries: Optional[str] = None) -> Dict[str, Any]:
+    """Analyse the runs' bins, write the run's files and print the summary to out.
+
+    After a sweep, timeseries.h5 is written from the records; `quenlat report`
+    passes the run information read from it (stored) and its path
+    (timeseries), which is copied as it is.
 
     The files are staged and replaced together (quenlat.staging), manifest.json
     last.  If results.csv or results.json cannot be written nothing in the
@@ -156,32 +193,37 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
     still put in place and the manifest marks the run incomplete.  Either way
     the summary is printed and WriteFailed raised, naming the file.
     """
-    points = combine_replicas(result.records)
+    points = analyse_points(result.records, settings.measure_every)
     exact_missing = analysis.attach_exact(points)
     worst = analysis.max_energy_deviation(points)
     rms = analysis.rms_energy_deviation(points)
     crossing = analysis.binder_crossing(points)
 
-    omp = [p.get("openmp", {}) for p in result.processes]
+    if stored is not None:
+        info = dict(stored)
+    else:
+        info = run_info(result, total_start)
+        info["plots"] = plots  # what `quenlat report` draws by default
     doc: Dict[str, Any] = {
         "package": "quenlat",
-        "version": __version__,
-        "created": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
-        "python": platform.python_version(),
+        "version": info["version"],
+        "created": info["created"],
+        "python": info["python"],
         "settings": settings.to_dict(),
         "equ_N": {str(L): settings.equ_n(L) for L in settings.sizes},
-        "wall_time_sweep_s": result.wall_time,
-        "wall_time_total_s": None,
-        "mpi_size": result.mpi_size,
-        "openmp_threads": [o.get("threads") for o in omp],
-        "processes": result.processes,
+        "wall_time_sweep_s": info["wall_time_sweep_s"],
+        "wall_time_total_s": info["wall_time_total_s"],
+        "mpi_size": info["mpi_size"],
+        "openmp_threads": info["openmp_threads"],
+        "processes": info["processes"],
         "seeds": [
             {"L": b.L, "replica": b.replica, "seed_base": b.seed_base,
              "seeds": dict(zip([str(t) for t in settings.temps], b.seeds))}
             for b in result.blocks
         ],
-        "stderr_note": "standard error of the mean over independent replicas; "
-                       "null with a single replica",
+        "stderr_note": "bias-corrected jackknife error over the pooled bins of every "
+                       "replica (replica_stderr: the spread of the replicas' own means, "
+                       "null with a single replica); tau in measurements",
         "exact_T_c": exact.T_C,
         "exact_missing": exact_missing,
         "checks": {
@@ -197,6 +239,10 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
     failed: Dict[str, str] = {}
     problem: Optional[WriteFailed] = None
     try:
+        if timeseries is not None:
+            staged.stage(TIMESERIES, lambda fh: _copy_file(timeseries, fh))
+        else:
+            staged.stage(TIMESERIES, _write_bytes(timeseries_bytes(settings, result.records, info)))
         staged.stage("results.csv", _write_bytes(csv_bytes(points)))
         for name, draw in (_figures(settings, points) if plots else []):
             try:
@@ -207,7 +253,6 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
         doc["files"] = {name: staged.path(name) for name in staged.entries}
         doc["files"]["results.json"] = staged.path("results.json")
         doc["files_not_written"] = dict(failed)
-        doc["wall_time_total_s"] = time.perf_counter() - total_start
         staged.stage("results.json", _write_bytes(json_bytes(doc)))
     except WriteFailed as exc:
         staged.discard()

@@ -1,5 +1,11 @@
 """Combining independent replicas of a sweep.
 
+The sweep's error bars come from analyse_points, which pools the engine's
+bins of every replica (quenlat.errors): means, bias-corrected jackknife
+errors, autocorrelation times and flags, so that a single replica has error
+bars too.  combine_replicas, below, is the plain replica statistics that it
+starts from.
+
 Every (L, T) point is simulated by n independent replicas (distinct seeds,
 independent equilibration).  An observable's estimate is the mean over the
 replicas and its error the standard error of that mean,
@@ -13,7 +19,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Sequence, Tuple
 
 import numpy as np
 
@@ -24,6 +30,8 @@ __all__ = [
     "mean_stderr",
     "PointStats",
     "combine_replicas",
+    "analyse_points",
+    "short_flags",
 ]
 
 # names in our output; _per_site takes each from a run's record
@@ -70,6 +78,15 @@ class PointStats:
     correlation_stderr: List[float] = field(default_factory=list)
     exact: Dict[str, float] = field(default_factory=dict)
     """Exact finite-lattice values and deviations, filled by quenlat.analysis."""
+    replica_stderr: Dict[str, float] = field(default_factory=dict)
+    """Standard error over the replicas' own means (NaN for one replica), kept for comparison."""
+    tau: Dict[str, Dict[str, Any]] = field(default_factory=dict)
+    """Per primary quantity: tau (in measurements), error, n_eff, approximate."""
+    n_eff: float = math.nan
+    """Effective independent measurements of the slowest quantity."""
+    measurements: int = 0
+    n_bins: int = 0
+    flags: List[str] = field(default_factory=list)
 
 
 def combine_replicas(records: Iterable[RunRecord]) -> List[PointStats]:
@@ -102,3 +119,61 @@ def combine_replicas(records: Iterable[RunRecord]) -> List[PointStats]:
                 p.correlation_stderr = [math.nan] * arr.shape[1]
         points.append(p)
     return points
+
+
+# our observable name -> errors.DERIVED name
+_DERIVED_NAME = {
+    "abs_magnetization": "abs_magnetization",
+    "energy": "energy_per_site",
+    "specific_heat": "specific_heat",
+    "susceptibility": "susceptibility",
+    "binder": "binder",
+    "correlation_length": "correlation_length",
+}
+
+
+def analyse_points(records: Iterable[RunRecord], measure_every: int = 1) -> List[PointStats]:
+    """combine_replicas, then means and errors from the pooled bins of every replica.
+
+    Raises ValueError when a record carries no bins (every engine run has them).
+    """
+    from .errors import PRIMARY, analyse_runs
+
+    records = list(records)
+    groups: Dict[Tuple[int, float], List[RunRecord]] = {}
+    for r in records:
+        if "bin_energy" not in r.results:
+            raise ValueError(f"the run L={r.L} T={r.T:g} replica {r.replica + 1} has no bins "
+                             "to analyse")
+        groups.setdefault((r.L, r.T), []).append(r)
+    points = combine_replicas(records)
+    for p in points:
+        a = analyse_runs([r.results for r in groups[(p.L, p.T)]], p.L, p.T, measure_every)
+        p.replica_stderr = dict(p.stderr)
+        for name, derived in _DERIVED_NAME.items():
+            p.mean[name] = float(a.mean.get(derived, math.nan))
+            p.stderr[name] = float(a.error.get(derived, math.nan))
+        for q in PRIMARY:
+            t = a.tau.get(q)
+            p.tau[q] = ({"tau": t.tau, "error": t.error, "n_eff": t.n_eff,
+                         "approximate": t.approximate} if t is not None else
+                        {"tau": math.nan, "error": math.nan, "n_eff": math.nan,
+                         "approximate": False})
+        p.n_eff = float(a.n_eff)
+        p.measurements, p.n_bins = a.measurements, a.n_bins
+        p.flags = list(a.flags)
+    return points
+
+
+# words of a flag (quenlat.errors) -> its code in results.csv
+_FLAG_CODES = (("too short", "short"), ("drifting", "drift"), ("no complete bins", "nobins"))
+
+
+def short_flags(flags: Sequence[str]) -> str:
+    """The flags of a point as a short string for CSV and tables: "short;drift", or ""."""
+    codes = []
+    for flag in flags:
+        code = next((c for words, c in _FLAG_CODES if words in flag), "other")
+        if code not in codes:
+            codes.append(code)
+    return ";".join(codes)

@@ -95,7 +95,7 @@ class FakeEngine:
             for step in range(0, measurements, snapshot_interval):
                 spins = np.where(rng.random((L, L)) < 0.5 + m0 / 2, 1, -1).astype(np.int32)
                 np.save(os.path.join(snapshot_dir, f"step_{step}.npy"), spins)
-        return {
+        out = {
             "T": T,
             "L": L,
             "mean_mag": m0 + self.noise * rng.normal(),
@@ -106,4 +106,32 @@ class FakeEngine:
             "correlation_length": 1.0,
             "correlation_function": np.array(
                 [1 - m0 * m0] + [math.exp(-d) for d in range(1, L // 2 + 1)]),
+        }
+        out.update(self._bins(out, rng))
+        return out
+
+    def _bins(self, r, rng, bins=16, size=4):
+        """Bin arrays consistent with the run's values: bin means average to
+        mean_ene and mean_mag, moments that close on C and chi, no drift."""
+        N, T = r["L"] ** 2, r["T"]
+
+        def noisy(mean, scale):
+            z = rng.normal(size=bins)
+            return mean + scale * (z - z.mean())
+
+        e = noisy(r["mean_ene"], self.noise * N)
+        m = noisy(r["mean_mag"], self.noise)
+        m2 = m * m + r["susceptibility"] * T / N
+        return {
+            "bin_size": size,
+            "bin_energy": e,
+            "bin_energy2": e * e + r["specific_heat"] * T * T * N,
+            "bin_abs_m": m,
+            "bin_m2": m2,
+            "bin_m4": 3.0 * (1.0 - r["binder"]) * m2 * m2,
+            "bin_structure_factor": N * m2 / (1.0 + (2 * math.sin(math.pi / r["L"])) ** 2),
+            "bin_correlation_measurements": np.full(bins, size),
+            "equilibration_units": np.arange(16) * 10,
+            # settled: every quarter has the same mean
+            "equilibration_energy": r["mean_ene"] + self.noise * N * (-1.0) ** np.arange(16),
         }

@@ -235,9 +235,11 @@ def test_wolff_sweep_with_snapshots(tmp_path):
     assert set(np.unique(arr)) <= {-1, 1}
     assert (out / "snapshots.png").exists()
     rows, doc = read_results(str(out))
-    assert all(r["energy_stderr"] == "" for r in rows)  # one replica: no standard error
+    # one replica: error bars from its own bins, no spread of replicas
+    assert all(float(r["energy_stderr"]) > 0 for r in rows)
+    assert all(p["observables"]["energy"]["replica_stderr"] is None for p in doc["results"])
     assert doc["equ_N"] == {"6": 0}
-    assert "not available" in proc.stdout
+    assert "L=6: largest |dev|" in proc.stdout
 
 
 @needs_engine

@@ -173,14 +173,17 @@ def test_csv_contents(tmp_path, fake_engine):
         assert float(r["abs_magnetization_stderr"]) > 0
 
 
-def test_csv_single_replica_leaves_stderr_empty(tmp_path, fake_engine):
+def test_csv_single_replica_has_errors_from_its_bins(tmp_path, fake_engine):
+    # the errors pool the bins, so one replica has error bars of its own
     s, _ = _report(tmp_path, fake_engine, replicas=1)
     with open(os.path.join(s.output, "results.csv"), newline="") as fh:
         rows = list(csv.DictReader(fh))
     for r in rows:
         assert r["n_replicas"] == "1"
-        assert r["energy_stderr"] == "" and r["energy_dev_sigma"] == ""
-        assert r["energy_mean"] != ""
+        e, se = float(r["energy_mean"]), float(r["energy_stderr"])
+        assert se > 0
+        exact_e = float(r["energy_exact"])
+        assert float(r["energy_dev_sigma"]) == pytest.approx((e - exact_e) / se, rel=1e-9)
 
 
 def test_json_contents(tmp_path, fake_engine):
@@ -222,8 +225,10 @@ def test_json_single_replica_uses_null(tmp_path, fake_engine):
     s, _ = _report(tmp_path, fake_engine, replicas=1)
     with open(os.path.join(s.output, "results.json")) as fh:
         doc = json.load(fh)
-    assert doc["results"][0]["observables"]["energy"]["stderr"] is None
-    assert doc["checks"]["max_energy_deviation"] == {"4": None, "6": None}
+    energy = doc["results"][0]["observables"]["energy"]
+    assert energy["replica_stderr"] is None and energy["stderr"] > 0
+    assert set(doc["checks"]["max_energy_deviation"]) == {"4", "6"}
+    assert all(v is not None for v in doc["checks"]["max_energy_deviation"].values())
 
 
 def test_figures_and_snapshots(tmp_path, fake_engine):

@@ -77,9 +77,10 @@ def check_manifest(out, seed):
 CASES = [
     pytest.param(lambda size: 0, [], None, id="no-limit"),
     pytest.param(lambda size: 0, ["--no-plots"], None, id="no-plots-drops-old-figures"),
-    # results.csv fits, results.json does not: nothing may be replaced
+    # results.csv fits, results.json does not: nothing may be replaced; timeseries.h5,
+    # larger still and staged first, is the file that is named
     pytest.param(lambda size: (size["results.csv"] + size["results.json"]) // 2, [],
-                 "results.json", id="data-file-too-large"),
+                 "timeseries.h5", id="data-file-too-large"),
     # the data files and correlation.png fit, observables.png does not
     pytest.param(lambda size: (size["correlation.png"] + size["observables.png"]) // 2, [],
                  "observables.png", id="figure-too-large"),
@@ -114,7 +115,7 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
     lines = error_lines(proc.stderr)
     assert len(lines) == 1, proc.stderr
     assert os.path.join(out, failing) in lines[0] and "File too large" in lines[0]
-    if failing == "results.json":
+    if failing in ("timeseries.h5", "results.csv", "results.json"):
         # nothing replaced: the earlier run is whole, its manifest still vouches for it
         assert "nothing in" in lines[0]
         assert snapshot_dir(out) == before
