@@ -13,6 +13,7 @@ from . import __version__, analysis, exact
 from .output import csv_bytes, json_bytes, point_to_json
 from .plan import Settings, snapshot_dir
 from .run import SweepResult
+from .fss_report import FssReport
 from .staging import MANIFEST, StagedFiles, WriteFailed
 from .stats import PointStats, analyse_points, short_flags
 from .store import TIMESERIES, timeseries_bytes
@@ -96,6 +97,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     else:
         lines.append(f"Binder crossing L={bc['L_small']}/{bc['L_large']}: T = {bc['T_cross']:.4f}"
                      f"  (exact T_c = {exact.T_C:.5f})")
+    lines.extend(doc.get("fss_summary", []))
     if doc.get("exact_missing"):
         where = ", ".join(f"L={m['L']} T={m['T']:g}" for m in doc["exact_missing"])
         lines.append(f"exact reference not available (left empty) at: {where}")
@@ -108,8 +110,8 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     return "\n".join(lines)
 
 
-RESULT_FILES = (TIMESERIES, "results.csv", "results.json", "observables.png", "correlation.png",
-                "snapshots.png")
+RESULT_FILES = (TIMESERIES, "results.csv", "results.json", "fss.csv", "observables.png",
+                "correlation.png", "snapshots.png", "fss.png")
 """Files a run may write; those this run does not write are removed when it commits,
 so that no file of an earlier run in the same directory passes for this one."""
 
@@ -198,6 +200,7 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
     worst = analysis.max_energy_deviation(points)
     rms = analysis.rms_energy_deviation(points)
     crossing = analysis.binder_crossing(points)
+    finite_size = FssReport(points)
 
     if stored is not None:
         info = dict(stored)
@@ -231,6 +234,8 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
             "rms_energy_deviation": {str(L): v for L, v in rms.items()},
             "binder_crossing": crossing,
         },
+        "finite_size": finite_size.to_json(),
+        "fss_summary": finite_size.summary_lines(),
         "results": [point_to_json(p) for p in points],
         "files": {},
     }
@@ -244,7 +249,12 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
         else:
             staged.stage(TIMESERIES, _write_bytes(timeseries_bytes(settings, result.records, info)))
         staged.stage("results.csv", _write_bytes(csv_bytes(points)))
-        for name, draw in (_figures(settings, points) if plots else []):
+        if finite_size.available:
+            staged.stage("fss.csv", _write_bytes(finite_size.csv_bytes()))
+        figures = _figures(settings, points) if plots else []
+        if plots and finite_size.available:
+            figures.append(("fss.png", finite_size.draw))
+        for name, draw in figures:
             try:
                 staged.stage(name, draw)
             except WriteFailed as exc:
