@@ -77,7 +77,7 @@ def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
             time.sleep(0.02)
         kill_outright(proc)
 
-    cut = launch(argv_for(2, *SWEEP, "--output", "cut", "--checkpoint-every", "0.005"),
+    cut = launch(argv_for(2, *SWEEP, "--output", "cut", "--checkpoint-every", "0.003"),
                  child_env(1), tmp_path, timeout=60, while_running=kill_after_two_checkpoints)
     assert cut.returncode != 0, cut.describe()
     assert not (tmp_path / "cut" / "results.json").exists(), "killed after the end: " + cut.describe()
@@ -89,12 +89,19 @@ def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
 
 def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, reference):
     def terminate_midway(proc):
-        time.sleep(1.5)  # python start-up and part of the sweep, far from its end
+        # Once the bar shows, the handler is in place and the sweep has begun;
+        # alone on one thread it runs for seconds, so 0.3 s in is far from its end.
+        seen = b""
+        while b"Running the sweep" not in seen:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            assert chunk, "the sweep ended before its bar showed"
+            seen += chunk
+        time.sleep(0.3)
         os.kill(proc.pid, signal.SIGTERM)
 
     # The interval is too long for a periodic checkpoint: the file must come from SIGTERM.
     cut = launch(argv_for(None, *SWEEP, "--output", "cut", "--checkpoint-every", "60"),
-                 child_env(2), tmp_path, timeout=60, while_running=terminate_midway)
+                 child_env(1), tmp_path, timeout=60, while_running=terminate_midway)
     assert cut.returncode == 130, cut.describe()
     stderr = cut.stderr.decode(errors="replace")
     assert "Traceback" not in stderr and "interrupted" in stderr, cut.describe()
