@@ -118,22 +118,35 @@ RunSettings settings_of_task(const py::handle &task, std::size_t position) {
                          get("snapshot_interval", py::int_(1)).cast<long long>());
 }
 
-py::list run_sweep(const py::list &tasks, bool show_progress) {
+py::list run_sweep(const py::list &tasks, bool show_progress, const py::object &states,
+                   const std::string &checkpoint_path, const py::bytes &checkpoint_header,
+                   double checkpoint_seconds) {
     quenlat::TaskSweepSettings settings;
     for (std::size_t i = 0; i < tasks.size(); ++i) settings.tasks.push_back(settings_of_task(tasks[i], i));
     settings.show_progress = show_progress;
+    if (!states.is_none()) {
+        for (const py::handle &state : states) {
+            settings.initial_states.push_back(state.is_none() ? std::string() : state.cast<std::string>());
+        }
+    }
+    if (!(checkpoint_seconds >= 0)) {
+        throw py::value_error("checkpoint_seconds must be >= 0; got " + std::to_string(checkpoint_seconds));
+    }
+    settings.checkpoint_path = checkpoint_path;
+    settings.checkpoint_header = static_cast<std::string>(checkpoint_header);
+    settings.checkpoint_seconds = checkpoint_seconds;
     quenlat::PendingSignalError pending;
     settings.interrupt_requested = [&pending] { return pending.check_with_gil(); };
-    std::vector<std::string> states;
+    std::vector<std::string> finals;
     try {
         py::gil_scoped_release release;
-        states = quenlat::run_task_sweep(settings);
+        finals = quenlat::run_task_sweep(settings);
     } catch (const quenlat::SweepInterrupted &) {
         pending.raise_if_caught();  // the handler's own exception, on the interrupted rank
         throw;
     }
     py::list out;
-    for (const std::string &state : states) out.append(py::cast(TaskRun::from_bytes(state)));
+    for (const std::string &state : finals) out.append(py::cast(TaskRun::from_bytes(state)));
     return out;
 }
 
@@ -263,11 +276,16 @@ PYBIND11_MODULE(_engine, m) {
     });
 
     m.def("run_sweep", &run_sweep, py::arg("tasks"), py::arg("show_progress") = true,
+          py::kw_only(), py::arg("states") = py::none(), py::arg("checkpoint_path") = "",
+          py::arg("checkpoint_header") = py::bytes(), py::arg("checkpoint_seconds") = 0.0,
           "Run every task of a sweep over the MPI ranks (collective over MPI_COMM_WORLD; mpi4py must "
           "have initialised MPI) and each rank's OpenMP threads, costliest first, handed out one at a "
           "time. Each task is a dict of Run's arguments; its seed is its own, so results do not depend "
           "on the layout. Returns on rank 0 the finished Run of every task, in task order, and an empty "
-          "list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt.");
+          "list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
+          "Run.to_bytes() (or None) per task to go on from, the same on every rank. With checkpoint_path, "
+          "rank 0 writes every task's state there every checkpoint_seconds (0: never) and when "
+          "interrupted, headed by checkpoint_header.");
 
     m.attr("MAX_L") = quenlat::kMaxSide;
     m.attr("SEED_SPACE") = py::int_(std::int64_t{1} << 32);

@@ -8,7 +8,8 @@ constexpr MPI_Aint kCountSlot = 0;
 constexpr MPI_Aint kStopSlot = 1;
 constexpr MPI_Aint kNextTaskSlot = 2;
 constexpr MPI_Aint kUnitsSlot = 3;
-constexpr int kSlots = 4;
+constexpr MPI_Aint kPauseSlot = 4;
+constexpr int kSlots = 5;
 
 }  // namespace
 
@@ -71,31 +72,38 @@ int ProgressCounter::report_finished() {
     return value;
 }
 
-void ProgressCounter::request_stop() {
+void ProgressCounter::set_flag(MPI_Aint slot) {
     if (!usable) return;
     const int one = 1;
     if (MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, window) != MPI_SUCCESS) return;
-    MPI_Accumulate(&one, 1, MPI_INT, 0, kStopSlot, 1, MPI_INT, MPI_REPLACE, window);
+    MPI_Accumulate(&one, 1, MPI_INT, 0, slot, 1, MPI_INT, MPI_REPLACE, window);
     MPI_Win_unlock(0, window);
 }
 
-bool ProgressCounter::stop_requested() {
+bool ProgressCounter::flag_set(MPI_Aint slot) {
     if (!usable) return false;
     int value = 0;
     if (MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, window) != MPI_SUCCESS) return false;
     if (rank == 0) {
-        value = counter[kStopSlot];
+        value = counter[slot];
     } else {
         // An atomic read, since another rank may be setting the flag.
         const int unused = 0;
-        if (MPI_Fetch_and_op(&unused, &value, MPI_INT, 0, kStopSlot, MPI_NO_OP, window) !=
-            MPI_SUCCESS) {
+        if (MPI_Fetch_and_op(&unused, &value, MPI_INT, 0, slot, MPI_NO_OP, window) != MPI_SUCCESS) {
             value = 0;
         }
     }
     MPI_Win_unlock(0, window);
     return value != 0;
 }
+
+void ProgressCounter::request_stop() { set_flag(kStopSlot); }
+
+bool ProgressCounter::stop_requested() { return flag_set(kStopSlot); }
+
+void ProgressCounter::request_pause() { set_flag(kPauseSlot); }
+
+bool ProgressCounter::pause_requested() { return flag_set(kPauseSlot); }
 
 int ProgressCounter::take_task(int size) {
     const int fallback = rank + size * local_taken++;

@@ -1,4 +1,4 @@
-// Finished-temperature counter, stop flag, task queue and progress units in
+// Finished-temperature counter, stop and pause flags, task queue and progress units in
 // the memory of rank 0, which
 // every rank updates and reads through passive-target one-sided
 // communication. The stop flag lets a rank that was interrupted tell the
@@ -43,6 +43,11 @@ public:
     // Whether any rank has set the stop flag. Call from one thread at a time.
     bool stop_requested();
 
+    // Sets the pause flag (a checkpoint is due) for every rank; whether any
+    // rank set it. Call from one thread at a time.
+    void request_pause();
+    bool pause_requested();
+
     // The next position of a shared task queue, counted over all ranks from
     // 0; without the window, positions rank, rank + size, ... of this
     // process. Call from one thread at a time.
@@ -51,6 +56,10 @@ public:
     // Adds progress units; returns the total over all ranks so far (only
     // this process's without the window). Call from one thread at a time.
     int add_units(int units);
+
+private:
+    void set_flag(MPI_Aint slot);
+    bool flag_set(MPI_Aint slot);
 };
 
 }  // namespace quenlat

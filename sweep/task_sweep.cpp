@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -17,10 +18,13 @@
 #include <utility>
 
 #include "model/memory_budget.hpp"
+#include "sweep/checkpoint_file.hpp"
 #include "sweep/failure_agreement.hpp"
 #include "sweep/progress_bar.hpp"
 #include "sweep/progress_counter.hpp"
+#include "sweep/state_exchange.hpp"
 #include "sweep/sweep_error.hpp"
+#include "sweep/sweep_pause.hpp"
 #include "sweep/sweep_stop.hpp"
 
 namespace quenlat {
@@ -73,50 +77,6 @@ double task_cost(const RunSettings &t) {
     return N * (per_unit * units + static_cast<double>(t.measurements) + 5.0 * std::log2(N + 1.0) * fourier);
 }
 
-// Sends every rank's (task, state) pairs to rank 0, which puts them in task order.
-std::vector<std::string> gather_states(std::vector<std::pair<int, std::string>> &mine, int n, int rank,
-                                       int size) {
-    std::vector<int> index;
-    std::vector<int> length;
-    std::string bytes;
-    for (auto &[i, state] : mine) {
-        index.push_back(i);
-        length.push_back(static_cast<int>(state.size()));
-        bytes += state;
-    }
-    const int count = static_cast<int>(index.size());
-    const int total_bytes = static_cast<int>(bytes.size());
-    std::vector<int> counts(rank == 0 ? size : 0), byte_counts(rank == 0 ? size : 0);
-    MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-    MPI_Gather(&total_bytes, 1, MPI_INT, byte_counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-
-    std::vector<int> offsets, byte_offsets, all_index, all_length;
-    std::string all_bytes;
-    if (rank == 0) {
-        offsets.resize(static_cast<std::size_t>(size));
-        byte_offsets.resize(static_cast<std::size_t>(size));
-        std::exclusive_scan(counts.begin(), counts.end(), offsets.begin(), 0);
-        std::exclusive_scan(byte_counts.begin(), byte_counts.end(), byte_offsets.begin(), 0);
-        all_index.resize(static_cast<std::size_t>(offsets.back() + counts.back()));
-        all_length.resize(all_index.size());
-        all_bytes.resize(static_cast<std::size_t>(byte_offsets.back() + byte_counts.back()));
-    }
-    MPI_Gatherv(index.data(), count, MPI_INT, all_index.data(), counts.data(), offsets.data(), MPI_INT, 0,
-                MPI_COMM_WORLD);
-    MPI_Gatherv(length.data(), count, MPI_INT, all_length.data(), counts.data(), offsets.data(), MPI_INT,
-                0, MPI_COMM_WORLD);
-    MPI_Gatherv(bytes.data(), total_bytes, MPI_CHAR, all_bytes.data(), byte_counts.data(),
-                byte_offsets.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
-    if (rank != 0) return {};
-    std::vector<std::string> states(static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < all_index.size(); ++k) {
-        states[static_cast<std::size_t>(all_index[k])] = all_bytes.substr(at, static_cast<std::size_t>(all_length[k]));
-        at += static_cast<std::size_t>(all_length[k]);
-    }
-    return states;
-}
-
 // The collective barrier after the team, still watching for a stop while
 // other ranks finish.
 void wait_for_every_rank(SweepStop &stop) {
@@ -131,42 +91,166 @@ void wait_for_every_rank(SweepStop &stop) {
     }
 }
 
-}  // namespace
+// Whether a saved state was made by the task's settings (the snapshot
+// directory aside, which may have moved with the output).
+bool same_run(const RunSettings &a, const RunSettings &b) {
+    return a.algorithm == b.algorithm && a.L == b.L && a.T == b.T && a.seed == b.seed &&
+           a.equilibration == b.equilibration && a.measurements == b.measurements &&
+           a.measure_every == b.measure_every && a.correlation_every == b.correlation_every &&
+           a.bins == b.bins && a.clusters_per_step == b.clusters_per_step &&
+           a.warmup_clusters == b.warmup_clusters;
+}
 
-std::vector<std::string> run_task_sweep(const TaskSweepSettings &s) {
-    int initialised = 0, finalised = 0;
-    MPI_Initialized(&initialised);
-    MPI_Finalized(&finalised);
-    if (!initialised || finalised) {
-        throw std::runtime_error("the sweep needs an initialised MPI: import mpi4py first "
-                                 "(from mpi4py import MPI) and call it before MPI is finalised");
+std::int64_t units_total(const RunSettings &t) { return t.equilibration + t.measurements * t.measure_every; }
+
+// Where every task stands between two rounds of the team.
+struct Ledger {
+    std::vector<std::string> saved;  // every rank: states of unfinished tasks ("": not started)
+    std::vector<std::string> done;   // rank 0: final states
+    std::vector<int> finished;       // every rank: 1 once done
+    std::vector<std::int64_t> units; // every rank: units run, for the bar
+
+    explicit Ledger(int n)
+        : saved(static_cast<std::size_t>(n)), done(static_cast<std::size_t>(n)),
+          finished(static_cast<std::size_t>(n), 0), units(static_cast<std::size_t>(n), 0) {}
+};
+
+SweepFailure load_initial(const TaskSweepSettings &s, Ledger &book, int rank) {
+    SweepFailure f;
+    if (s.initial_states.empty()) return f;
+    if (s.initial_states.size() != s.tasks.size()) {
+        f.kind = FailureKind::value;
+        f.message = "got " + std::to_string(s.initial_states.size()) + " saved states for " +
+                    std::to_string(s.tasks.size()) + " tasks";
+        return f;
     }
-    int rank = 0, size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
-    const SweepFailure precheck = agree_on_failure(check_tasks(s.tasks), rank, size);
-    if (precheck.failed()) throw_failure(precheck);
+    for (std::size_t i = 0; i < s.tasks.size(); ++i) {
+        const std::string &state = s.initial_states[i];
+        if (state.empty()) continue;
+        try {
+            const auto run = TaskRun::from_bytes(state);
+            if (!same_run(run->settings(), s.tasks[i])) {
+                f.kind = FailureKind::value;
+                f.message = "task " + std::to_string(i) + ": the saved state belongs to another run";
+                return f;
+            }
+            book.units[i] = run->units_done();
+            if (run->done()) {
+                book.finished[i] = 1;
+                if (rank == 0) book.done[i] = state;
+            } else {
+                book.saved[i] = state;
+            }
+        } catch (const std::exception &e) {
+            f.kind = FailureKind::value;
+            f.message = "task " + std::to_string(i) + ": cannot resume from the saved state: " + e.what();
+            return f;
+        }
+    }
+    return f;
+}
+
+// One pass of the team over the queue, until it is empty, a checkpoint is
+// due or the sweep stops.
+struct Round {
+    std::vector<std::pair<int, std::string>> finished, paused;  // this rank's states
+    SweepFailure failure;
+    bool paused_here = false;
+};
+
+class TaskSweep {
+public:
+    TaskSweep(const TaskSweepSettings &s, int rank, int size)
+        : s_(s), rank_(rank), size_(size), n_(static_cast<int>(s.tasks.size())), book_(n_) {
+        cost_.resize(static_cast<std::size_t>(n_));
+        for (int i = 0; i < n_; ++i) cost_[static_cast<std::size_t>(i)] = task_cost(s.tasks[static_cast<std::size_t>(i)]);
+        total_cost_ = std::max(1.0, std::accumulate(cost_.begin(), cost_.end(), 0.0));
+    }
+
+    std::vector<std::string> run() {
+        const SweepFailure precheck = agree_on_failure(prepare(), rank_, size_);
+        if (precheck.failed()) throw_failure(precheck);
+        if (rank_ == 0 && s_.show_progress) {
+            bar_.setup(std::cout, isatty(STDOUT_FILENO) != 0, kBarUnits, "Running the sweep...");
+        }
+        for (;;) {
+            const std::vector<int> queue = unfinished_queue();
+            if (queue.empty()) break;
+            Round round = run_round(queue);
+            const SweepFailure agreed = agree_on_failure(round.failure, rank_, size_);
+            merge(round);
+            const bool save = !s_.checkpoint_path.empty() &&
+                              (agreed.kind == FailureKind::interrupted ||
+                               (!agreed.failed() && round.paused_here));
+            SweepFailure written;
+            if (rank_ == 0 && save) written = write_now();
+            if (!s_.checkpoint_path.empty()) written = agree_on_failure(written, rank_, size_);
+            if (agreed.failed() || written.failed()) {
+                if (rank_ == 0 && s_.show_progress) bar_.mark_as_completed();
+                throw_failure(agreed.failed() ? agreed : written);
+            }
+        }
+        if (rank_ == 0 && s_.show_progress) {
+            bar_.set_progress(kBarUnits);
+            bar_.mark_as_completed();
+        }
+        if (rank_ != 0) return {};
+        return book_.done;
+    }
+
+private:
+    const TaskSweepSettings &s_;
+    int rank_, size_, n_;
+    Ledger book_;
+    std::vector<double> cost_;
+    double total_cost_ = 1.0;
+    ProgressBar bar_;
+
+    SweepFailure prepare() {
+        const SweepFailure f = check_tasks(s_.tasks);
+        return f.failed() ? f : load_initial(s_, book_, rank_);
+    }
+
+    // Bar units of a task that has run `units` of its units.
+    double share(int task, std::int64_t units) const {
+        const auto t = static_cast<std::size_t>(task);
+        return kBarUnits * cost_[t] / total_cost_ * static_cast<double>(units) /
+               static_cast<double>(std::max<std::int64_t>(units_total(s_.tasks[t]), 1));
+    }
 
     // Costliest first; ties in task order, so every rank agrees on the queue.
-    const int n = static_cast<int>(s.tasks.size());
-    std::vector<double> cost(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) cost[static_cast<std::size_t>(i)] = task_cost(s.tasks[static_cast<std::size_t>(i)]);
-    std::vector<int> queue(static_cast<std::size_t>(n));
-    std::iota(queue.begin(), queue.end(), 0);
-    std::stable_sort(queue.begin(), queue.end(), [&](int a, int b) { return cost[a] > cost[b]; });
-    const double total_cost = std::max(1.0, std::accumulate(cost.begin(), cost.end(), 0.0));
-
-    ProgressBar bar;
-    if (rank == 0 && s.show_progress) {
-        bar.setup(std::cout, isatty(STDOUT_FILENO) != 0, kBarUnits, "Running the sweep...");
+    std::vector<int> unfinished_queue() const {
+        std::vector<int> queue;
+        for (int i = 0; i < n_; ++i) {
+            if (!book_.finished[static_cast<std::size_t>(i)]) queue.push_back(i);
+        }
+        std::stable_sort(queue.begin(), queue.end(), [&](int a, int b) { return cost_[a] > cost_[b]; });
+        return queue;
     }
 
-    std::vector<std::pair<int, std::string>> finished;
-    SweepFailure team_failure;
-    {
-        ProgressCounter counter(rank);
-        SweepStop stop(s.interrupt_requested, counter);
-        std::mutex finished_mutex;
+    std::chrono::steady_clock::time_point next_checkpoint() const {
+        if (s_.checkpoint_path.empty() || !(s_.checkpoint_seconds > 0)) {
+            return std::chrono::steady_clock::time_point::max();
+        }
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(s_.checkpoint_seconds));
+    }
+
+    Round run_round(const std::vector<int> &queue) {
+        Round round;
+        ProgressCounter counter(rank_);
+        SweepStop stop(s_.interrupt_requested, counter);
+        SweepPause pause(next_checkpoint(), counter);
+        const bool keep_on_stop = !s_.checkpoint_path.empty();
+        if (rank_ == 0) {
+            // The counter starts from zero every round: add what earlier rounds did.
+            int base = 0;
+            for (int i = 0; i < n_; ++i) base += static_cast<int>(share(i, book_.units[static_cast<std::size_t>(i)]));
+            counter.add_units(base);
+        }
+        const int queued = static_cast<int>(queue.size());
+        std::mutex states_mutex;
         std::atomic<int> working{0};
 #pragma omp parallel
         {
@@ -174,42 +258,57 @@ std::vector<std::string> run_task_sweep(const TaskSweepSettings &s) {
             // construct ends with a barrier, so every thread sees it set.
 #pragma omp single
             working.store(omp_get_num_threads());
+            const bool leader = omp_get_thread_num() == 0;
             for (;;) {
-                if (omp_get_thread_num() == 0) stop.poll();
-                if (stop.stopping.load()) break;
+                if (leader) {
+                    stop.poll();
+                    pause.poll();
+                }
+                if (stop.stopping.load() || pause.pausing.load()) break;
                 int position = 0;
 #pragma omp critical(progress_update)
-                position = counter.take_task(size);
-                if (position >= n) break;
+                position = counter.take_task(size_);
+                if (position >= queued) break;
                 const int task = queue[static_cast<std::size_t>(position)];
+                const auto t = static_cast<std::size_t>(task);
                 SweepFailure failure;
+                std::unique_ptr<TaskRun> run;
                 try {
-                    TaskRun run(s.tasks[static_cast<std::size_t>(task)]);
-                    const double unit_cost = cost[static_cast<std::size_t>(task)] /
-                                             static_cast<double>(std::max<std::int64_t>(run.units_total(), 1));
-                    const std::int64_t slice = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSliceCost / unit_cost));
-                    double reported = 0.0;  // bar units of this task already reported
-                    while (!run.done()) {
-                        if (omp_get_thread_num() == 0) stop.poll();
+                    run = book_.saved[t].empty() ? std::make_unique<TaskRun>(s_.tasks[t])
+                                                 : TaskRun::from_bytes(book_.saved[t]);
+                    const double unit_cost =
+                        cost_[t] / static_cast<double>(std::max<std::int64_t>(run->units_total(), 1));
+                    const std::int64_t slice =
+                        std::max<std::int64_t>(1, static_cast<std::int64_t>(kSliceCost / unit_cost));
+                    double reported = static_cast<int>(share(task, run->units_done()));
+                    while (!run->done()) {
+                        if (leader) {
+                            stop.poll();
+                            pause.poll();
+                        }
                         stop.check();
-                        run.advance(slice);
-                        const double share = kBarUnits * cost[static_cast<std::size_t>(task)] / total_cost *
-                                             static_cast<double>(run.units_done()) /
-                                             static_cast<double>(std::max<std::int64_t>(run.units_total(), 1));
-                        const int units = static_cast<int>(share - reported);
+                        if (pause.pausing.load()) break;
+                        run->advance(slice);
+                        const int units = static_cast<int>(share(task, run->units_done()) - reported);
                         if (units > 0) {
                             reported += units;
 #pragma omp critical(progress_update)
                             {
                                 const int done = counter.add_units(units);
-                                if (rank == 0) bar.set_progress(static_cast<std::uint64_t>(std::min(done, kBarUnits - 1)));
+                                if (rank_ == 0) bar_.set_progress(static_cast<std::uint64_t>(std::min(done, kBarUnits - 1)));
                             }
                         }
                     }
-                    std::string state = run.to_bytes();
-                    std::lock_guard<std::mutex> lock(finished_mutex);
-                    finished.emplace_back(task, std::move(state));
+                    std::string state = run->to_bytes();
+                    std::lock_guard<std::mutex> lock(states_mutex);
+                    (run->done() ? round.finished : round.paused).emplace_back(task, std::move(state));
                 } catch (const RunAbandoned &) {
+                    // Every unit run is kept for the last checkpoint.
+                    if (keep_on_stop && run) {
+                        std::string state = run->to_bytes();
+                        std::lock_guard<std::mutex> lock(states_mutex);
+                        round.paused.emplace_back(task, std::move(state));
+                    }
                     break;
                 } catch (const std::bad_alloc &) {
                     failure.kind = FailureKind::memory;
@@ -223,36 +322,92 @@ std::vector<std::string> run_task_sweep(const TaskSweepSettings &s) {
                 }
                 if (failure.failed()) {
 #pragma omp critical(progress_update)
-                    if (!team_failure.failed()) team_failure = failure;
+                    if (!round.failure.failed()) round.failure = failure;
                 }
             }
             working.fetch_sub(1);
-            // The calling thread keeps watching for a stop until every
-            // thread of the team has left its task.
-            if (omp_get_thread_num() == 0) {
+            // The calling thread keeps watching for a stop or a pause until
+            // every thread of the team has left its task.
+            if (leader) {
                 while (working.load() > 0 && !stop.stopping.load()) {
                     stop.poll();
+                    pause.poll();
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
         }
         wait_for_every_rank(stop);
         if (stop.interrupted_here) {
-            team_failure.kind = FailureKind::interrupted;
-            team_failure.message = "interrupted by a signal";
+            round.failure.kind = FailureKind::interrupted;
+            round.failure.message = "interrupted by a signal";
         }
-        if (rank == 0 && s.show_progress) {
-            if (!team_failure.failed() && !stop.stopping.load()) bar.set_progress(kBarUnits);
-            bar.mark_as_completed();
+        if (stop.stopping.load() && !round.failure.failed()) {
+            round.failure.kind = FailureKind::interrupted;
+            round.failure.message = "the sweep was stopped by an interrupt on another rank";
         }
-        if (stop.stopping.load() && !team_failure.failed()) {
-            team_failure.kind = FailureKind::interrupted;
-            team_failure.message = "the sweep was stopped by an interrupt on another rank";
-        }
+        round.paused_here = pause.pausing.load();
+        return round;
     }
-    const SweepFailure agreed = agree_on_failure(team_failure, rank, size);
-    if (agreed.failed()) throw_failure(agreed);
-    return gather_states(finished, n, rank, size);
+
+    // Collective: the round's states to rank 0, the unfinished ones back to all.
+    void merge(const Round &round) {
+        std::vector<std::int64_t> units(book_.units);
+        std::vector<int> finished(book_.finished);
+        for (const auto &[task, state] : round.finished) {
+            finished[static_cast<std::size_t>(task)] = 1;
+            units[static_cast<std::size_t>(task)] = units_total(s_.tasks[static_cast<std::size_t>(task)]);
+        }
+        for (const auto &[task, state] : round.paused) {
+            units[static_cast<std::size_t>(task)] = TaskRun::from_bytes(state)->units_done();
+        }
+        MPI_Allreduce(units.data(), book_.units.data(), n_, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
+        MPI_Allreduce(finished.data(), book_.finished.data(), n_, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        const std::vector<std::string> done = gather_states(round.finished, n_, rank_, size_);
+        const std::vector<std::string> paused = gather_states(round.paused, n_, rank_, size_);
+        if (rank_ == 0) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(n_); ++i) {
+                if (!done[i].empty()) {
+                    book_.done[i] = done[i];
+                    book_.saved[i].clear();
+                } else if (!paused[i].empty()) {
+                    book_.saved[i] = paused[i];
+                }
+            }
+        }
+        broadcast_states(book_.saved, rank_);
+    }
+
+    // Rank 0: every task's state, finished or not, in one file.
+    SweepFailure write_now() {
+        std::vector<std::string> states(static_cast<std::size_t>(n_));
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            states[i] = book_.finished[i] ? book_.done[i] : book_.saved[i];
+        }
+        SweepFailure f;
+        try {
+            write_checkpoint(s_.checkpoint_path, s_.checkpoint_header, states);
+        } catch (const std::exception &e) {
+            f.kind = FailureKind::runtime;
+            f.message = e.what();
+        }
+        return f;
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> run_task_sweep(const TaskSweepSettings &s) {
+    int initialised = 0, finalised = 0;
+    MPI_Initialized(&initialised);
+    MPI_Finalized(&finalised);
+    if (!initialised || finalised) {
+        throw std::runtime_error("the sweep needs an initialised MPI: import mpi4py first "
+                                 "(from mpi4py import MPI) and call it before MPI is finalised");
+    }
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return TaskSweep(s, rank, size).run();
 }
 
 }  // namespace quenlat

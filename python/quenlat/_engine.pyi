@@ -20,7 +20,7 @@ WOLFF_WARMUP_DEFAULT: int
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
 
-def run_sweep(tasks: list[dict[str, Any]], show_progress: bool = True) -> list[Run]:
+def run_sweep(tasks: list[dict[str, Any]], show_progress: bool = True, *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0) -> list[Run]:
     """Run every task of a sweep over the MPI ranks and their OpenMP threads.
 
     Collective over MPI_COMM_WORLD (mpi4py must have initialised MPI). Each

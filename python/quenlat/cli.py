@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -120,6 +121,13 @@ def build_parser() -> argparse.ArgumentParser:
     sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,
                        help="draw observables.png, correlation.png, snapshots.png "
                             "(default: on)")
+    sweep.add_argument("--checkpoint-every", type=float, default=None, metavar="MINUTES",
+                       help="save every task's state to OUTPUT/checkpoint.qck this often, and "
+                            "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
+    sweep.add_argument("--resume", default=None, metavar="DIR",
+                       help="go on with the sweep checkpointed in DIR, with its settings, on "
+                            "any number of ranks and threads; the results are those of an "
+                            "uninterrupted sweep")
     return parser
 
 
@@ -236,7 +244,7 @@ def _error(message: str, show: bool) -> None:
         sys.stderr.flush()
 
 
-def _sweep(settings, plots: bool, total_start: float) -> int:
+def _sweep(settings, plots: bool, total_start: float, engine_options=None) -> int:
     from .mpienv import world
 
     comm = world()
@@ -251,7 +259,7 @@ def _sweep(settings, plots: bool, total_start: float) -> int:
     from .run import SweepError, run_sweep
 
     try:
-        result = run_sweep(settings, comm)
+        result = run_sweep(settings, comm, engine_options=engine_options)
     except SweepError as exc:
         raise RunError(str(exc)) from None
 
@@ -288,6 +296,33 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
     return interrupt.EXIT_STATUS
 
 
+def _planned_sweep(parser, args, words):
+    """Settings and the engine's checkpoint options: from the command line, or
+    with --resume from the checkpoint (every rank reads it, before MPI starts)."""
+    from .checkpoint import CheckpointError
+    from .resume import engine_options, given_sweep_options, resumed_settings
+
+    minutes = args.checkpoint_every
+    if minutes is not None and not 0 < minutes < float("inf"):
+        raise UsageError(f"--checkpoint-every must be a positive number of minutes, got {minutes}")
+    if args.resume is None:
+        settings = settings_from_args(args)
+        return settings, engine_options(settings, minutes, None)
+    conflicts = given_sweep_options(parser, words)
+    if conflicts:
+        raise UsageError(f"--resume takes the sweep's settings from its checkpoint; "
+                         f"drop {', '.join(conflicts)}")
+    try:
+        settings, states, saved_minutes = resumed_settings(args.resume)
+    except CheckpointError as exc:
+        raise UsageError(str(exc)) from None
+    return settings, engine_options(settings, minutes or saved_minutes, states)
+
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt(f"interrupted by signal {signum}")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     total_start = time.perf_counter()
     _Rank.value, _Rank.comm = launcher_rank(), None
@@ -312,12 +347,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         args = parser.parse_args(words)
         if args.command is None:
             raise UsageError("no command given (try 'quenlat sweep' or 'quenlat --help')")
-        settings = settings_from_args(args)
+        settings, options = _planned_sweep(parser, args, words)
     except UsageError as exc:
         _error(str(exc), _Rank.value == 0)
         return 2
+    if "checkpoint_path" in options:
+        signal.signal(signal.SIGTERM, _raise_interrupt)  # a batch job's time limit: checkpoint, then end
     try:
-        return _sweep(settings, args.plots, total_start)
+        return _sweep(settings, args.plots, total_start, options)
     except (RunError, MPIUnavailable) as exc:
         _error(str(exc), _Rank.value == 0)
         return 1

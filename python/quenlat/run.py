@@ -66,13 +66,15 @@ def _records(tasks: List[Task], runs: Sequence[Any]) -> List[RunRecord]:
 
 
 def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
-              show_progress: bool = True) -> Optional[SweepResult]:
+              show_progress: bool = True,
+              engine_options: Optional[Dict[str, Any]] = None) -> Optional[SweepResult]:
     """Run every task with one engine call; return the results on rank 0, None elsewhere.
 
     Must be called by every rank with identical settings.  The engine's own
     errors reach every rank together; either way all ranks raise SweepError
     together, so that nobody waits in a collective call for a rank that has
-    given up.  KeyboardInterrupt passes through.
+    given up.  KeyboardInterrupt passes through.  engine_options: saved
+    states and checkpointing for the engine (quenlat.resume.engine_options).
     """
     sweep = engine.run_sweep if sweep is None else sweep
     rank = comm.Get_rank()
@@ -86,7 +88,8 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     error: Optional[str] = None
     start = time.perf_counter()
     try:
-        runs = sweep([t.engine_args(settings) for t in tasks], show_progress=show_progress)
+        runs = sweep([t.engine_args(settings) for t in tasks], show_progress=show_progress,
+                     **(engine_options or {}))
         wall = time.perf_counter() - start
         if rank == 0:
             records = _records(tasks, runs)

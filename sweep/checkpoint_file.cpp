@@ -1,0 +1,59 @@
+#include "checkpoint_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "model/byte_codec.hpp"
+
+namespace quenlat {
+
+namespace {
+
+std::string directory_of(const std::string &path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void write_checkpoint(const std::string &path, const std::string &header,
+                      const std::vector<std::string> &states) {
+    ByteWriter w;
+    w.put_string(header);
+    w.put<std::uint64_t>(states.size());
+    for (const std::string &s : states) w.put_string(s);
+    const std::string magic(kCheckpointMagic);
+
+    const std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
+    const auto fail = [&](const std::string &what) {
+        const std::string reason = std::strerror(errno);
+        std::remove(tmp.c_str());
+        throw std::runtime_error("cannot " + what + " the checkpoint '" + path + "': " + reason);
+    };
+    std::FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (f == nullptr) fail("write");
+    const bool written = std::fwrite(magic.data(), 1, magic.size(), f) == magic.size() &&
+                         std::fwrite(w.bytes().data(), 1, w.bytes().size(), f) == w.bytes().size() &&
+                         std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    const int write_errno = errno;
+    if (std::fclose(f) != 0 || !written) {
+        if (!written) errno = write_errno;
+        fail("write");
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("rename into place");
+    // The rename itself survives a crash only once the directory is synced.
+    const int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+}  // namespace quenlat

@@ -1,0 +1,22 @@
+// Moving saved run states (TaskRun::to_bytes) between the ranks of
+// MPI_COMM_WORLD: to rank 0 for the results and checkpoints, and back out so
+// that any rank can resume any task.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quenlat {
+
+// Collective. Sends every rank's (task, state) pairs to rank 0, which gets
+// one entry per task in task order ("" where no rank sent one); other ranks
+// get an empty vector.
+std::vector<std::string> gather_states(const std::vector<std::pair<int, std::string>> &mine, int n,
+                                       int rank, int size);
+
+// Collective. Every rank ends with rank 0's vector (same length on all
+// ranks beforehand).
+void broadcast_states(std::vector<std::string> &states, int rank);
+
+}  // namespace quenlat

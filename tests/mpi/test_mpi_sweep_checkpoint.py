@@ -1,0 +1,125 @@
+"""A sweep cut short and resumed from its checkpoint, in real processes:
+killed outright (SIGKILL, as a node failure) or stopped by SIGTERM (as a
+batch job's time limit), then resumed on another number of ranks. Its
+results must be those of an uninterrupted sweep, bit for bit."""
+
+import json
+import os
+import signal
+import sys
+import time
+
+import pytest
+
+from mpi_harness import _descendants, child_env, launch, mpirun_prefix
+
+SWEEP = ["-m", "quenlat", "sweep", "--L", "8", "16", "--temps", "2.0:2.6:4", "--steps", "60000",
+         "--equil-sweeps", "100", "--replicas", "2", "--no-plots"]
+CHECKPOINT = "checkpoint.qck"
+# Keys of results.json that depend on the sweep's numbers, not on how it ran.
+SAME = ("settings", "seeds", "results", "checks", "exact_missing")
+
+
+def argv_for(ranks, *words):
+    argv = [sys.executable] + list(words)
+    if ranks is None:
+        return argv
+    return mpirun_prefix() + ["-n", str(ranks), "-x", "OMP_NUM_THREADS", "-x", "PYTHONPATH"] + argv
+
+
+def numbers(directory):
+    with open(os.path.join(directory, "results.json")) as f:
+        data = json.load(f)
+    data["settings"].pop("output", None)
+    return {key: data[key] for key in SAME}
+
+
+def wait_for(path, proc, seconds=40):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path):
+        assert proc.poll() is None, "the sweep ended before its first checkpoint"
+        assert time.monotonic() < deadline, "no checkpoint within %d s" % seconds
+        time.sleep(0.05)
+
+
+def progress(directory):
+    """(units done, units in all) of every task the checkpoint holds a state of."""
+    from quenlat._engine import Run
+    from quenlat.checkpoint import read_checkpoint
+
+    runs = [Run.from_bytes(s) for s in read_checkpoint(str(directory)).states if s is not None]
+    return [(r.units_done, r.units_total) for r in runs]
+
+
+def kill_outright(proc):
+    """SIGKILL to mpirun and every process below it: nothing can clean up."""
+    for pid in list(_descendants(proc.pid)) + [proc.pid]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+@pytest.fixture(scope="module")
+def reference(module_workdir):
+    done = launch(argv_for(None, *SWEEP, "--output", "straight"), child_env(1), module_workdir)
+    assert done.returncode == 0, done.describe()
+    return numbers(module_workdir / "straight")
+
+
+def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
+    def kill_after_two_checkpoints(proc):
+        path = tmp_path / "cut" / CHECKPOINT
+        wait_for(path, proc)
+        first = os.stat(path).st_mtime_ns
+        while os.stat(path).st_mtime_ns == first:  # a checkpoint written mid-sweep, not the first
+            assert proc.poll() is None, "the sweep ended before its second checkpoint"
+            time.sleep(0.02)
+        kill_outright(proc)
+
+    cut = launch(argv_for(2, *SWEEP, "--output", "cut", "--checkpoint-every", "0.003"),
+                 child_env(1), tmp_path, timeout=60, while_running=kill_after_two_checkpoints)
+    assert cut.returncode != 0, cut.describe()
+    assert not (tmp_path / "cut" / "results.json").exists(), "killed after the end: " + cut.describe()
+
+    resumed = launch(argv_for(1, "-m", "quenlat", "sweep", "--resume", "cut"), child_env(2), tmp_path)
+    assert resumed.returncode == 0, resumed.describe()
+    assert numbers(tmp_path / "cut") == reference
+
+
+def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, reference):
+    def terminate_midway(proc):
+        # Once the bar shows, the handler is in place and the sweep has begun;
+        # alone on one thread it runs for seconds, so 0.3 s in is far from its end.
+        seen = b""
+        while b"Running the sweep" not in seen:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            assert chunk, "the sweep ended before its bar showed"
+            seen += chunk
+        time.sleep(0.3)
+        os.kill(proc.pid, signal.SIGTERM)
+
+    # The interval is too long for a periodic checkpoint: the file must come from SIGTERM.
+    cut = launch(argv_for(None, *SWEEP, "--output", "cut", "--checkpoint-every", "60"),
+                 child_env(1), tmp_path, timeout=60, while_running=terminate_midway)
+    assert cut.returncode == 130, cut.describe()
+    stderr = cut.stderr.decode(errors="replace")
+    assert "Traceback" not in stderr and "interrupted" in stderr, cut.describe()
+    assert (tmp_path / "cut" / CHECKPOINT).exists(), cut.describe()
+    assert not (tmp_path / "cut" / "results.json").exists(), cut.describe()
+    assert any(0 < units < total for units, total in progress(tmp_path / "cut")), \
+        "no run was caught midway"
+
+    resumed = launch(argv_for(2, "-m", "quenlat", "sweep", "--resume", "cut"), child_env(1), tmp_path)
+    assert resumed.returncode == 0, resumed.describe()
+    assert numbers(tmp_path / "cut") == reference
+
+
+def test_resume_refuses_settings_and_missing_checkpoints(tmp_path):
+    for words, expected in (([ "--resume", "nowhere"], "cannot read the checkpoint"),
+                            (["--resume", "nowhere", "--steps", "5"], "drop --steps")):
+        done = launch(argv_for(None, "-m", "quenlat", "sweep", *words), child_env(1), tmp_path)
+        lines = done.stderr.decode(errors="replace").splitlines()
+        assert done.returncode == 2, done.describe()
+        assert len(lines) == 1 and lines[0].startswith("quenlat: error: ") and expected in lines[0], \
+            done.describe()

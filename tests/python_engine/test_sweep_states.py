@@ -1,0 +1,53 @@
+"""run_sweep with saved states and checkpoints, in a process of its own
+(MPI is started once per process): tasks resumed from half-way states, of
+every algorithm, give the bits of a sweep run straight through; a state of
+another task is refused; checkpoints written every few milliseconds are
+readable and change nothing."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+from conftest import engine  # noqa: F401  (skips the module without the engine)
+
+SCRIPT = textwrap.dedent("""
+    import sys
+    from mpi4py import MPI
+    from quenlat import _engine
+    from quenlat.checkpoint import read_checkpoint
+
+    directory = sys.argv[1]
+    tasks = [dict(algorithm=a, L=8, T=2.0 + 0.2 * i, seed=11 + i, measurements=3000, equilibration=50)
+             for i, a in enumerate(["metropolis", "wolff", "checkerboard"] * 2)]
+    straight = [r.to_bytes() for r in _engine.run_sweep(tasks, False)]
+
+    states = []
+    for i, t in enumerate(tasks):
+        run = _engine.Run(**t)
+        run.advance([0, 1, 400, 10 ** 9, 2000, 0][i])  # fresh, barely begun, half-way, finished
+        states.append(None if i == 0 else run.to_bytes())
+    resumed = [r.to_bytes() for r in _engine.run_sweep(tasks, False, states=states)]
+    assert resumed == straight, "resumed runs differ"
+
+    try:
+        _engine.run_sweep(tasks, False, states=[straight[1]] + [None] * 5)
+        raise AssertionError("a state of another task was taken")
+    except ValueError as exc:
+        assert "another run" in str(exc), exc
+
+    out = _engine.run_sweep(tasks, False, checkpoint_path=directory + "/checkpoint.qck",
+                            checkpoint_header=b'{"format": 1, "settings": {}, '
+                                              b'"checkpoint_every_minutes": 0.0001}',
+                            checkpoint_seconds=0.005)
+    assert [r.to_bytes() for r in out] == straight, "checkpointing changed the results"
+    saved = read_checkpoint(directory).states
+    assert len(saved) == len(tasks) and any(s is not None for s in saved)
+    print("ok")
+""")
+
+
+def test_states_and_checkpoints(tmp_path):
+    done = subprocess.run([sys.executable, "-c", SCRIPT, str(tmp_path)], capture_output=True,
+                          text=True, timeout=120, env={**os.environ, "OMP_NUM_THREADS": "2"})
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
