@@ -175,21 +175,6 @@ SweepFailure temperature_failure(const SweepSettings &s, int g, FailureKind kind
     return f;
 }
 
-// The barrier after the thread team, waited for in small steps so that this
-// rank still notices an interrupt, or a stop set by another rank, while the
-// others finish.
-void wait_for_every_rank(SweepStop &stop) {
-    MPI_Request request;
-    MPI_Ibarrier(MPI_COMM_WORLD, &request);
-    for (;;) {
-        int done = 0;
-        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-        if (done) return;
-        stop.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 }  // namespace
 
 std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
@@ -299,7 +284,7 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
             }
         }
 
-        wait_for_every_rank(stop);
+        stop.wait_for_every_rank();
         if (stop.interrupted_here) {
             team_failure.kind = FailureKind::interrupted;
             team_failure.message = "interrupted by a signal";

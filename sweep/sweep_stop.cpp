@@ -1,5 +1,8 @@
 #include "sweep_stop.hpp"
 
+#include <mpi.h>
+
+#include <thread>
 #include <utility>
 
 namespace quenlat {
@@ -28,6 +31,18 @@ void SweepStop::poll() {
 #pragma omp critical(progress_update)
         requested = counter.stop_requested();
         if (requested) stopping.store(true);
+    }
+}
+
+void SweepStop::wait_for_every_rank() {
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    for (;;) {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

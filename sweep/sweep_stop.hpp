@@ -42,6 +42,11 @@ public:
     // where worker threads use MPI.
     void poll();
 
+    // Calling thread, after the thread team: the collective barrier over
+    // MPI_COMM_WORLD, waited for in small steps so that this rank still
+    // notices an interrupt, or a stop set by another rank, while others finish.
+    void wait_for_every_rank();
+
     // Any thread: throws RunAbandoned once the sweep is stopping.
     void check() const {
         if (stopping.load(std::memory_order_relaxed)) throw RunAbandoned();

@@ -77,20 +77,6 @@ double task_cost(const RunSettings &t) {
     return N * (per_unit * units + static_cast<double>(t.measurements) + 5.0 * std::log2(N + 1.0) * fourier);
 }
 
-// The collective barrier after the team, still watching for a stop while
-// other ranks finish.
-void wait_for_every_rank(SweepStop &stop) {
-    MPI_Request request;
-    MPI_Ibarrier(MPI_COMM_WORLD, &request);
-    for (;;) {
-        int done = 0;
-        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-        if (done) return;
-        stop.poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // Whether a saved state was made by the task's settings (the snapshot
 // directory aside, which may have moved with the output).
 bool same_run(const RunSettings &a, const RunSettings &b) {
@@ -336,7 +322,7 @@ private:
                 }
             }
         }
-        wait_for_every_rank(stop);
+        stop.wait_for_every_rank();
         if (stop.interrupted_here) {
             round.failure.kind = FailureKind::interrupted;
             round.failure.message = "interrupted by a signal";
