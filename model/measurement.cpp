@@ -15,14 +15,7 @@ void Ising2D::accumulate_measurement(MeasurementSums &sums) {
         fft_real[s] = static_cast<double>(sp[s]);
         M += sp[s];
     }
-    const double m = static_cast<double>(M) / static_cast<double>(N);
-    const double E = energy;
-    const double m2 = m * m;
-    sums.abs_m += std::fabs(m);
-    sums.m2 += m2;
-    sums.m4 += m2 * m2;
-    sums.energy += E;
-    sums.energy2 += E * E;
+    sums.add_moments(static_cast<double>(M) / static_cast<double>(N), energy);
 
     fftw_execute(fft_plan_r2c);
 

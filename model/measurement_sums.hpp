@@ -1,6 +1,7 @@
 // Running sums of one simulation run, turned into observables at its end.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +24,17 @@ struct MeasurementSums {
     std::vector<double> power;
 
     explicit MeasurementSums(int L) : power(half_spectrum_size(L), 0.0) {}
+
+    // Adds one measurement's |m|, m^2, m^4, E and E^2 (m per site, E total),
+    // in the one order every run uses, so that equal samples give equal bits.
+    void add_moments(double m, double E) {
+        const double square = m * m;
+        abs_m += std::fabs(m);
+        m2 += square;
+        m4 += square * square;
+        energy += E;
+        energy2 += E * E;
+    }
 };
 
 }  // namespace quenlat

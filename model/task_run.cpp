@@ -207,11 +207,7 @@ void TaskRun::measure() {
     const double m = static_cast<double>(magnetization_sum()) / static_cast<double>(N_);
     const double E = energy();
     const double m2 = m * m;
-    total_.abs_m += std::fabs(m);
-    total_.m2 += m2;
-    total_.m4 += m2 * m2;
-    total_.energy += E;
-    total_.energy2 += E * E;
+    total_.add_moments(m, E);
     double *rec = bin_record_.data();
     rec[kCount] += 1.0;
     rec[kAbsM] += std::fabs(m);
