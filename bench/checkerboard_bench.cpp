@@ -1,6 +1,6 @@
 // Throughput of the checkerboard engine: spin-flip attempts per second
-// (sweeps * L * L / time) at T = 2.269, for L = 64, 256, 1024 on one thread
-// and L = 2048 on one and two threads; median and best of several trials,
+// (sweeps * L * L / time) at T = 2.269, for L = 64, 256, 1024 and 2048 on one
+// and two threads; median and best of several trials,
 // since a shared machine makes single trials noisy.
 //
 // The last line runs two independent L = 2048 lattices, one per thread, with
@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
         int L, threads;
     };
     Rates one{}, two{};
-    for (Case c : {Case{64, 1}, Case{256, 1}, Case{1024, 1}, Case{2048, 1}, Case{2048, 2}}) {
+    for (Case c : {Case{64, 1}, Case{64, 2}, Case{256, 1}, Case{256, 2}, Case{1024, 1}, Case{1024, 2},
+                   Case{2048, 1}, Case{2048, 2}}) {
         const Rates r = measure(c.L, c.threads, 1, trials, seconds);
         if (c.L == 2048) (c.threads == 1 ? one : two) = r;
         std::printf("%6d %8d %18.3e %18.3e\n", c.L, c.threads, r.median, r.best);
