@@ -43,6 +43,9 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=40, help="independent runs per algorithm and point")
     parser.add_argument("--measurements", type=int, default=20000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--bins", type=int, default=64,
+                        help="bins per run; the errors come from about 60-100%% of this many, "
+                             "so z follows a t distribution with that many degrees of freedom")
     args = parser.parse_args()
 
     start = time.perf_counter()
@@ -58,7 +61,7 @@ def main() -> None:
                 seed += 1
                 run = _engine.Run(algorithm, L, T, seed=seed % _engine.SEED_SPACE,
                                   measurements=args.measurements,
-                                  equilibration=200 if algorithm == "wolff" else 2000, bins=64)
+                                  equilibration=200 if algorithm == "wolff" else 2000, bins=args.bins)
                 run.advance()
                 p = analyse_runs([run.results()], L, T)  # one replica: errors from its own bins
                 flagged += bool(p.flags)
