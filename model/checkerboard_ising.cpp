@@ -40,10 +40,22 @@ std::int8_t CheckerboardIsing::spin(int i, int j) const {
     return row((i + j) & 1, i)[j / 2];
 }
 
+void CheckerboardIsing::copy_configuration(std::int8_t *out) const {
+    // Row i holds colour (i + j) & 1 at column j: interleave the two rows.
+    for (int i = 0; i < L_; ++i) {
+        std::int8_t *dst = out + static_cast<std::size_t>(i) * L_;
+        const std::int8_t *first = row(i & 1, i);        // columns 0, 2, 4, ...
+        const std::int8_t *second = row(1 - (i & 1), i);  // columns 1, 3, 5, ...
+        for (std::size_t k = 0; k < layout_.width; ++k) {
+            dst[2 * k] = first[k];
+            dst[2 * k + 1] = second[k];
+        }
+    }
+}
+
 std::vector<std::int8_t> CheckerboardIsing::configuration() const {
     std::vector<std::int8_t> out(static_cast<std::size_t>(L_) * L_);
-    for (int i = 0; i < L_; ++i)
-        for (int j = 0; j < L_; ++j) out[static_cast<std::size_t>(i) * L_ + j] = spin(i, j);
+    copy_configuration(out.data());
     return out;
 }
 

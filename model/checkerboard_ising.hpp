@@ -37,6 +37,7 @@ public:
 
     // Spins in row-major order, site i*L + j; set_configuration takes +1/-1.
     std::vector<std::int8_t> configuration() const;
+    void copy_configuration(std::int8_t *out) const;  // L*L bytes, row-major
     void set_configuration(const std::vector<std::int8_t> &spins);
     std::int8_t spin(int i, int j) const;
 

@@ -72,13 +72,18 @@ std::vector<double> Ising2D::compute_correlation_function() {
 }
 
 std::vector<double> Ising2D::correlation_sums_from_power(const std::vector<double> &power) {
+    std::vector<double> c(static_cast<std::size_t>(L / 2 + 1), 0.0);
+    // A zero spectrum (a run without measurements) transforms to exact
+    // zeros: skip the transform, which costs as much as a measurement.
+    bool any_power = false;
+    for (const double p : power) any_power = any_power || p != 0.0;
+    if (!any_power) return c;
     const std::size_t half = half_spectrum_size(L);
     for (std::size_t k = 0; k < half; ++k) {
         fft_spectrum[k][0] = power[k];
         fft_spectrum[k][1] = 0.0;
     }
     fftw_execute(fft_plan_c2r);  // overwrites its input, which is scratch
-    std::vector<double> c(static_cast<std::size_t>(L / 2 + 1), 0.0);
     bin_displacements(c);
     return c;
 }

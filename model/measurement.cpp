@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ising2d.hpp"
+#include "observables.hpp"
 
 namespace quenlat {
 
@@ -60,32 +61,18 @@ void Ising2D::add_power_spectrum(std::vector<double> &power_sums) const {
 void Ising2D::finalize_observables(const MeasurementSums &sums, int N_steps, double T) {
     const double n = static_cast<double>(N_steps);
     const double Nd = static_cast<double>(N);
-    mean_mag = sums.abs_m / n;
-    mean_mag2 = sums.m2 / n;
-    mean_mag4 = sums.m4 / n;
-    mean_ene = sums.energy / n;
-    mean_ene2 = sums.energy2 / n;
-    binder = 1.0 - mean_mag4 / (3.0 * mean_mag2 * mean_mag2);
-    // The fluctuation of |m|, not of m: finite lattices never break the symmetry.
-    susceptibility = (Nd / T) * (mean_mag2 - mean_mag * mean_mag);
-    specific_heat = (mean_ene2 - mean_ene * mean_ene) / (Nd * T * T);
+    const MomentObservables o = moment_observables(sums, n, Nd, T);
+    mean_mag = o.mean_mag;
+    mean_mag2 = o.mean_mag2;
+    mean_mag4 = o.mean_mag4;
+    mean_ene = o.mean_ene;
+    mean_ene2 = o.mean_ene2;
+    binder = o.binder;
+    susceptibility = o.susceptibility;
+    specific_heat = o.specific_heat;
+    correlation_length = second_moment_length(Nd, mean_mag2, sums.structure_factor / n, L);
 
-    // Second-moment correlation length from S(0) = N <m^2> and S(k_min).
-    const double s_min = sums.structure_factor / n;
-    const double q = Nd * mean_mag2 / s_min - 1.0;
-    if (q > 0.0 && s_min > 1e-12) {
-        correlation_length = std::sqrt(q) / (2.0 * std::sin(3.141592653589793 / static_cast<double>(L)));
-    } else {
-        correlation_length = 0.0;
-    }
-
-    // A run without measurements has a zero power spectrum, whose transform
-    // is exactly zero: skip it (it costs as much as a measurement).
-    bool any_power = false;
-    for (const double p : sums.power) any_power = any_power || p != 0.0;
-    const std::vector<double> correlation =
-        any_power ? correlation_sums_from_power(sums.power)
-                  : std::vector<double>(static_cast<std::size_t>(L / 2 + 1), 0.0);
+    const std::vector<double> correlation = correlation_sums_from_power(sums.power);
     const int h = L / 2;
     correlation_function.resize(static_cast<std::size_t>(h + 1));
     for (int d = 0; d <= h; ++d) {

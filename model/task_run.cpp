@@ -2,17 +2,16 @@
 // measurements.
 #include "task_run.hpp"
 
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
-
-#include "sweep/npy_writer.hpp"
-
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "observables.hpp"
+#include "sweep/npy_writer.hpp"
 
 namespace quenlat {
 
@@ -97,19 +96,13 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_abs_m_.reserve(kEquilibrationPoints);
 }
 
-double TaskRun::cost_estimate() const {
-    const double n = static_cast<double>(N_);
-    double per_unit = n;  // a sweep, or an auto Wolff step
-    if (s_.algorithm == Algorithm::wolff && clusters_per_step_ != kAutoClusters) {
-        // Before the warm-up the cluster size is unknown: a cluster costs at most N.
-        const double cluster = warmed_up_ ? warmup_mean_cluster_ : n;
-        per_unit = std::min(n * 64.0, static_cast<double>(clusters_per_step_) * cluster);
-    }
-    const double warmup = s_.algorithm == Algorithm::wolff && !warmed_up_ ? s_.warmup_clusters * n * 0.5 : 0.0;
-    const double m = static_cast<double>(s_.measurements);
-    const double fourier = 5.0 * n * std::log2(std::max(2.0, n));
-    const double corr = std::ceil(m / static_cast<double>(s_.correlation_every));
-    return warmup + static_cast<double>(units_total()) * per_unit + m * n + corr * fourier;
+double cost_estimate(const RunSettings &t) {
+    const double N = static_cast<double>(t.L) * t.L;
+    const double per_unit = t.algorithm == Algorithm::checkerboard ? 0.2 : 1.0;
+    const double units = static_cast<double>(units_total(t));
+    const double fourier = static_cast<double>(t.measurements) /
+                           static_cast<double>(std::max<std::int64_t>(t.correlation_every, 1));
+    return N * (per_unit * units + static_cast<double>(t.measurements) + 5.0 * std::log2(N + 1.0) * fourier);
 }
 
 void TaskRun::warm_up() {
@@ -217,13 +210,8 @@ void TaskRun::measure() {
     rec[kEnergy2] += E * E;
 
     if (measured_ % s_.correlation_every == 0) {
-        if (board_) {
-            // Into the workspace's own bytes: no allocation per measurement.
-            std::int8_t *sp = lattice_->spins.data();
-            for (int i = 0; i < s_.L; ++i) {
-                for (int j = 0; j < s_.L; ++j) sp[static_cast<std::size_t>(i) * s_.L + j] = board_->spin(i, j);
-            }
-        }
+        // Into the workspace's own bytes: no allocation per measurement.
+        if (board_) board_->copy_configuration(lattice_->spins.data());
         const double s_min = lattice_->transform_spins();
         total_.structure_factor += s_min;
         lattice_->add_power_spectrum(total_.power);
@@ -273,15 +261,15 @@ RunObservables TaskRun::observables() {
     const double n = static_cast<double>(measured_);
     const double nc = static_cast<double>(correlated_);
     const double Nd = static_cast<double>(N_);
-    const double T = s_.T;
-    r.mean_mag = total_.abs_m / n;
-    r.mean_mag2 = total_.m2 / n;
-    r.mean_mag4 = total_.m4 / n;
-    r.mean_ene = total_.energy / n;
-    r.mean_ene2 = total_.energy2 / n;
-    r.binder = 1.0 - r.mean_mag4 / (3.0 * r.mean_mag2 * r.mean_mag2);
-    r.susceptibility = (Nd / T) * (r.mean_mag2 - r.mean_mag * r.mean_mag);
-    r.specific_heat = (r.mean_ene2 - r.mean_ene * r.mean_ene) / (Nd * T * T);
+    const MomentObservables o = moment_observables(total_, n, Nd, s_.T);
+    r.mean_mag = o.mean_mag;
+    r.mean_mag2 = o.mean_mag2;
+    r.mean_mag4 = o.mean_mag4;
+    r.mean_ene = o.mean_ene;
+    r.mean_ene2 = o.mean_ene2;
+    r.binder = o.binder;
+    r.susceptibility = o.susceptibility;
+    r.specific_heat = o.specific_heat;
     const int h = s_.L / 2;
     r.correlation_function.assign(static_cast<std::size_t>(h + 1), std::nan(""));
     if (correlated_ == 0) {
@@ -289,14 +277,8 @@ RunObservables TaskRun::observables() {
         r.correlation_length = std::nan("");
         return r;
     }
-    const double s_min = total_.structure_factor / nc;
-    r.structure_factor_min = s_min;
-    const double q = Nd * r.mean_mag2 / s_min - 1.0;
-    if (q > 0.0 && s_min > 1e-12) {
-        r.correlation_length = std::sqrt(q) / (2.0 * std::sin(3.141592653589793 / static_cast<double>(s_.L)));
-    } else {
-        r.correlation_length = 0.0;
-    }
+    r.structure_factor_min = total_.structure_factor / nc;
+    r.correlation_length = second_moment_length(Nd, r.mean_mag2, r.structure_factor_min, s_.L);
     const std::vector<double> c = lattice_->correlation_sums_from_power(total_.power);
     for (int d = 0; d <= h; ++d) {
         r.correlation_function[static_cast<std::size_t>(d)] = c[static_cast<std::size_t>(d)] / nc - r.mean_mag * r.mean_mag;

@@ -51,6 +51,15 @@ struct RunSettings {
 // Throws std::invalid_argument naming the setting and what it must be.
 void validate(const RunSettings &s);
 
+// Units of the whole run: equilibration + measurements * measure_every.
+inline std::int64_t units_total(const RunSettings &s) { return s.equilibration + s.measurements * s.measure_every; }
+
+// Relative cost of a run in site updates, for ordering and balancing tasks: a
+// unit (a sweep, or a Wolff step of about N flips) touches every site, a
+// measurement sums the spins, and its Fourier part costs a transform of
+// about 5 N log2 N. The checkerboard updates about five times faster.
+double cost_estimate(const RunSettings &s);
+
 // The observables of the whole run, with the formulas of
 // Ising2D::finalize_observables; the Fourier parts use the correlation
 // measurements only.
@@ -76,10 +85,10 @@ public:
     std::int64_t advance(std::int64_t max_units);
     bool done() const { return units_done_ >= units_total(); }
     std::int64_t units_done() const { return units_done_; }
-    std::int64_t units_total() const { return s_.equilibration + s_.measurements * s_.measure_every; }
+    std::int64_t units_total() const { return quenlat::units_total(s_); }
     // Site updates the whole run costs, roughly, counting a measurement's
     // transform as 5 N log2 N; for ordering and balancing tasks.
-    double cost_estimate() const;
+    double cost_estimate() const { return quenlat::cost_estimate(s_); }
 
     bool warmed_up() const { return warmed_up_; }
     std::int64_t clusters_per_step() const { return clusters_per_step_; }  // 0 before an auto warm-up

@@ -12,6 +12,7 @@
 #include "sweep/parallel_sweep.hpp"
 #include "sweep/sweep_error.hpp"
 #include "interrupt_check.hpp"
+#include "module/error_translation.hpp"
 #include "version_check.hpp"
 
 namespace py = pybind11;
@@ -69,17 +70,7 @@ py::list run_parallel_metropolis(const std::vector<double> &temps, int L, int N_
 }
 
 void register_contents(py::module_ &m) {
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const quenlat::SweepMemoryError &e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
-        } catch (const quenlat::LatticeMemoryError &e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
-        } catch (const quenlat::SweepInterrupted &e) {
-            PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
-        }
-    });
+    quenlat::register_engine_error_translation();
 
     py::class_<Ising2D>(m, "Ising2D")
         .def(py::init<int, std::uint32_t>(), py::arg("L"), py::arg("seed") = 12345u)

@@ -18,6 +18,7 @@
 #include "sweep/parallel_sweep.hpp"
 #include "sweep/sweep_error.hpp"
 #include "sweep/task_sweep.hpp"
+#include "module/error_translation.hpp"
 #include "module/interrupt_check.hpp"
 
 namespace py = pybind11;
@@ -209,31 +210,32 @@ py::dict results(TaskRun &run) {
     const quenlat::BinnedSeries &series = run.series();
     const py::ssize_t nb = series.filled();
     const int h = s.L / 2;
-    py::array_t<double> abs_m(nb), m2(nb), m4(nb), e(nb), e2(nb), sk(nb);
+    // Mean over a bin's measurements (or its correlation measurements) of one entry.
+    const auto bin_means = [&](int entry, int count) {
+        py::array_t<double> a(nb);
+        for (py::ssize_t b = 0; b < nb; ++b) {
+            const double *r = series.bin(static_cast<int>(b));
+            a.mutable_data()[b] = r[count] > 0 ? r[entry] / r[count] : std::nan("");
+        }
+        return a;
+    };
     py::array_t<std::int64_t> corr_count(nb);
     py::array_t<double> corr({nb, static_cast<py::ssize_t>(h + 1)});
     auto c = corr.mutable_unchecked<2>();
     for (py::ssize_t b = 0; b < nb; ++b) {
         const double *r = series.bin(static_cast<int>(b));
-        const double n = r[TaskRun::kCount];
         const double nc = r[TaskRun::kCorrCount];
-        abs_m.mutable_data()[b] = r[TaskRun::kAbsM] / n;
-        m2.mutable_data()[b] = r[TaskRun::kM2] / n;
-        m4.mutable_data()[b] = r[TaskRun::kM4] / n;
-        e.mutable_data()[b] = r[TaskRun::kEnergy] / n;
-        e2.mutable_data()[b] = r[TaskRun::kEnergy2] / n;
-        sk.mutable_data()[b] = nc > 0 ? r[TaskRun::kStructure] / nc : std::nan("");
+        const double mm = r[TaskRun::kAbsM] / r[TaskRun::kCount];
         corr_count.mutable_data()[b] = static_cast<std::int64_t>(nc);
-        const double mm = r[TaskRun::kAbsM] / n;
         for (int k = 0; k <= h; ++k) c(b, k) = nc > 0 ? r[TaskRun::kCorrelation + k] / nc - mm * mm : std::nan("");
     }
     d["bin_size"] = series.bin_size();
-    d["bin_abs_m"] = abs_m;
-    d["bin_m2"] = m2;
-    d["bin_m4"] = m4;
-    d["bin_energy"] = e;
-    d["bin_energy2"] = e2;
-    d["bin_structure_factor"] = sk;
+    d["bin_abs_m"] = bin_means(TaskRun::kAbsM, TaskRun::kCount);
+    d["bin_m2"] = bin_means(TaskRun::kM2, TaskRun::kCount);
+    d["bin_m4"] = bin_means(TaskRun::kM4, TaskRun::kCount);
+    d["bin_energy"] = bin_means(TaskRun::kEnergy, TaskRun::kCount);
+    d["bin_energy2"] = bin_means(TaskRun::kEnergy2, TaskRun::kCount);
+    d["bin_structure_factor"] = bin_means(TaskRun::kStructure, TaskRun::kCorrCount);
     d["bin_correlation_function"] = corr;
     d["bin_correlation_measurements"] = corr_count;
 
@@ -261,17 +263,12 @@ std::unique_ptr<TaskRun> run_from_bytes(const py::bytes &b) {
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Resumable single-temperature runs (Metropolis, Wolff, checkerboard) over quenlat's C++ model.";
 
+    quenlat::register_engine_error_translation();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const quenlat::LatticeMemoryError &e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
         } catch (const quenlat::RunFileError &e) {
             PyErr_SetString(PyExc_OSError, e.what());
-        } catch (const quenlat::SweepMemoryError &e) {
-            PyErr_SetString(PyExc_MemoryError, e.what());
-        } catch (const quenlat::SweepInterrupted &e) {
-            PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
         }
     });
 

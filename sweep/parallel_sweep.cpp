@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "model/ising2d.hpp"
-#include "model/memory_budget.hpp"
+#include "sweep/run_failure.hpp"
 #include "failure_agreement.hpp"
 #include "progress_bar.hpp"
 #include "progress_counter.hpp"
@@ -103,17 +103,8 @@ SweepFailure check_call(const SweepSettings &s, int rank, int size) {
     // sweep that cannot hold them before anything is allocated.
     const Block block = block_for_rank(static_cast<int>(s.temps.size()), size, rank);
     const int at_once = block.count < threads ? block.count : threads;
-    try {
-        check_lattices_fit(s.L, at_once,
-                           "the sweep runs " + std::to_string(at_once) + " lattice(s) at once on " +
-                           "this process; " + std::to_string(at_once) + " lattice(s)",
-                           "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
-                           "with more memory");
-    } catch (const LatticeMemoryError &e) {
-        f.kind = FailureKind::memory;
-        f.message = e.what();
-        return f;
-    }
+    f = team_memory_failure(s.L, at_once);
+    if (f.failed()) return f;
     if (provided < MPI_THREAD_SERIALIZED && threads > 1) {
         f.kind = FailureKind::runtime;
         f.message = "MPI was initialised with a thread level below MPI_THREAD_SERIALIZED, but the "
@@ -166,13 +157,9 @@ void run_temperature(const SweepSettings &s, const std::string &base_dir, int st
     slot = std::move(r);
 }
 
-SweepFailure temperature_failure(const SweepSettings &s, int g, FailureKind kind, const std::string &why) {
-    SweepFailure f;
-    f.kind = kind;
-    f.message = "the simulation at T = " + temperature_text(s.temps[static_cast<std::size_t>(g)]) +
-                " (position " + std::to_string(g) + " in temps, L = " + std::to_string(s.L) +
-                ") failed: " + why;
-    return f;
+std::string temperature_run(const SweepSettings &s, int g) {
+    return "the simulation at T = " + temperature_text(s.temps[static_cast<std::size_t>(g)]) + " (position " +
+           std::to_string(g) + " in temps, L = " + std::to_string(s.L) + ") failed";
 }
 
 }  // namespace
@@ -249,18 +236,8 @@ std::vector<TemperatureResult> run_sweep(const SweepSettings &s) {
                                         results[static_cast<std::size_t>(i)], model, stop);
                     } catch (const RunAbandoned &) {
                         abandoned = true;
-                    } catch (const std::bad_alloc &) {
-                        failure = temperature_failure(s, block.start + i, FailureKind::memory,
-                                                      "out of memory");
-                    } catch (const LatticeMemoryError &e) {
-                        failure = temperature_failure(s, block.start + i, FailureKind::memory,
-                                                      e.what());
-                    } catch (const std::exception &e) {
-                        failure = temperature_failure(s, block.start + i, FailureKind::runtime,
-                                                      e.what());
                     } catch (...) {
-                        failure = temperature_failure(s, block.start + i, FailureKind::runtime,
-                                                      "unknown error");
+                        failure = run_failure(std::current_exception(), temperature_run(s, block.start + i));
                     }
                 }
                 if (!abandoned) {

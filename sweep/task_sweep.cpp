@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "model/memory_budget.hpp"
 #include "sweep/checkpoint_file.hpp"
 #include "sweep/failure_agreement.hpp"
+#include "sweep/run_failure.hpp"
 #include "sweep/progress_bar.hpp"
 #include "sweep/progress_counter.hpp"
 #include "sweep/state_exchange.hpp"
@@ -49,32 +49,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    try {
-        check_lattices_fit(largest, at_once,
-                           "the sweep runs up to " + std::to_string(at_once) +
-                               " lattice(s) at once on this process; " + std::to_string(at_once) +
-                               " lattice(s)",
-                           "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
-                           "with more memory");
-    } catch (const LatticeMemoryError &e) {
-        f.kind = FailureKind::memory;
-        f.message = e.what();
-    }
-    return f;
-}
-
-// Relative cost of a task in site updates, for the order of the queue and
-// the weights of the bar: a unit (sweep, or Wolff step of about N flips)
-// touches every site, a measurement sums the spins, and its Fourier part
-// costs a transform of about 5 N log2 N.
-double task_cost(const RunSettings &t) {
-    const double N = static_cast<double>(t.L) * t.L;
-    const double per_unit = t.algorithm == Algorithm::checkerboard ? 0.2 : 1.0;
-    const double units = static_cast<double>(t.equilibration) +
-                         static_cast<double>(t.measurements) * static_cast<double>(t.measure_every);
-    const double fourier = static_cast<double>(t.measurements) /
-                           static_cast<double>(std::max<std::int64_t>(t.correlation_every, 1));
-    return N * (per_unit * units + static_cast<double>(t.measurements) + 5.0 * std::log2(N + 1.0) * fourier);
+    return team_memory_failure(largest, at_once);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot
@@ -86,8 +61,6 @@ bool same_run(const RunSettings &a, const RunSettings &b) {
            a.bins == b.bins && a.clusters_per_step == b.clusters_per_step &&
            a.warmup_clusters == b.warmup_clusters;
 }
-
-std::int64_t units_total(const RunSettings &t) { return t.equilibration + t.measurements * t.measure_every; }
 
 // Where every task stands between two rounds of the team.
 struct Ledger {
@@ -140,6 +113,7 @@ SweepFailure load_initial(const TaskSweepSettings &s, Ledger &book, int rank) {
 // due or the sweep stops.
 struct Round {
     std::vector<std::pair<int, std::string>> finished, paused;  // this rank's states
+    std::vector<std::int64_t> units_done;  // per task, units run by this rank's team (0: none)
     SweepFailure failure;
     bool paused_here = false;
 };
@@ -149,7 +123,7 @@ public:
     TaskSweep(const TaskSweepSettings &s, int rank, int size)
         : s_(s), rank_(rank), size_(size), n_(static_cast<int>(s.tasks.size())), book_(n_) {
         cost_.resize(static_cast<std::size_t>(n_));
-        for (int i = 0; i < n_; ++i) cost_[static_cast<std::size_t>(i)] = task_cost(s.tasks[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < n_; ++i) cost_[static_cast<std::size_t>(i)] = cost_estimate(s.tasks[static_cast<std::size_t>(i)]);
         total_cost_ = std::max(1.0, std::accumulate(cost_.begin(), cost_.end(), 0.0));
     }
 
@@ -225,6 +199,7 @@ private:
 
     Round run_round(const std::vector<int> &queue) {
         Round round;
+        round.units_done.assign(static_cast<std::size_t>(n_), 0);
         ProgressCounter counter(rank_);
         SweepStop stop(s_.interrupt_requested, counter);
         SweepPause pause(next_checkpoint(), counter);
@@ -287,24 +262,19 @@ private:
                     }
                     std::string state = run->to_bytes();
                     std::lock_guard<std::mutex> lock(states_mutex);
+                    round.units_done[t] = run->units_done();
                     (run->done() ? round.finished : round.paused).emplace_back(task, std::move(state));
                 } catch (const RunAbandoned &) {
                     // Every unit run is kept for the last checkpoint.
                     if (keep_on_stop && run) {
                         std::string state = run->to_bytes();
                         std::lock_guard<std::mutex> lock(states_mutex);
+                        round.units_done[t] = run->units_done();
                         round.paused.emplace_back(task, std::move(state));
                     }
                     break;
-                } catch (const std::bad_alloc &) {
-                    failure.kind = FailureKind::memory;
-                    failure.message = "task " + std::to_string(task) + ": out of memory";
-                } catch (const LatticeMemoryError &e) {
-                    failure.kind = FailureKind::memory;
-                    failure.message = "task " + std::to_string(task) + ": " + e.what();
-                } catch (const std::exception &e) {
-                    failure.kind = FailureKind::runtime;
-                    failure.message = "task " + std::to_string(task) + ": " + e.what();
+                } catch (...) {
+                    failure = run_failure(std::current_exception(), "task " + std::to_string(task));
                 }
                 if (failure.failed()) {
 #pragma omp critical(progress_update)
@@ -339,13 +309,8 @@ private:
     void merge(const Round &round) {
         std::vector<std::int64_t> units(book_.units);
         std::vector<int> finished(book_.finished);
-        for (const auto &[task, state] : round.finished) {
-            finished[static_cast<std::size_t>(task)] = 1;
-            units[static_cast<std::size_t>(task)] = units_total(s_.tasks[static_cast<std::size_t>(task)]);
-        }
-        for (const auto &[task, state] : round.paused) {
-            units[static_cast<std::size_t>(task)] = TaskRun::from_bytes(state)->units_done();
-        }
+        for (std::size_t i = 0; i < units.size(); ++i) units[i] = std::max(units[i], round.units_done[i]);
+        for (const auto &entry : round.finished) finished[static_cast<std::size_t>(entry.first)] = 1;
         MPI_Allreduce(units.data(), book_.units.data(), n_, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
         MPI_Allreduce(finished.data(), book_.finished.data(), n_, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         const std::vector<std::string> done = gather_states(round.finished, n_, rank_, size_);

@@ -1,0 +1,44 @@
+#include "sweep/run_failure.hpp"
+
+#include <new>
+#include <stdexcept>
+
+#include "model/memory_budget.hpp"
+
+namespace quenlat {
+
+SweepFailure run_failure(std::exception_ptr error, const std::string &where) {
+    SweepFailure f;
+    f.kind = FailureKind::runtime;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc &) {
+        f.kind = FailureKind::memory;
+        f.message = where + ": out of memory";
+    } catch (const LatticeMemoryError &e) {
+        f.kind = FailureKind::memory;
+        f.message = where + ": " + e.what();
+    } catch (const std::exception &e) {
+        f.message = where + ": " + e.what();
+    } catch (...) {
+        f.message = where + ": unknown error";
+    }
+    return f;
+}
+
+SweepFailure team_memory_failure(int L, int at_once) {
+    SweepFailure f;
+    try {
+        check_lattices_fit(L, at_once,
+                           "the sweep runs up to " + std::to_string(at_once) + " lattice(s) at once on this "
+                           "process; " + std::to_string(at_once) + " lattice(s)",
+                           "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
+                           "with more memory");
+    } catch (const LatticeMemoryError &e) {
+        f.kind = FailureKind::memory;
+        f.message = e.what();
+    }
+    return f;
+}
+
+}  // namespace quenlat

@@ -1,0 +1,19 @@
+// Failures of a sweep's runs, classified alike by both sweep drivers.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "sweep/sweep_error.hpp"
+
+namespace quenlat {
+
+// The failure a run's exception stands for: memory for an exhausted or
+// refused allocation, runtime otherwise; "<where>: <what happened>".
+SweepFailure run_failure(std::exception_ptr error, const std::string &where);
+
+// Refuses, before anything is allocated, `at_once` lattices of side L that
+// the team of this process would hold at the same time; no failure if they fit.
+SweepFailure team_memory_failure(int L, int at_once);
+
+}  // namespace quenlat
