@@ -2,13 +2,20 @@
 
 Many independent short runs of L = 8 and 16 are compared with Kaufman's
 energy and specific heat; if the errors of quenlat.errors are right, a
-fraction 2 erfc(2 / sqrt 2) / 2 = 4.55% of |z| exceed 2, and the z-scores
-have mean 0, standard deviation 1 and a small Kolmogorov-Smirnov distance
-to N(0, 1). With about 40 bins per run the error itself is uncertain by
-about 11%, so z is Student-t like: expect a std near 1.03 and 5.3% beyond 2.
+fraction erfc(2 / sqrt 2) = 4.55% of |z| exceed 2, and the z-scores have
+mean 0, standard deviation 1 and a small Kolmogorov-Smirnov distance to
+N(0, 1). The error itself is an estimate (a few percent uncertain with the
+Gamma method on a thousand bins), so z is slightly Student-t like: a std
+near 1.01 and about 4.9% beyond 2 are what honest errors give.
+
+The E and C z-scores of one run are correlated, so the +- printed for the
+pooled rows is a little small; the spread between --seed values shows it.
+"bias" is the mean deviation from the exact value in units of its standard
+error over the runs (run-to-run scatter), which does not involve the error
+bars at all: it tells a biased estimate from a wrong error.
 Not a test: a benchmark to read.
 
-    python bench/calibration.py [--runs 40] [--measurements 20000] [--seed 1]
+    python bench/calibration.py [--runs 40] [--measurements 20000] [--seed 1] [--bins 1024]
 """
 
 from __future__ import annotations
@@ -20,10 +27,11 @@ import time
 import numpy as np
 
 from quenlat import _engine, exact
-from quenlat.errors import analyse_runs
+from quenlat.errors import RUN_BINS, analyse_runs
 
 POINTS = ((8, 2.0), (8, 2.4), (16, 2.269), (16, 3.0))
 ALGORITHMS = ("metropolis", "wolff", "checkerboard")
+QUANTITIES = ("energy_per_site", "specific_heat")
 
 
 def normal_cdf(z: np.ndarray) -> np.ndarray:
@@ -38,19 +46,29 @@ def ks_statistic(z: np.ndarray) -> float:
     return float(max(np.max(np.arange(1, n + 1) / n - cdf), np.max(cdf - np.arange(n) / n)))
 
 
+def summary(name: str, v: np.ndarray) -> str:
+    expected = math.erfc(2.0 / math.sqrt(2.0))
+    n = len(v)
+    frac = float(np.mean(np.abs(v) > 2.0))
+    return (f"{name:<26} n={n:4d}  |z|>2: {100 * frac:5.2f}% (+- {100 * math.sqrt(expected * (1 - expected) / n):.2f})"
+            f"  mean {v.mean():+.3f} (+- {1 / math.sqrt(n):.3f})  std {v.std(ddof=1):.3f} "
+            f"(+- {1 / math.sqrt(2 * (n - 1)):.3f})  KS {ks_statistic(v):.3f} ({1.36 / math.sqrt(n):.3f})")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=40, help="independent runs per algorithm and point")
-    parser.add_argument("--measurements", type=int, default=20000)
+    parser.add_argument("--measurements", type=int, default=100000,
+                        help="per run; a Metropolis run at L = 16 and T_C is then about 2000 tau_int of E")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--bins", type=int, default=64,
-                        help="bins per run; the errors come from about 60-100%% of this many, "
-                             "so z follows a t distribution with that many degrees of freedom")
+    parser.add_argument("--bins", type=int, default=RUN_BINS, help="bins per run, as the sweep asks for")
+    parser.add_argument("--per-point", action="store_true", help="also print every (algorithm, L, T, quantity)")
     args = parser.parse_args()
 
     start = time.perf_counter()
-    z = {"energy_per_site": [], "specific_heat": []}
-    by_algorithm = {a: [] for a in ALGORITHMS}
+    # z[algorithm][(L, T)][quantity] and the raw deviations for the bias column
+    z = {a: {pt: {q: [] for q in QUANTITIES} for pt in POINTS} for a in ALGORITHMS}
+    dev = {a: {pt: {q: [] for q in QUANTITIES} for pt in POINTS} for a in ALGORITHMS}
     flagged = 0
     seed = args.seed * 100003
     for algorithm in ALGORITHMS:
@@ -65,25 +83,36 @@ def main() -> None:
                 run.advance()
                 p = analyse_runs([run.results()], L, T)  # one replica: errors from its own bins
                 flagged += bool(p.flags)
-                for q in z:
-                    z[q].append((p.mean[q] - exact_values[q]) / p.error[q])
-                    by_algorithm[algorithm].append(z[q][-1])
+                for q in QUANTITIES:
+                    d = p.mean[q] - exact_values[q]
+                    z[algorithm][(L, T)][q].append(d / p.error[q])
+                    dev[algorithm][(L, T)][q].append(d)
     seconds = time.perf_counter() - start
 
     print(f"{len(ALGORITHMS)} algorithms x {len(POINTS)} points x {args.runs} runs of "
-          f"{args.measurements} measurements; {flagged} runs flagged; {seconds:.1f} s")
-    expected = math.erfc(2.0 / math.sqrt(2.0))
-    everything = np.concatenate([np.asarray(v) for v in z.values()])
-    for name, values in list(z.items()) + list(by_algorithm.items()) + [("all", everything)]:
-        v = np.asarray(values)
-        n = len(v)
-        frac = float(np.mean(np.abs(v) > 2.0))
-        frac_err = math.sqrt(expected * (1 - expected) / n)
-        ks = ks_statistic(v)
-        print(f"{name:<16} n={n:4d}  |z|>2: {100 * frac:5.2f}% (expected {100 * expected:.2f} "
-              f"+- {100 * frac_err:.2f}%)  mean {v.mean():+.3f} (+- {1 / math.sqrt(n):.3f})  "
-              f"std {v.std(ddof=1):.3f} (+- {1 / math.sqrt(2 * (n - 1)):.3f})  "
-              f"KS {ks:.3f} (5% critical {1.36 / math.sqrt(n):.3f})")
+          f"{args.measurements} measurements, {args.bins} bins; {flagged} runs flagged; {seconds:.1f} s")
+    rows = []
+    for q in QUANTITIES:
+        rows.append((q, np.array([v for a in ALGORITHMS for pt in POINTS for v in z[a][pt][q]])))
+    for a in ALGORITHMS:
+        rows.append((a, np.array([v for pt in POINTS for q in QUANTITIES for v in z[a][pt][q]])))
+    rows.append(("all", np.concatenate([r for _, r in rows[:len(QUANTITIES)]])))
+    for name, v in rows:
+        print(summary(name, v))
+    # bias: mean deviation over the runs of a cell in units of its scatter; pooled as a chi^2
+    t = np.array([np.mean(d) / (np.std(d, ddof=1) / math.sqrt(len(d)))
+                  for a in ALGORITHMS for pt in POINTS for d in map(np.asarray, dev[a][pt].values())])
+    print(f"bias over {len(t)} cells: mean t {t.mean():+.3f}, sum t^2 {np.sum(t * t):.1f} "
+          f"(expected {len(t)} +- {math.sqrt(2 * len(t)):.1f})")
+    if args.per_point:
+        for a in ALGORITHMS:
+            for (L, T) in POINTS:
+                for q in QUANTITIES:
+                    v = np.asarray(z[a][(L, T)][q])
+                    d = np.asarray(dev[a][(L, T)][q])
+                    print(f"  {a:<12} L={L:<3} T={T:<6} {q:<16} std {v.std(ddof=1):.3f}  "
+                          f"|z|>2 {100 * np.mean(np.abs(v) > 2):5.1f}%  bias t "
+                          f"{np.mean(d) / (np.std(d, ddof=1) / math.sqrt(len(d))):+.2f}")
 
 
 if __name__ == "__main__":

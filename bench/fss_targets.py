@@ -27,7 +27,7 @@ import quenlat  # noqa: E402
 quenlat.__path__.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "quenlat"))
 
 from quenlat import _engine, exact, fss  # noqa: E402
-from quenlat.errors import analyse_runs  # noqa: E402
+from quenlat.errors import RUN_BINS, analyse_runs  # noqa: E402
 
 SIZES = (32, 64)
 TEMPS = (2.25, 2.26, exact.T_C, 2.28, 2.29)
@@ -36,7 +36,7 @@ TEMPS = (2.25, 2.26, exact.T_C, 2.28, 2.29)
 def run_task(task):
     L, T, seed, measurements = task
     run = _engine.Run("wolff", L, T, seed=seed, measurements=measurements,
-                      clusters_per_step="auto", bins=64)
+                      clusters_per_step="auto", bins=RUN_BINS)
     run.advance()
     return run.results()
 

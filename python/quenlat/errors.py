@@ -5,11 +5,30 @@ each the mean of bin_size consecutive measurements (bins merge pairwise as
 the run grows). This module turns the bins of one or several replicas of the
 same (L, T) into estimates with error bars:
 
+* Errors by the Gamma method (U. Wolff, Comput. Phys. Commun. 156 (2004)
+  143): the autocorrelation function of the bin series, summed up to a
+  window W chosen automatically (the first W where the exponential tail
+  exp(-W / tau) falls below the statistical noise tau / sqrt(W n), with
+  Wolff's S = 1.5), with his correction for the bias of the summed
+  autocorrelation. Summing the bins' own correlations is what makes the
+  error honest when a bin is not much longer than tau_int: plain binning
+  treats the bins as independent and falls short there (by 5-15% in the
+  error for random-site Metropolis near T_C, where tau_int is tens of
+  sweeps), which is why the engine is asked for RUN_BINS fine bins. Several
+  replicas share one autocorrelation function, each about the pooled mean;
+  bins of different sizes are merged to the largest first.
+* Derived quantities (energy per site, |m|, Binder cumulant,
+  susceptibility, specific heat, correlation length) are functions of the
+  primary means; their fluctuation series is the linearisation
+  sum_q (df / dq) (bin_q - mean_q), analysed like a primary. Their central
+  values come from a delete-one-bin jackknife over the pooled bins, which
+  removes the O(1/n) bias of a ratio or variance; bins of different sizes
+  are weighted by their measurement counts (the grouped jackknife of Busing
+  et al. 1999). A single replica has error bars from its own bins.
 * Integrated autocorrelation time of each primary quantity (|m|, m^2, m^4,
-  E, E^2, S(k_min)), by binning: for bins much longer than tau_int,
-  var(bin mean) = 2 tau_int var(x) / bin_size, so
-  tau_int = bin_size var(bin means) / (2 var(x)). The single-measurement
-  variance var(x) comes from the recorded moments where they close:
+  E, E^2, S(k_min)) in measurements: tau_int = n var(mean) / (2 var(x)),
+  with var(mean) from the Gamma method and the single-measurement variance
+  var(x) from the recorded moments where they close:
   var(|m|) = <m^2> - <|m|>^2, var(m^2) = <m^4> - <m^2>^2,
   var(E) = <E^2> - <E>^2. For the others a moment closure stands in:
   E Gaussian (var(E^2) = 4 <E>^2 var(E) + 2 var(E)^2); m^2 Gamma-distributed
@@ -18,28 +37,20 @@ same (L, T) into estimates with error bars:
   shape 2 (var = S^2 / 2, the Gaussian-field value). Those three taus are
   marked approximate and left out of the flags: where the closure fails
   (S(k_min) deep in the ordered phase is a rare, bursty excitation) they
-  overestimate tau several-fold. The error of tau is that of the sample variance of
-  the bins, tau sqrt(2 / dof). Bins no longer than tau bias tau low.
-* Means and errors of the primary moments and of the derived quantities
-  (energy per site, |m|, Binder cumulant, susceptibility, specific heat,
-  correlation length) by a delete-one-bin jackknife over the pooled bins of
-  every replica, bias-corrected; bins of different sizes are weighted by
-  their measurement counts (the grouped jackknife of Busing et al. 1999).
-  A single replica has error bars from its own bins.
+  overestimate tau several-fold. The error of tau is Wolff's
+  2 tau sqrt((W + 1/2 - tau) / n), n bins and tau in bins.
 * Flags: a replica with fewer than MIN_TAUS tau_int of measurements (the
   slowest of |m|, m^2 and E), or whose equilibration energy still drifts (the means
   of the last two quarters of equilibration_energy differ by more than
   DRIFT_SIGMAS errors).
 
-pyerrors was tried on the engine's bins and is not used: its Gamma method
-wants the full time series; given bin means it treats them as the samples,
-so it gives correct errors of the means but tau_int in units of bins
-(about 0.5 once the bins are long), with no way to use the
-single-measurement variance that the moments provide; its derived errors
-are linear propagation without bias correction; and it would add scipy,
-autograd, numdifftools, iminuit, h5py, lxml and pandas to the install.
-On a synthetic AR(1) series cut into 64 bins it agreed with the plain
-binning error of the mean to 2%, which is what this module computes.
+pyerrors implements the same Gamma method and is not used: given bin means
+it treats them as the samples, so its errors agree with gamma_method here,
+but it reports tau_int in units of bins with no way to use the
+single-measurement variance that the moments provide, has no jackknife bias
+correction of the derived quantities, and would add scipy, autograd,
+numdifftools, iminuit, lxml and pandas to the install for some eighty lines
+of analysis.
 """
 
 from __future__ import annotations
@@ -55,10 +66,13 @@ __all__ = [
     "DERIVED",
     "MIN_TAUS",
     "DRIFT_SIGMAS",
+    "GAMMA_S",
+    "RUN_BINS",
+    "GammaEstimate",
     "TauEstimate",
     "PointAnalysis",
     "analyse_runs",
-    "binning_tau",
+    "gamma_method",
     "grouped_jackknife",
     "equilibration_drift",
 ]
@@ -75,6 +89,14 @@ MIN_TAUS = 50.0
 
 DRIFT_SIGMAS = 4.0
 """Last two quarters of the equilibration energy further apart than this many errors: flagged."""
+
+GAMMA_S = 1.5
+"""Wolff's S: the window is the first W where exp(-W S / tau) falls below the noise."""
+
+RUN_BINS = 1024
+"""Bins the package asks of each engine run: a run keeps between half this
+many and this many. Fine bins let the Gamma method see the correlations
+between them; a thousand doubles per quantity is little next to a lattice."""
 
 _APPROXIMATE = frozenset({"m4", "energy2", "structure_factor"})
 
@@ -159,20 +181,20 @@ def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> Tuple
     """Bias-corrected estimate and error of estimator(means) by deleting one bin at a time.
 
     sums[j, q] is bin j's total of quantity q (mean times weight) and
-    weights[j, q] its count; estimator maps the vector of means of every
-    quantity to one number. Bins of unequal counts follow the delete-m_j
-    jackknife (Busing, Meijer and van der Leeden 1999), with m_j the bin's
-    share of the first quantity's count; equal counts give the ordinary
-    jackknife.
+    weights[j, q] its count; estimator maps means of every quantity (the
+    last axis) to one number, row by row. Bins of unequal counts follow the
+    delete-m_j jackknife (Busing, Meijer and van der Leeden 1999), with m_j
+    the bin's share of the first quantity's count; equal counts give the
+    ordinary jackknife. The error treats the bins as independent.
     """
     g = sums.shape[0]
     total_s = sums.sum(axis=0)
     total_w = weights.sum(axis=0)
-    full = estimator(total_s / total_w)
-    if g < 2:
-        return full, math.nan
     with np.errstate(invalid="ignore", divide="ignore"):
-        loo = np.array([estimator((total_s - sums[j]) / (total_w - weights[j])) for j in range(g)])
+        full = float(estimator(total_s / total_w))
+        if g < 2:
+            return full, math.nan
+        loo = np.asarray(estimator((total_s - sums) / (total_w - weights)), dtype=float)
     h = total_w[0] / weights[:, 0]          # n / m_j
     estimate = g * full - np.sum((1.0 - 1.0 / h) * loo)
     pseudo = h * full - (h - 1.0) * loo
@@ -185,29 +207,31 @@ def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> Tuple
 # ---------------------------------------------------------------------------
 
 def _derived(name: str, L: int, T: float):
+    """The estimator of a derived quantity: primary means on the last axis to a value."""
     N = float(L * L)
     i = {q: k for k, q in enumerate(PRIMARY)}
 
     def energy_per_site(v):
-        return v[i["energy"]] / N
+        return v[..., i["energy"]] / N
 
     def abs_magnetization(v):
-        return v[i["abs_m"]]
+        return v[..., i["abs_m"]]
 
     def binder(v):
-        return 1.0 - v[i["m4"]] / (3.0 * v[i["m2"]] ** 2)
+        return 1.0 - v[..., i["m4"]] / (3.0 * v[..., i["m2"]] ** 2)
 
     def susceptibility(v):
-        return (N / T) * (v[i["m2"]] - v[i["abs_m"]] ** 2)
+        return (N / T) * (v[..., i["m2"]] - v[..., i["abs_m"]] ** 2)
 
     def specific_heat(v):
-        return (v[i["energy2"]] - v[i["energy"]] ** 2) / (N * T * T)
+        return (v[..., i["energy2"]] - v[..., i["energy"]] ** 2) / (N * T * T)
 
     def correlation_length(v):
         # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
-        s = v[i["structure_factor"]]
-        q = N * v[i["m2"]] / s - 1.0 if s > 1e-12 else 0.0
-        return math.sqrt(q) / (2.0 * math.sin(math.pi / L)) if q > 0.0 else 0.0
+        s = v[..., i["structure_factor"]]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            q = np.where(s > 1e-12, N * v[..., i["m2"]] / s - 1.0, 0.0)
+            return np.where(q > 0.0, np.sqrt(np.maximum(q, 0.0)), 0.0) / (2.0 * math.sin(math.pi / L))
 
     return locals()[name]
 
@@ -239,42 +263,60 @@ def _single_variances(m: Mapping[str, float]) -> Dict[str, float]:
     return out
 
 
-def binning_tau(bin_means: Sequence[np.ndarray], bin_size: Sequence[int], var_single: float,
-                ) -> Tuple[float, float, int]:
-    """tau_int, its error and the degrees of freedom from the bins of several replicas.
+@dataclass
+class GammaEstimate:
+    """Error of a mean by the Gamma method, from a bin series of one or more replicas."""
 
-    Each replica's bins vary about their own mean; the pooled bin variance,
-    scaled to a common bin size (b var(bin mean) estimates 2 tau var(x)),
-    gives tau = b var(bin means) / (2 var(x)). Bins shorter than tau are
-    correlated with their neighbours and that estimate falls short; when
-    the lag-1 correlation r of the bins is significant (above
-    2 / sqrt(bins)) it is multiplied by (1 + r) / (1 - r), the
-    integrated correlation of an exponentially correlated bin series. That
-    keeps a run much shorter than tau from looking long enough.
+    variance: float
+    """Variance of the mean over all bins."""
+    tau: float
+    """Integrated autocorrelation time of the bin series, in bins (1/2 for independent bins)."""
+    tau_error: float
+    window: int
+    """Lags summed; 0 when the series has no spread."""
+
+
+def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstimate:
+    """Wolff's Gamma method on the fluctuation series of one or more replicas.
+
+    Each element of series is one replica's sequence of deviations d_i from
+    the mean of all replicas, scaled so that the deviation of that mean is
+    sum(d) / n over all n elements. The autocorrelation function
+    Gamma(t) = sum_r sum_i d_ri d_r,i+t / pairs is summed to the automatic
+    window W, the sum is corrected for the bias that subtracting the mean
+    leaves in it (a factor 1 + (2W + 1) / n) and var(mean) = C(W) / n.
     """
-    scaled, dof, lag0, lag1, count = 0.0, 0, 0.0, 0.0, 0
-    for means, b in zip(bin_means, bin_size):
-        means = np.asarray(means, dtype=float)
-        if means.size < 2:
-            continue
-        d = means - means.mean()
-        scaled += b * float(np.dot(d, d))
-        lag0 += float(np.dot(d, d))
-        lag1 += float(np.dot(d[:-1], d[1:]))
-        dof += means.size - 1
-        count += means.size
-    scale = max(abs(var_single), 1e-300)
-    if dof == 0 or not var_single > 1e-12 * scale or not math.isfinite(var_single):
-        return math.nan, math.nan, dof
-    tau = scaled / dof / (2.0 * var_single)
-    rel = math.sqrt(2.0 / dof)
-    r = lag1 / lag0 if lag0 > 0 else 0.0
-    if r > 2.0 / math.sqrt(count):
-        r = min(r, 0.95)
-        tau *= (1.0 + r) / (1.0 - r)
-        # the factor's own noise: var(r) ~ (1 - r^2) / bins
-        rel = math.sqrt(rel * rel + 4.0 / (count * (1.0 - r * r)))
-    return tau, tau * rel, dof
+    series = [np.asarray(x, dtype=float) for x in series if len(x) > 0]
+    n = sum(len(x) for x in series)
+    if n < 2 or not all(np.all(np.isfinite(x)) for x in series):
+        return GammaEstimate(math.nan, math.nan, math.nan, 0)
+
+    def gamma(t: int) -> float:
+        pairs = sum(len(x) - t for x in series if len(x) > t)
+        return sum(float(np.dot(x[:len(x) - t], x[t:])) for x in series if len(x) > t) / pairs
+
+    g0 = gamma(0)
+    if not g0 > 0.0:
+        return GammaEstimate(0.0, 0.5, 0.0, 0)
+    # a window is summed only where there are lags to spare: a handful of bins gives W = 0
+    w_max = max(len(x) for x in series) // 4
+    c, window = g0, w_max
+    for w in range(1, w_max + 1):
+        c += 2.0 * gamma(w)
+        tau_w = c / (2.0 * g0)
+        if tau_w <= 0.5:
+            window = w   # no correlation left above the noise
+            break
+        # the exponential time that tau_w would have, scaled by S
+        tau_exp = s / math.log((2.0 * tau_w + 1.0) / (2.0 * tau_w - 1.0))
+        if math.exp(-w / tau_exp) - tau_exp / math.sqrt(w * n) < 0.0:
+            window = w
+            break
+    c *= 1.0 + (2.0 * window + 1.0) / n
+    c = max(c, 0.0)
+    tau = c / (2.0 * (g0 + c / n))
+    tau_error = 2.0 * tau * math.sqrt(max(window + 0.5 - tau, 0.5) / n)
+    return GammaEstimate(variance=c / n, tau=tau, tau_error=tau_error, window=window)
 
 
 # ---------------------------------------------------------------------------
@@ -319,15 +361,10 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     reps = [_bins_of(r) for r in results]
     if isinstance(measure_every, int):
         measure_every = [measure_every] * len(reps)
-    # pooled bins: sums and counts per quantity
-    rows_s, rows_w = [], []
-    for b in reps:
-        w = np.full((len(b.values["energy"]), len(PRIMARY)), float(b.size))
-        w[:, PRIMARY.index("structure_factor")] = b.corr_counts
-        v = np.column_stack([b.values[q] for q in PRIMARY])
-        rows_s.append(v * w)
-        rows_w.append(w)
-    sums, weights = np.vstack(rows_s), np.vstack(rows_w)
+    # per replica: each bin's totals and counts of every primary quantity
+    per_rep = [_bin_totals(b) for b in reps]
+    sums = np.vstack([s for s, _ in per_rep])
+    weights = np.vstack([w for _, w in per_rep])
     n_meas = int(sum(b.size * len(b.values["energy"]) for b in reps))
     p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas)
     if sums.shape[0] == 0:
@@ -335,29 +372,85 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         return p
 
     for k, q in enumerate(PRIMARY):
-        est, err = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[0])
-        p.mean[q], p.error[q] = est, err
+        p.mean[q], _ = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
     for name in DERIVED:
-        p.mean[name], p.error[name] = grouped_jackknife(sums, weights, _derived(name, L, T))
+        p.mean[name], _ = grouped_jackknife(sums, weights, _derived(name, L, T))
+
+    # errors: the Gamma method on bins of one common size
+    size = max(b.size for b in reps)
+    merged = [_merge_bins(s, w, size // b.size) for (s, w), b in zip(per_rep, reps)]
+    total_s = sum(s.sum(axis=0) for s, _ in merged)
+    total_w = sum(w.sum(axis=0) for _, w in merged)
+    n_merged = sum(s.shape[0] for s, _ in merged)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        means = total_s / total_w
+        # the deviation of the pooled mean is the mean of these, bin by bin
+        deviations = [(s - w * means) / (total_w / n_merged) for s, w in merged]
+    deviations = [np.where(w > 0, d, 0.0) for d, (_, w) in zip(deviations, merged)]
 
     var1 = _single_variances(p.mean)
-    for q in PRIMARY:
-        if q == "structure_factor":
-            # S(k_min) is measured every size/count-th measurement: bin it in those
-            # measurements, then express tau in measurements
-            use = [b for b in reps if np.all(b.corr_counts == b.corr_counts[0]) and b.corr_counts[0] > 0]
-            sizes = [int(b.corr_counts[0]) for b in use]
-            stride = [b.size / b.corr_counts[0] for b in use]
-        else:
-            use, sizes, stride = reps, [b.size for b in reps], [1.0] * len(reps)
-        tau, dtau, _ = binning_tau([b.values[q] for b in use], sizes, var1[q])
-        if use:
-            tau, dtau = tau * float(np.mean(stride)), dtau * float(np.mean(stride))
+    for k, q in enumerate(PRIMARY):
+        g = gamma_method([d[:, k] for d in deviations])
+        if not total_w[k] > 0:   # never measured (S(k_min) of a run without correlation steps)
+            g = GammaEstimate(math.nan, math.nan, math.nan, 0)
+        p.error[q] = math.sqrt(g.variance) if g.variance >= 0 else math.nan
+        tau, dtau = _tau_in_measurements(g, n_meas, var1[q], p.mean[q])
         n_eff = n_meas / (2.0 * tau) if tau > 0 else math.nan
         p.tau[q] = TauEstimate(tau=tau, error=dtau, n_eff=n_eff, approximate=q in _APPROXIMATE)
+    for name in DERIVED:
+        grad = _gradient(_derived(name, L, T), means, deviations)
+        g = gamma_method([d @ grad for d in deviations])
+        p.error[name] = math.sqrt(g.variance) if g.variance >= 0 else math.nan
 
     _flag(p, reps, measure_every)
     return p
+
+
+def _bin_totals(b: _Bins) -> Tuple[np.ndarray, np.ndarray]:
+    """Totals (mean times count) and counts of every primary quantity, one row per bin."""
+    w = np.full((len(b.values["energy"]), len(PRIMARY)), float(b.size))
+    w[:, PRIMARY.index("structure_factor")] = b.corr_counts
+    v = np.column_stack([b.values[q] for q in PRIMARY])
+    return v * w, w
+
+
+def _merge_bins(sums: np.ndarray, weights: np.ndarray, k: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Consecutive groups of k bins as one (a last, partial group kept with its own count)."""
+    if k <= 1:
+        return sums, weights
+    starts = np.arange(0, sums.shape[0], k)
+    return np.add.reduceat(sums, starts, axis=0), np.add.reduceat(weights, starts, axis=0)
+
+
+def _gradient(estimator, means: np.ndarray, deviations: List[np.ndarray]) -> np.ndarray:
+    """d estimator / d mean_q by central differences, each step a small part of q's spread."""
+    spread = np.sqrt(np.mean(np.vstack(deviations) ** 2, axis=0)) if deviations else np.zeros_like(means)
+    grad = np.zeros_like(means)
+    for k in range(len(means)):
+        h = 1e-6 * (abs(means[k]) + spread[k])
+        if not (h > 0.0 and math.isfinite(h)):
+            continue
+        up, down = means.copy(), means.copy()
+        up[k] += h
+        down[k] -= h
+        with np.errstate(invalid="ignore", divide="ignore"):
+            grad[k] = (float(estimator(up)) - float(estimator(down))) / (2.0 * h)
+    return grad
+
+
+def _tau_in_measurements(g: GammaEstimate, n_meas: int, var_single: float,
+                         mean: float) -> Tuple[float, float]:
+    """tau_int = n var(mean) / (2 var(x)) and its error.
+
+    NaN where var(x) is unknown, or no larger than the rounding left by
+    <x^2> - <x>^2 (a frozen lattice).
+    """
+    rounding = 1e-12 * max(mean * mean, 1e-300)
+    if not (math.isfinite(var_single) and var_single > rounding and math.isfinite(g.variance)):
+        return math.nan, math.nan
+    tau = n_meas * g.variance / (2.0 * var_single)
+    rel = g.tau_error / g.tau if g.tau > 0 else 0.0
+    return tau, tau * rel
 
 
 def _flag(p: PointAnalysis, reps: List[_Bins], measure_every: Sequence[int]) -> None:

@@ -21,6 +21,7 @@ from dataclasses import asdict, dataclass
 from typing import Any, Dict, List, Union
 
 from .engine import SEED_SPACE, WOLFF_WARMUP, temperature_label
+from .errors import RUN_BINS
 
 __all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "replica_dir",
            "snapshot_dir"]
@@ -99,6 +100,7 @@ class Task:
             "measurements": settings.steps,
             "equilibration": settings.equilibration,
             "measure_every": settings.measure_every,
+            "bins": RUN_BINS,
         }
         if settings.use_wolff:
             args["clusters_per_step"] = settings.clusters_per_step

@@ -11,7 +11,9 @@ without simulating:
     /L_<L>/T_<label>/       attrs: T, position (index in the grid)
     /L_<L>/T_<label>/replica_<r>/
                             datasets: every array of the engine's results
-                            (bin_*, equilibration_*, correlation_function);
+                            (bin_*, equilibration_*, correlation_function),
+                            bin_correlation_function averaged over groups of
+                            bin_correlation_function_bins bins (an attr);
                             attrs: every scalar of the results (T, L, mean_*,
                             bin_size, measurements, ...), and task_replica,
                             task_seed.

@@ -23,7 +23,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from . import exact
 from .enumeration import enumerate_lattice
-from .errors import PointAnalysis, analyse_runs
+from .errors import RUN_BINS, PointAnalysis, analyse_runs
 
 __all__ = ["Z_FAIL", "P_FALSE", "Check", "ValidationReport", "run_validation",
            "format_report", "main"]
@@ -96,7 +96,7 @@ def _run_point(engine, algorithm: str, L: int, T: float, measurements: int,
     results = []
     for r in range(REPLICAS):
         run = engine.Run(algorithm, L, T, seed=seed + r, measurements=measurements,
-                         equilibration=equilibration, bins=64)
+                         equilibration=equilibration, bins=RUN_BINS)
         run.advance()
         results.append(run.results())
     return analyse_runs(results, L, T)

@@ -48,7 +48,7 @@ def test_tau_of_ar1_series_within_its_error():
     t = p.tau["energy"]
     assert not t.approximate
     assert abs(t.tau - tau_true) < 3 * t.error, (t.tau, t.error)
-    assert t.error == pytest.approx(t.tau * math.sqrt(2 / (4 * 63)))
+    assert 0.02 * t.tau < t.error < 0.3 * t.tau, (t.tau, t.error)
     assert t.n_eff == pytest.approx(4 * 32768 / (2 * t.tau))
     # |m| is AR(1) with phi = 0.5 (tau 1.5) shifted away from 0, so |m| = m
     m = p.tau["abs_m"]
@@ -56,6 +56,54 @@ def test_tau_of_ar1_series_within_its_error():
     # the error of the mean follows from tau: sqrt(2 tau var / n)
     direct = math.sqrt(2 * tau_true * 25.0 / (4 * 32768))
     assert p.error["energy"] == pytest.approx(direct, rel=0.2)
+
+
+def ar1_many(rng, phi, n, m):
+    """m independent AR(1) series of length n, as the rows of an array."""
+    x = np.empty((m, n))
+    x[:, 0] = rng.normal(size=m)
+    noise = rng.normal(scale=math.sqrt(1.0 - phi * phi), size=(m, n))
+    for t in range(1, n):
+        x[:, t] = phi * x[:, t - 1] + noise[:, t]
+    return x
+
+
+def test_gamma_method_errors_are_calibrated_where_bins_are_shorter_than_tau():
+    # bins of 8 against tau_int 9.5: neighbouring bins are strongly correlated
+    rng = np.random.default_rng(21)
+    phi, runs, b = 0.9, 400, 8
+    tau_true = (1 + phi) / (2 * (1 - phi))
+    bins = ar1_many(rng, phi, 8192, runs).reshape(runs, -1, b).mean(axis=2)
+    z, naive, tau, tau_err = [], [], [], []
+    for row in bins:
+        g = errors.gamma_method([row - row.mean()])
+        z.append(row.mean() / math.sqrt(g.variance))
+        naive.append(row.mean() / (row.std(ddof=1) / math.sqrt(row.size)))
+        # var(bin) is not var(x): put tau in measurements through the error itself
+        tau.append(g.variance * 8192 / 2.0)
+        tau_err.append(tau[-1] * g.tau_error / g.tau)
+    z, tau = np.array(z), np.array(tau)
+    assert 0.92 < z.std() < 1.1, z.std()
+    assert np.mean(np.abs(z) > 2.0) < 0.075
+    assert np.std(naive) > 1.5            # treating the bins as independent is far off
+    assert abs(tau.mean() - tau_true) < 0.05 * tau_true, tau.mean()
+    # the stated error of tau is its actual scatter
+    assert 0.75 < np.mean(tau_err) / tau.std() < 1.33, (np.mean(tau_err), tau.std())
+
+
+@pytest.mark.parametrize("series, variance, tau", [
+    ([np.zeros(10)], 0.0, 0.5),                       # no spread
+    ([np.array([1.0, -1.0])], 0.75, 0.5),             # two bins: no lag is summed
+    ([np.array([]), np.array([2.0, -2.0])], 3.0, 0.5),  # an empty replica adds nothing
+])
+def test_gamma_method_degenerate_series(series, variance, tau):
+    g = errors.gamma_method(series)
+    assert g.variance == pytest.approx(variance) and g.tau == pytest.approx(tau, abs=0.26)
+
+
+def test_gamma_method_refuses_non_finite_series():
+    g = errors.gamma_method([np.array([1.0, math.nan, -1.0])])
+    assert math.isnan(g.variance) and math.isnan(g.tau)
 
 
 def test_jackknife_of_specific_heat_matches_sample_variance_of_independent_samples():
@@ -73,14 +121,14 @@ def test_jackknife_of_specific_heat_matches_sample_variance_of_independent_sampl
 
 def test_replicas_with_different_bin_sizes_pool_to_the_mean_of_all_measurements():
     rng = np.random.default_rng(2)
-    a, b = rng.normal(-90, 4, size=2048), rng.normal(-90, 4, size=4096)
-    ma, mb = rng.normal(0.3, 0.1, size=2048), rng.normal(0.3, 0.1, size=4096)
+    a, b = rng.normal(-90, 4, size=8192), rng.normal(-90, 4, size=16384)
+    ma, mb = rng.normal(0.3, 0.1, size=8192), rng.normal(0.3, 0.1, size=16384)
     p = errors.analyse_runs([fake_result(a, ma, bin_size=32), fake_result(b, mb, bin_size=128)], L=8, T=2.5)
     both = np.concatenate([a, b])
     assert p.mean["energy"] == pytest.approx(both.mean(), rel=1e-12)
     assert p.mean["energy_per_site"] == pytest.approx(both.mean() / 64, rel=1e-12)
-    assert p.n_bins == 64 + 32 and p.measurements == 6144
-    assert p.error["energy"] == pytest.approx(4 / math.sqrt(6144), rel=0.25)
+    assert p.n_bins == 256 + 128 and p.measurements == 24576
+    assert p.error["energy"] == pytest.approx(4 / math.sqrt(24576), rel=0.2)
 
 
 def test_a_run_shorter_than_fifty_tau_is_flagged():
