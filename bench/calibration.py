@@ -15,7 +15,7 @@ error over the runs (run-to-run scatter), which does not involve the error
 bars at all: it tells a biased estimate from a wrong error.
 Not a test: a benchmark to read.
 
-    python bench/calibration.py [--runs 40] [--measurements 20000] [--seed 1] [--bins 1024]
+    python bench/calibration.py [--runs 40] [--measurements 100000] [--seed 1] [--bins 1024]
 """
 
 from __future__ import annotations

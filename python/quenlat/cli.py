@@ -72,7 +72,7 @@ def build_parser() -> argparse.ArgumentParser:
             "Simulate the L x L periodic 2D Ising model (J = 1) at every temperature of "
             "the grid, for each lattice size and replica.  Each (L, T) point is run by "
             "--replicas independent replicas with distinct seeds; results.csv and "
-            "results.json give means and jackknife errors from the pooled bins of the "
+            "results.json give means and errors (Gamma method) from the pooled bins of the "
             "replicas, autocorrelation times and flags, next to the exact finite-lattice "
             "energy and specific heat; timeseries.h5 keeps every run's bins for "
             "'quenlat report'.  Run under 'mpirun -n K' to spread the runs over K "

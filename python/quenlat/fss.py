@@ -73,7 +73,7 @@ class FssPoint:
 
 
 def point_from_analysis(p) -> FssPoint:
-    """FssPoint of an errors.PointAnalysis (its jackknife means and errors)."""
+    """FssPoint of an errors.PointAnalysis (its means and errors)."""
     L = int(p.L)
     return FssPoint(L=L, T=float(p.T),
                     binder=float(p.mean["binder"]), binder_err=float(p.error["binder"]),

@@ -11,7 +11,7 @@ from .stats import PointStats
 
 
 def fss_points(points: Sequence[PointStats]) -> List[fss.FssPoint]:
-    """Binder cumulant and xi/L with their jackknife errors, per (L, T)."""
+    """Binder cumulant and xi/L with their errors, per (L, T)."""
     return [fss.FssPoint(L=p.L, T=p.T, binder=p.mean["binder"], binder_err=p.stderr["binder"],
                          xi_over_L=p.mean["correlation_length"] / p.L,
                          xi_over_L_err=p.stderr["correlation_length"] / p.L)

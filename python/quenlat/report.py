@@ -224,8 +224,8 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
              "seeds": dict(zip([str(t) for t in settings.temps], b.seeds))}
             for b in result.blocks
         ],
-        "stderr_note": "bias-corrected jackknife error over the pooled bins of every "
-                       "replica (replica_stderr: the spread of the replicas' own means, "
+        "stderr_note": "error by the Gamma method (automatic window) over the pooled "
+                       "bins of every replica, of the bias-corrected jackknife mean (replica_stderr: the spread of the replicas' own means, "
                        "null with a single replica); tau in measurements",
         "exact_T_c": exact.T_C,
         "exact_missing": exact_missing,

@@ -1,8 +1,8 @@
 """Combining independent replicas of a sweep.
 
 The sweep's error bars come from analyse_points, which pools the engine's
-bins of every replica (quenlat.errors): means, bias-corrected jackknife
-errors, autocorrelation times and flags, so that a single replica has error
+bins of every replica (quenlat.errors): bias-corrected jackknife means,
+Gamma-method errors, autocorrelation times and flags, so that a single replica has error
 bars too.  combine_replicas, below, is the plain replica statistics that it
 starts from.
 

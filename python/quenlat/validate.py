@@ -3,8 +3,7 @@
 Each algorithm runs short simulations where the answer is known exactly:
 L = 4 (summed over all 2^16 configurations: E, |m|, m^2) and L = 8 and 16
 (Kaufman's torus solution: E and the specific heat). Every comparison is a
-z-score, (estimate - exact) / error with the jackknife error of
-quenlat.errors, and fails when |z| > Z_FAIL. For a correct engine a check
+z-score, (estimate - exact) / error with the error of quenlat.errors, and fails when |z| > Z_FAIL. For a correct engine a check
 fails by chance with probability P_FALSE (two-sided Gaussian tail); the
 report prints the family-wise rate for its number of checks.
 

@@ -48,7 +48,9 @@ def main():
         return
     sizes = {name: os.path.getsize(os.path.join(first, name)) for name in os.listdir(first)}
     used = sum(pages(s) for s in sizes.values())
-    room = sum(pages(sizes[n]) for n in ("results.csv", "results.json", "correlation.png")) + 4
+    # room for every file but the first figure
+    room = sum(pages(sizes[n]) for n in ("timeseries.h5", "results.csv", "results.json",
+                                         "correlation.png")) + 4
     subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={(used + room) * PAGE}", "tmpfs", mnt],
                    check=True, timeout=10)
     out = os.path.join(mnt, "out")

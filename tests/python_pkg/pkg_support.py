@@ -84,7 +84,7 @@ class FakeEngine:
 
     def _results(self, algorithm, L, T, seed, measurements, equilibration=0, measure_every=1,
                  clusters_per_step="auto", warmup_clusters=200, snapshot_dir="",
-                 snapshot_interval=1):
+                 snapshot_interval=1, bins=64):
         from quenlat import exact
 
         rng = np.random.default_rng(seed)

@@ -13,7 +13,7 @@ import pytest
 
 pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
 
-from quenlat import __version__, exact
+from quenlat import __version__, errors, exact
 from quenlat.mpienv import SerialComm
 from quenlat.output import CSV_COLUMNS
 from quenlat.plan import plan_blocks, plan_tasks, snapshot_dir
@@ -64,7 +64,8 @@ def test_task_arguments_per_algorithm(tmp_path, fake_engine):
     run_sweep(s, SerialComm(), fake_engine)
     tasks = fake_engine.calls[0]["tasks"]
     assert tasks[0] == {"algorithm": "metropolis", "L": 4, "T": 2.0, "seed": 100,
-                        "measurements": 6, "equilibration": 7, "measure_every": 3}
+                        "measurements": 6, "equilibration": 7, "measure_every": 3,
+                        "bins": errors.RUN_BINS}
     assert all(t["equilibration"] == 7 for t in tasks)
     w = _settings(tmp_path, algorithm="wolff", clusters_per_step=5)
     assert w.use_wolff and w.equ_n(6) == 0

@@ -23,7 +23,7 @@ import pytest
 from pkg_support import needs_engine, subprocess_env
 
 TIMEOUT = 120
-SWEEP = ["sweep", "--L", "4", "--temps", "2.0,2.6", "--steps", "200", "--equil-sweeps", "20",
+SWEEP = ["sweep", "--L", "4", "--temps", "2.0,2.6", "--steps", "64", "--equil-sweeps", "20",
          "--replicas", "2"]
 FIGURES = ("observables.png", "correlation.png")
 
