@@ -6,14 +6,22 @@ fraction erfc(2 / sqrt 2) = 4.55% of |z| exceed 2, and the z-scores have
 mean 0, standard deviation 1 and a small Kolmogorov-Smirnov distance to
 N(0, 1). The error itself is an estimate (a few percent uncertain with the
 Gamma method on a thousand bins), so z is slightly Student-t like: a std
-near 1.01 and about 4.9% beyond 2 are what honest errors give.
+near 1.01 and about 4.8% beyond 2 are what honest errors give.
+
+Shorter runs (--measurements 20000) show a little more beyond 2 and a
+negative mean z. Both come from the runs, not from a wrong error: near and
+below T_C a run that happens to stay more ordered has a lower energy and
+also smaller fluctuations, so its error is smaller too (the error and the
+deviation correlate, about +0.4 over runs of L = 8 at T = 2.0); the
+deviation divided by an error that shrinks with it is skewed towards
+negative z. The effect falls off as the run grows.
 
 The E and C z-scores of one run are correlated, so the +- printed for the
 pooled rows is a little small; the spread between --seed values shows it.
 "bias" is the mean deviation from the exact value in units of its standard
 error over the runs (run-to-run scatter), which does not involve the error
 bars at all: it tells a biased estimate from a wrong error.
-Not a test: a benchmark to read.
+Not a test: a benchmark to read. About 2.5 minutes on one core.
 
     python bench/calibration.py [--runs 40] [--measurements 100000] [--seed 1] [--bins 1024]
 """
