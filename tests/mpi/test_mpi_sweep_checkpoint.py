@@ -123,3 +123,29 @@ def test_resume_refuses_settings_and_missing_checkpoints(tmp_path):
         assert done.returncode == 2, done.describe()
         assert len(lines) == 1 and lines[0].startswith("quenlat: error: ") and expected in lines[0], \
             done.describe()
+
+
+def test_sigterm_to_mpirun_writes_a_last_checkpoint(tmp_path):
+    # A batch system that ends a job may signal mpirun alone. Open MPI 4's
+    # mpirun then waits odls_base_sigkill_timeout seconds, sends SIGTERM to
+    # every rank, and SIGKILL as long again later: the ranks have that long
+    # to agree and write the last checkpoint. The sweep is long enough (tens
+    # of seconds on one rank) that the SIGTERM lands mid-sweep.
+    def terminate_midway(proc):
+        seen = b""
+        while b"Running the sweep" not in seen:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            assert chunk, "the sweep ended before its bar showed"
+            seen += chunk
+        os.kill(proc.pid, signal.SIGTERM)
+
+    long_sweep = [w if w != "60000" else "1000000" for w in SWEEP]
+    argv = (mpirun_prefix() + ["--mca", "odls_base_sigkill_timeout", "3", "-n", "2",
+                               "-x", "OMP_NUM_THREADS", "-x", "PYTHONPATH", sys.executable]
+            + long_sweep + ["--output", "cut", "--checkpoint-every", "60"])
+    cut = launch(argv, child_env(1), tmp_path, timeout=60, while_running=terminate_midway)
+    assert cut.returncode != 0, cut.describe()
+    assert (tmp_path / "cut" / CHECKPOINT).exists(), cut.describe()
+    assert not (tmp_path / "cut" / "results.json").exists(), cut.describe()
+    assert any(0 < units < total for units, total in progress(tmp_path / "cut")), \
+        "no run was caught midway"
