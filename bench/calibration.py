@@ -21,9 +21,9 @@ pooled rows is a little small; the spread between --seed values shows it.
 "bias" is the mean deviation from the exact value in units of its standard
 error over the runs (run-to-run scatter), which does not involve the error
 bars at all: it tells a biased estimate from a wrong error.
-Not a test: a benchmark to read. About 2.5 minutes on one core.
+Not a test: a benchmark to read. About 2.5 minutes on one core with the defaults.
 
-    python bench/calibration.py [--runs 40] [--measurements 100000] [--seed 1] [--bins 1024]
+    python bench/calibration.py [--runs 40] [--measurements 100000] [--seed 1] [--bins 1024] [--jobs 2]
 """
 
 from __future__ import annotations
@@ -31,6 +31,7 @@ from __future__ import annotations
 import argparse
 import math
 import time
+from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
@@ -63,6 +64,28 @@ def summary(name: str, v: np.ndarray) -> str:
             f"(+- {1 / math.sqrt(2 * (n - 1)):.3f})  KS {ks_statistic(v):.3f} ({1.36 / math.sqrt(n):.3f})")
 
 
+def run_cell(cell: int, algorithm: str, L: int, T: float, runs: int, measurements: int, bins: int,
+             first_seed: int):
+    """z-scores and deviations of every run of one (algorithm, L, T), and how many were flagged."""
+    ref = exact.finite_lattice(L, T)
+    exact_values = {"energy_per_site": ref.energy, "specific_heat": ref.specific_heat}
+    z = {q: [] for q in QUANTITIES}
+    dev = {q: [] for q in QUANTITIES}
+    flagged = 0
+    for k in range(runs):
+        seed = first_seed + cell * runs + k + 1
+        run = _engine.Run(algorithm, L, T, seed=seed % _engine.SEED_SPACE, measurements=measurements,
+                          equilibration=200 if algorithm == "wolff" else 2000, bins=bins)
+        run.advance()
+        p = analyse_runs([run.results()], L, T)  # one replica: errors from its own bins
+        flagged += bool(p.flags)
+        for q in QUANTITIES:
+            d = p.mean[q] - exact_values[q]
+            z[q].append(d / p.error[q])
+            dev[q].append(d)
+    return algorithm, (L, T), z, dev, flagged
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=40, help="independent runs per algorithm and point")
@@ -70,31 +93,24 @@ def main() -> None:
                         help="per run; a Metropolis run at L = 16 and T_C is then about 2000 tau_int of E")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--bins", type=int, default=RUN_BINS, help="bins per run, as the sweep asks for")
+    parser.add_argument("--jobs", type=int, default=1, help="processes (the results do not depend on it)")
     parser.add_argument("--per-point", action="store_true", help="also print every (algorithm, L, T, quantity)")
     args = parser.parse_args()
 
     start = time.perf_counter()
     # z[algorithm][(L, T)][quantity] and the raw deviations for the bias column
-    z = {a: {pt: {q: [] for q in QUANTITIES} for pt in POINTS} for a in ALGORITHMS}
-    dev = {a: {pt: {q: [] for q in QUANTITIES} for pt in POINTS} for a in ALGORITHMS}
+    z = {a: {pt: {} for pt in POINTS} for a in ALGORITHMS}
+    dev = {a: {pt: {} for pt in POINTS} for a in ALGORITHMS}
+    cells = [(c, a, L, T) for c, (a, (L, T)) in
+             enumerate((a, pt) for a in ALGORITHMS for pt in POINTS)]
+    common = (args.runs, args.measurements, args.bins, args.seed * 100003)
     flagged = 0
-    seed = args.seed * 100003
-    for algorithm in ALGORITHMS:
-        for L, T in POINTS:
-            ref = exact.finite_lattice(L, T)
-            exact_values = {"energy_per_site": ref.energy, "specific_heat": ref.specific_heat}
-            for _ in range(args.runs):
-                seed += 1
-                run = _engine.Run(algorithm, L, T, seed=seed % _engine.SEED_SPACE,
-                                  measurements=args.measurements,
-                                  equilibration=200 if algorithm == "wolff" else 2000, bins=args.bins)
-                run.advance()
-                p = analyse_runs([run.results()], L, T)  # one replica: errors from its own bins
-                flagged += bool(p.flags)
-                for q in QUANTITIES:
-                    d = p.mean[q] - exact_values[q]
-                    z[algorithm][(L, T)][q].append(d / p.error[q])
-                    dev[algorithm][(L, T)][q].append(d)
+    with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(run_cell, *cell, *common) for cell in cells]
+        for f in futures:
+            algorithm, point, cz, cdev, cflagged = f.result()
+            z[algorithm][point], dev[algorithm][point] = cz, cdev
+            flagged += cflagged
     seconds = time.perf_counter() - start
 
     print(f"{len(ALGORITHMS)} algorithms x {len(POINTS)} points x {args.runs} runs of "
