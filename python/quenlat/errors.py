@@ -284,7 +284,8 @@ def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstim
     sum(d) / n over all n elements. The autocorrelation function
     Gamma(t) = sum_r sum_i d_ri d_r,i+t / pairs is summed to the automatic
     window W, the sum is corrected for the bias that subtracting the mean
-    leaves in it (a factor 1 + (2W + 1) / n) and var(mean) = C(W) / n.
+    leaves in it (a factor 1 + (2W + 1) / n) and var(mean) = C(W) / n, held
+    at no less than half the value of independent bins.
     """
     series = [np.asarray(x, dtype=float) for x in series if len(x) > 0]
     n = sum(len(x) for x in series)
@@ -313,7 +314,10 @@ def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstim
             window = w
             break
     c *= 1.0 + (2.0 * window + 1.0) / n
-    c = max(c, 0.0)
+    # A sum below half of Gamma(0) is the noise of a few dozen bins, not bins of
+    # many measurements each that are truly anticorrelated; left alone it could
+    # give an error near zero. From about a hundred bins on it never binds.
+    c = max(c, 0.5 * g0 * (1.0 + 1.0 / n))
     tau = c / (2.0 * (g0 + c / n))
     tau_error = 2.0 * tau * math.sqrt(max(window + 0.5 - tau, 0.5) / n)
     return GammaEstimate(variance=c / n, tau=tau, tau_error=tau_error, window=window)

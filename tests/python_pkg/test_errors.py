@@ -101,6 +101,12 @@ def test_gamma_method_degenerate_series(series, variance, tau):
     assert g.variance == pytest.approx(variance) and g.tau == pytest.approx(tau, abs=0.26)
 
 
+def test_gamma_method_never_gives_an_error_near_zero():
+    # alternating bins sum to a negative autocorrelation; few bins cannot show that
+    g = errors.gamma_method([np.tile([1.0, -1.0], 20)])
+    assert g.variance >= 0.5 * 1.0 / 40
+
+
 def test_gamma_method_refuses_non_finite_series():
     g = errors.gamma_method([np.array([1.0, math.nan, -1.0])])
     assert math.isnan(g.variance) and math.isnan(g.tau)
