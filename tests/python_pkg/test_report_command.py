@@ -146,3 +146,26 @@ def test_report_restores_the_results_of_a_sweep_byte_for_byte(tmp_path):
     with open(out / "manifest.json") as fh:
         files = json.load(fh)["files"]
     assert set(files) >= {TIMESERIES, "results.csv", "results.json", "observables.png"}
+
+
+def test_records_keep_the_correlation_function_in_at_most_64_rows():
+    from quenlat import _engine
+    from quenlat.plan import Task
+    from quenlat.records import CORRELATION_ROWS, record_from_results
+
+    # correlation every 3rd measurement: bins of 2 hold 0 or 1 of them, some none at all
+    run = _engine.Run("metropolis", 8, 2.3, seed=5, measurements=2000, correlation_every=3, bins=1024)
+    run.advance()
+    r = run.results()
+    rows, counts = np.asarray(r["bin_correlation_function"]), np.asarray(r["bin_correlation_measurements"])
+    assert len(rows) > CORRELATION_ROWS and (counts == 0).any()
+    rec = record_from_results(Task(L=8, replica=0, position=0, T=2.3, seed=5), r)
+    kept, k = rec.results["bin_correlation_function"], rec.results["bin_correlation_function_bins"]
+    assert kept.shape == (-(-len(rows) // k), 5) and len(kept) <= CORRELATION_ROWS
+    for j in (0, len(kept) - 1):  # a full group and the last, maybe partial one
+        group = slice(j * k, (j + 1) * k)
+        w = counts[group].astype(float)
+        expected = np.nansum(rows[group] * w[:, None], axis=0) / w.sum()
+        np.testing.assert_allclose(kept[j], expected, rtol=1e-12)
+    # the bins the error analysis uses are all still there
+    assert len(rec.results["bin_energy"]) == len(rows)
