@@ -177,15 +177,16 @@ def _bins_of(result: Mapping) -> _Bins:
 # Jackknife
 # ---------------------------------------------------------------------------
 
-def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> Tuple[float, float]:
-    """Bias-corrected estimate and error of estimator(means) by deleting one bin at a time.
+def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> float:
+    """Bias-corrected estimate of estimator(means) by deleting one bin at a time.
 
     sums[j, q] is bin j's total of quantity q (mean times weight) and
     weights[j, q] its count; estimator maps means of every quantity (the
     last axis) to one number, row by row. Bins of unequal counts follow the
     delete-m_j jackknife (Busing, Meijer and van der Leeden 1999), with m_j
     the bin's share of the first quantity's count; equal counts give the
-    ordinary jackknife. The error treats the bins as independent.
+    ordinary jackknife. (Its error would treat the bins as independent; the
+    errors come from gamma_method instead.)
     """
     g = sums.shape[0]
     total_s = sums.sum(axis=0)
@@ -193,13 +194,10 @@ def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> Tuple
     with np.errstate(invalid="ignore", divide="ignore"):
         full = float(estimator(total_s / total_w))
         if g < 2:
-            return full, math.nan
+            return full
         loo = np.asarray(estimator((total_s - sums) / (total_w - weights)), dtype=float)
     h = total_w[0] / weights[:, 0]          # n / m_j
-    estimate = g * full - np.sum((1.0 - 1.0 / h) * loo)
-    pseudo = h * full - (h - 1.0) * loo
-    variance = np.sum((pseudo - estimate) ** 2 / (h - 1.0)) / g
-    return float(estimate), float(math.sqrt(variance))
+    return float(g * full - np.sum((1.0 - 1.0 / h) * loo))
 
 
 # ---------------------------------------------------------------------------
@@ -274,6 +272,11 @@ class GammaEstimate:
     tau_error: float
     window: int
     """Lags summed; 0 when the series has no spread."""
+
+    @property
+    def error(self) -> float:
+        """Standard error of the mean (NaN where the variance is unknown)."""
+        return math.sqrt(self.variance) if self.variance >= 0 else math.nan
 
 
 def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstimate:
@@ -376,35 +379,34 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         return p
 
     for k, q in enumerate(PRIMARY):
-        p.mean[q], _ = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
+        p.mean[q] = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
     for name in DERIVED:
-        p.mean[name], _ = grouped_jackknife(sums, weights, _derived(name, L, T))
+        p.mean[name] = grouped_jackknife(sums, weights, _derived(name, L, T))
 
-    # errors: the Gamma method on bins of one common size
+    # errors: the Gamma method on bins of one common size (merging keeps the totals)
     size = max(b.size for b in reps)
     merged = [_merge_bins(s, w, size // b.size) for (s, w), b in zip(per_rep, reps)]
-    total_s = sum(s.sum(axis=0) for s, _ in merged)
-    total_w = sum(w.sum(axis=0) for _, w in merged)
+    total_w = weights.sum(axis=0)
     n_merged = sum(s.shape[0] for s, _ in merged)
     with np.errstate(invalid="ignore", divide="ignore"):
-        means = total_s / total_w
+        means = sums.sum(axis=0) / total_w
         # the deviation of the pooled mean is the mean of these, bin by bin
         deviations = [(s - w * means) / (total_w / n_merged) for s, w in merged]
     deviations = [np.where(w > 0, d, 0.0) for d, (_, w) in zip(deviations, merged)]
 
     var1 = _single_variances(p.mean)
     for k, q in enumerate(PRIMARY):
-        g = gamma_method([d[:, k] for d in deviations])
-        if not total_w[k] > 0:   # never measured (S(k_min) of a run without correlation steps)
+        if total_w[k] > 0:
+            g = gamma_method([d[:, k] for d in deviations])
+        else:   # never measured (S(k_min) of a run without correlation steps)
             g = GammaEstimate(math.nan, math.nan, math.nan, 0)
-        p.error[q] = math.sqrt(g.variance) if g.variance >= 0 else math.nan
+        p.error[q] = g.error
         tau, dtau = _tau_in_measurements(g, n_meas, var1[q], p.mean[q])
         n_eff = n_meas / (2.0 * tau) if tau > 0 else math.nan
         p.tau[q] = TauEstimate(tau=tau, error=dtau, n_eff=n_eff, approximate=q in _APPROXIMATE)
     for name in DERIVED:
         grad = _gradient(_derived(name, L, T), means, deviations)
-        g = gamma_method([d @ grad for d in deviations])
-        p.error[name] = math.sqrt(g.variance) if g.variance >= 0 else math.nan
+        p.error[name] = gamma_method([d @ grad for d in deviations]).error
 
     _flag(p, reps, measure_every)
     return p
@@ -428,7 +430,7 @@ def _merge_bins(sums: np.ndarray, weights: np.ndarray, k: int) -> Tuple[np.ndarr
 
 def _gradient(estimator, means: np.ndarray, deviations: List[np.ndarray]) -> np.ndarray:
     """d estimator / d mean_q by central differences, each step a small part of q's spread."""
-    spread = np.sqrt(np.mean(np.vstack(deviations) ** 2, axis=0)) if deviations else np.zeros_like(means)
+    spread = np.sqrt(np.mean(np.vstack(deviations) ** 2, axis=0))
     grad = np.zeros_like(means)
     for k in range(len(means)):
         h = 1e-6 * (abs(means[k]) + spread[k])

@@ -18,9 +18,10 @@ CSV: one row per (L, T), sorted by L then T.  Columns:
 
 The means and their errors ("stderr") are those of quenlat.errors: the
 pooled bins of every replica: bias-corrected jackknife means, errors by
-the Gamma method.  An error (and so a
-deviation) that is not available is an empty field, and so is an exact value that could not be
-computed (listed with its reason under "exact_missing" in results.json).  Numbers are written with repr precision.
+the Gamma method.  An error (and so a deviation) that is not available is an
+empty field, and so is an exact value that could not be computed (listed with
+its reason under "exact_missing" in results.json).  Numbers are written with
+repr precision.
 
 JSON: a document with the sweep's settings, the seeds of every engine call,
 package version, timing, MPI/OpenMP layout, per-(L, T) results (including

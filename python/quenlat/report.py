@@ -225,7 +225,8 @@ def build_report(settings: Settings, result: SweepResult, total_start: float,
             for b in result.blocks
         ],
         "stderr_note": "error by the Gamma method (automatic window) over the pooled "
-                       "bins of every replica, of the bias-corrected jackknife mean (replica_stderr: the spread of the replicas' own means, "
+                       "bins of every replica, of the bias-corrected jackknife mean "
+                       "(replica_stderr: the spread of the replicas' own means, "
                        "null with a single replica); tau in measurements",
         "exact_T_c": exact.T_C,
         "exact_missing": exact_missing,

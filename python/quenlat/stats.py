@@ -2,8 +2,8 @@
 
 The sweep's error bars come from analyse_points, which pools the engine's
 bins of every replica (quenlat.errors): bias-corrected jackknife means,
-Gamma-method errors, autocorrelation times and flags, so that a single replica has error
-bars too.  combine_replicas, below, is the plain replica statistics that it
+Gamma-method errors, autocorrelation times and flags, so that a single
+replica has error bars too.  combine_replicas, below, is the plain replica statistics that it
 starts from.
 
 Every (L, T) point is simulated by n independent replicas (distinct seeds,

@@ -3,9 +3,10 @@
 Each algorithm runs short simulations where the answer is known exactly:
 L = 4 (summed over all 2^16 configurations: E, |m|, m^2) and L = 8 and 16
 (Kaufman's torus solution: E and the specific heat). Every comparison is a
-z-score, (estimate - exact) / error with the error of quenlat.errors, and fails when |z| > Z_FAIL. For a correct engine a check
-fails by chance with probability P_FALSE (two-sided Gaussian tail); the
-report prints the family-wise rate for its number of checks.
+z-score, (estimate - exact) / error with the error of quenlat.errors,
+and fails when |z| > Z_FAIL. For a correct engine a check fails by chance
+with probability P_FALSE (two-sided Gaussian tail); the report prints the
+family-wise rate for its number of checks.
 
 `quenlat validate [--budget B] [--seed S]` runs main(); budget scales every
 run length (1.0 takes well under a minute on two cores).

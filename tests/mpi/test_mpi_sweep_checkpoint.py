@@ -87,15 +87,19 @@ def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
     assert numbers(tmp_path / "cut") == reference
 
 
+def wait_for_the_bar(proc):
+    """Return once the sweep's bar shows: the signal handler is in place and the sweep has begun."""
+    seen = b""
+    while b"Running the sweep" not in seen:
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        assert chunk, "the sweep ended before its bar showed"
+        seen += chunk
+
+
 def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, reference):
     def terminate_midway(proc):
-        # Once the bar shows, the handler is in place and the sweep has begun;
-        # alone on one thread it runs for seconds, so 0.3 s in is far from its end.
-        seen = b""
-        while b"Running the sweep" not in seen:
-            chunk = os.read(proc.stdout.fileno(), 4096)
-            assert chunk, "the sweep ended before its bar showed"
-            seen += chunk
+        # alone on one thread the sweep runs for seconds, so 0.3 s in is far from its end
+        wait_for_the_bar(proc)
         time.sleep(0.3)
         os.kill(proc.pid, signal.SIGTERM)
 
@@ -132,11 +136,7 @@ def test_sigterm_to_mpirun_writes_a_last_checkpoint(tmp_path):
     # to agree and write the last checkpoint. The sweep is long enough (tens
     # of seconds on one rank) that the SIGTERM lands mid-sweep.
     def terminate_midway(proc):
-        seen = b""
-        while b"Running the sweep" not in seen:
-            chunk = os.read(proc.stdout.fileno(), 4096)
-            assert chunk, "the sweep ended before its bar showed"
-            seen += chunk
+        wait_for_the_bar(proc)
         os.kill(proc.pid, signal.SIGTERM)
 
     long_sweep = [w if w != "60000" else "1000000" for w in SWEEP]

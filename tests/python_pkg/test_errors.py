@@ -77,7 +77,7 @@ def test_gamma_method_errors_are_calibrated_where_bins_are_shorter_than_tau():
     z, naive, tau, tau_err = [], [], [], []
     for row in bins:
         g = errors.gamma_method([row - row.mean()])
-        z.append(row.mean() / math.sqrt(g.variance))
+        z.append(row.mean() / g.error)
         naive.append(row.mean() / (row.std(ddof=1) / math.sqrt(row.size)))
         # var(bin) is not var(x): put tau in measurements through the error itself
         tau.append(g.variance * 8192 / 2.0)
