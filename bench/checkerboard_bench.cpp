@@ -18,7 +18,7 @@
 
 #include <hwy/targets.h>
 
-#include "model/checkerboard_ising.hpp"
+#include "engine/algorithms/checkerboard_ising.hpp"
 
 using Clock = std::chrono::steady_clock;
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "model/byte_codec.hpp"
+#include "engine/byte_codec.hpp"
+#include "engine/run_file.hpp"
 
 namespace quenlat {
 
@@ -54,6 +55,38 @@ void write_checkpoint(const std::string &path, const std::string &header,
         fsync(dir);
         close(dir);
     }
+}
+
+CheckpointContents read_checkpoint(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw RunFileError("cannot read the checkpoint '" + path + "': " + std::strerror(errno));
+    std::string data;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) data.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw RunFileError("cannot read the checkpoint '" + path + "': read error");
+
+    const std::string magic(kCheckpointMagic);
+    if (data.compare(0, magic.size(), magic) != 0) {
+        throw std::invalid_argument("'" + path + "' is not a quenlat checkpoint");
+    }
+    const std::string body = data.substr(magic.size());
+    CheckpointContents c;
+    try {
+        ByteReader r(body);
+        c.header = r.get_string();
+        const auto count = r.get<std::uint64_t>();
+        // Each state takes at least its 8-byte length: a count beyond that is a lie.
+        if (count > body.size() / 8) ByteReader::corrupt();
+        c.states.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) c.states.push_back(r.get_string());
+        if (!r.at_end()) throw std::invalid_argument("the checkpoint '" + path + "' has trailing bytes");
+    } catch (const std::invalid_argument &e) {
+        if (std::string(e.what()).find(path) != std::string::npos) throw;
+        throw std::invalid_argument("the checkpoint '" + path + "' is truncated or damaged");
+    }
+    return c;
 }
 
 }  // namespace quenlat

@@ -7,12 +7,25 @@
 //   (0: not started) and TaskRun::to_bytes().
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quenlat {
 
 inline constexpr char kCheckpointMagic[] = "QUENLAT-CHECKPOINT 1\n";
+
+// A checkpoint read back: the host's header and one state per task ("" for
+// a task not started).
+struct CheckpointContents {
+    std::string header;
+    std::vector<std::string> states;
+};
+
+// Reads a file written by write_checkpoint. Throws std::invalid_argument for
+// a file that is not a checkpoint, is truncated or has trailing bytes, and
+// std::runtime_error when it cannot be read; one line each, naming the path.
+CheckpointContents read_checkpoint(const std::string &path);
 
 // Writes through a temporary file in the same directory, synced and renamed
 // over path, so that a kill at any moment leaves the old file or the new one.

@@ -55,11 +55,11 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
 // Whether a saved state was made by the task's settings (the snapshot
 // directory aside, which may have moved with the output).
 bool same_run(const RunSettings &a, const RunSettings &b) {
-    return a.algorithm == b.algorithm && a.L == b.L && a.T == b.T && a.seed == b.seed &&
-           a.equilibration == b.equilibration && a.measurements == b.measurements &&
-           a.measure_every == b.measure_every && a.correlation_every == b.correlation_every &&
-           a.bins == b.bins && a.clusters_per_step == b.clusters_per_step &&
-           a.warmup_clusters == b.warmup_clusters;
+    bool same = true;
+    for_each_setting([&](const SettingInfo &setting, auto member) {
+        if (std::string(setting.name) != "snapshot_dir") same = same && a.*member == b.*member;
+    });
+    return same;
 }
 
 // Where every task stands between two rounds of the team.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/task_run.hpp"
+#include "engine/task_run.hpp"
 
 namespace quenlat {
 

@@ -14,9 +14,9 @@
 
 #include <hwy/targets.h>
 
-#include "model/acceptance_threshold.hpp"
-#include "model/checkerboard_ising.hpp"
-#include "model/checkerboard_stream.hpp"
+#include "engine/algorithms/acceptance_threshold.hpp"
+#include "engine/algorithms/checkerboard_ising.hpp"
+#include "engine/algorithms/checkerboard_stream.hpp"
 
 using quenlat::CheckerboardIsing;
 

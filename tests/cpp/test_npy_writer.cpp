@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "sweep/npy_writer.hpp"
+#include "model/npy_writer.hpp"
 
 using quenlat::npy_header_int32;
 using quenlat::write_npy_int32;

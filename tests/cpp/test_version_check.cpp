@@ -1,7 +1,7 @@
 // The interpreter version check of the init entry.
 #include <gtest/gtest.h>
 
-#include "module/version_check.hpp"
+#include "module/fixed/version_check.hpp"
 
 using quenlat::version_mismatch_message;
 

@@ -1,4 +1,4 @@
-// Checkerboard Metropolis for the L x L periodic Ising model (J = 1, no field):
+// Checkerboard Metropolis for the L x L periodic Ising model (J = 1, field h):
 // every sweep updates the even sites (i + j even) and then the odd ones, each
 // half at once, with the counter-based stream of checkerboard_stream.hpp.
 // A state is the side, the seed, sweeps_done and the configuration; given the
@@ -27,8 +27,8 @@ public:
     // The seed's initial configuration (checkerboard_stream.hpp); does not
     // depend on sweeps_done and leaves it unchanged.
     void randomize();
-    // n_sweeps sweeps at temperature T > 0, on the OpenMP threads.
-    void sweep(double T, int n_sweeps);
+    // n_sweeps sweeps at temperature T > 0 and field h, on the OpenMP threads.
+    void sweep(double T, int n_sweeps, double h = 0.0);
 
     // Totals over the lattice, counted exactly: E = -sum over bonds s s',
     // M = sum of spins.

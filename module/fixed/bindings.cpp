@@ -1,5 +1,7 @@
 // The Python module _quenlat: the init entry with its interpreter version
-// check, the class Ising2D and the function run_parallel_metropolis.
+// check, the class Ising2D and the function run_parallel_metropolis. Its
+// surface, random stream and trajectories are fixed: users rely on them, so
+// nothing here or in model/ may change what a call returns.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -11,9 +13,10 @@
 #include "model/memory_budget.hpp"
 #include "sweep/parallel_sweep.hpp"
 #include "sweep/sweep_error.hpp"
-#include "interrupt_check.hpp"
-#include "module/error_translation.hpp"
-#include "version_check.hpp"
+#include "module/common/error_translation.hpp"
+#include "module/common/gil_release.hpp"
+#include "module/common/interrupt_check.hpp"
+#include "module/fixed/version_check.hpp"
 
 namespace py = pybind11;
 using quenlat::Ising2D;
@@ -34,21 +37,8 @@ py::list run_parallel_metropolis(const std::vector<double> &temps, int L, int N_
     settings.output_dir = output_dir;
     settings.use_wolff = use_wolff;
     settings.save_all_configs = save_all_configs;
-    // The calling thread takes the interpreter lock briefly to run Python's
-    // signal handlers; what a handler raised (KeyboardInterrupt for Ctrl-C)
-    // is kept and raised here once every rank has left the sweep.
-    quenlat::PendingSignalError pending;
-    settings.interrupt_requested = [&pending] { return pending.check_with_gil(); };
-
-    std::vector<quenlat::TemperatureResult> results;
-    try {
-        py::gil_scoped_release release;
-        results = quenlat::run_sweep(settings);
-    } catch (const quenlat::SweepInterrupted &) {
-        pending.raise_if_caught();  // this rank's own exception, if it caught the signal
-        throw;                      // stopped by another rank
-    }
-    pending.raise_if_caught();
+    const std::vector<quenlat::TemperatureResult> results =
+        quenlat::run_without_gil(settings.interrupt_requested, [&] { return quenlat::run_sweep(settings); });
 
     py::list out;
     for (auto &r : results) {

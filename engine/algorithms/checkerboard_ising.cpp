@@ -109,9 +109,9 @@ std::int64_t CheckerboardIsing::energy() const {
     return e;
 }
 
-void CheckerboardIsing::sweep(double T, int n_sweeps) {
+void CheckerboardIsing::sweep(double T, int n_sweeps, double h) {
     if (n_sweeps < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n_sweeps));
-    const CheckerboardThresholds thresholds(T);
+    const CheckerboardThresholds thresholds(T, h);
     const std::uint64_t first = sweeps_done;
     const auto L = static_cast<std::uint32_t>(L_);
     // Threads only where a half-sweep outweighs the cost of its barrier.

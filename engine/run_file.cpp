@@ -1,4 +1,4 @@
-#include "run_file.hpp"
+#include "engine/run_file.hpp"
 
 #include <cerrno>
 #include <cstdio>

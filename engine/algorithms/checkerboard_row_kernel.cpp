@@ -2,12 +2,12 @@
 // Highway knows and chosen at run time. Every lane computes what the scalar
 // definition computes, in integers only, so the bits depend neither on the
 // target nor on its vector width.
-#include "model/checkerboard_row_kernel.hpp"
+#include "engine/algorithms/checkerboard_row_kernel.hpp"
 
-#include "model/checkerboard_stream.hpp"
+#include "engine/algorithms/checkerboard_stream.hpp"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "model/checkerboard_row_kernel.cpp"
+#define HWY_TARGET_INCLUDE "engine/algorithms/checkerboard_row_kernel.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -23,6 +23,11 @@ inline int plain_level(std::uint32_t r, const CheckerboardThresholds &t) {
     return 1 + 2 * t.dE4.accepts(r) + 2 * t.dE8.accepts(r);
 }
 
+inline bool plain_flip(int s, int sh, std::uint32_t r, const CheckerboardThresholds &t) {
+    if (!t.field) return sh < plain_level(r, t);
+    return t.by_spin[s < 0][(sh + 4) / 2].accepts(r);
+}
+
 // One row the plain way, for targets without 64-bit lanes.
 inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int8_t *down,
                            const std::int8_t *same, const std::int8_t *side, std::uint32_t W,
@@ -33,7 +38,7 @@ inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int
                                      job.seed);
         for (std::uint32_t k = 4 * g; k < 4 * g + 4 && k < W; ++k) {
             const int sh = s[k] * (up[k] + down[k] + same[k] + side[k]);
-            if (sh < plain_level(r[k % 4], job.thresholds)) s[k] = static_cast<std::int8_t>(-s[k]);
+            if (plain_flip(s[k], sh, r[k % 4], job.thresholds)) s[k] = static_cast<std::int8_t>(-s[k]);
         }
     }
 }
@@ -84,6 +89,31 @@ struct Limits {
           all8(hn::MaskFromVec(hn::Set(D32(), t.dE8.all ? ~0u : 0u))) {}
 };
 
+// With a field: per spin sign, the five class thresholds of the lanes.
+struct FieldLimits {
+    V32 limit[2][5];
+    hn::Mask<D32> all[2][5];
+    explicit FieldLimits(const CheckerboardThresholds &t) {
+        for (int n = 0; n < 2; ++n)
+            for (int k = 0; k < 5; ++k) {
+                limit[n][k] = hn::Set(D32(), t.by_spin[n][k].limit);
+                all[n][k] = hn::MaskFromVec(hn::Set(D32(), t.by_spin[n][k].all ? ~0u : 0u));
+            }
+    }
+};
+
+// Adds 2 [class k accepts r] over k to byte `byte` of every lane, per spin
+// sign. The accepted classes are a prefix, so the byte is twice the first
+// class refused, and class k flips iff 2k < level.
+template <int byte>
+HWY_INLINE void AddFieldLevels(V32 &plus, V32 &minus, V32 r, const FieldLimits &lim) {
+    const V32 two = hn::Set(D32(), 2u << (8 * byte));
+    for (int k = 0; k < 5; ++k) {
+        plus = hn::Add(plus, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit[0][k]), lim.all[0][k]), two));
+        minus = hn::Add(minus, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit[1][k]), lim.all[1][k]), two));
+    }
+}
+
 // Adds 2 [r < limit4] + 2 [r < limit8] to byte `byte` of every lane.
 template <int byte>
 HWY_INLINE V32 AddLevel(V32 levels, V32 r, const Limits &lim) {
@@ -93,7 +123,8 @@ HWY_INLINE V32 AddLevel(V32 levels, V32 r, const Limits &lim) {
 }
 #endif
 
-void UpdateRows(const HalfSweepRows &job) {
+template <bool Field>
+void UpdateRowsOf(const HalfSweepRows &job) {
     const std::uint32_t L = job.L, W = job.L / 2;
     const auto row_of = [&job](const std::int8_t *base, std::uint32_t i) { return base + i * job.stride; };
 #if HWY_TARGET != HWY_SCALAR
@@ -103,6 +134,7 @@ void UpdateRows(const HalfSweepRows &job) {
     const std::uint32_t sites = static_cast<std::uint32_t>(hn::Lanes(di));  // 4 per call
     const RoundKeys keys(job.seed);
     const Limits limits(job.thresholds);
+    const FieldLimits field_limits(job.thresholds);
     // Lane j makes the calls of groups g + 2j (set a) and g + 2j + 1 (set b).
     const V64 even = hn::ShiftLeft<1>(hn::Iota(d64, 0)), odd = hn::Add(even, hn::Set(d64, 1));
     const V64 sweep_lo = hn::Set(d64, job.sweep & 0xFFFFFFFFu), sweep_hi = hn::Set(d64, job.sweep >> 32);
@@ -126,24 +158,47 @@ void UpdateRows(const HalfSweepRows &job) {
                 Round(a0, a1, a2, a3, k0, k1);
                 Round(b0, b1, b2, b3, k0, k1);
             }
-            // Word q of call g + l goes to byte q of lane l: little-endian
-            // lanes then hold the levels of the sites k, k+1, ... in order.
-            V32 levels = hn::Set(d32, 0x01010101u);
-            levels = AddLevel<0>(levels, Interleave(a0, b0), limits);
-            levels = AddLevel<1>(levels, Interleave(a1, b1), limits);
-            levels = AddLevel<2>(levels, Interleave(a2, b2), limits);
-            levels = AddLevel<3>(levels, Interleave(a3, b3), limits);
             // s*h is h with its sign flipped where s = -1; a flip negates s.
             const auto sv = hn::LoadU(di, s + k);
             const auto h = hn::Add(hn::Add(hn::LoadU(di, up + k), hn::LoadU(di, down + k)),
                                    hn::Add(hn::LoadU(di, same + k), hn::LoadU(di, side + k)));
-            const auto sh = hn::IfThenElse(hn::Lt(sv, hn::Zero(di)), hn::Neg(h), h);
-            const auto flip = hn::Lt(sh, hn::BitCast(di, levels));
+            const auto negative = hn::Lt(sv, hn::Zero(di));
+            const auto sh = hn::IfThenElse(negative, hn::Neg(h), h);
+            // Word q of call g + l goes to byte q of lane l: little-endian
+            // lanes then hold the levels of the sites k, k+1, ... in order.
+            const auto flip = [&] {
+                if constexpr (Field) {
+                    V32 plus = hn::Zero(d32), minus = hn::Zero(d32);
+                    AddFieldLevels<0>(plus, minus, Interleave(a0, b0), field_limits);
+                    AddFieldLevels<1>(plus, minus, Interleave(a1, b1), field_limits);
+                    AddFieldLevels<2>(plus, minus, Interleave(a2, b2), field_limits);
+                    AddFieldLevels<3>(plus, minus, Interleave(a3, b3), field_limits);
+                    const auto level = hn::IfThenElse(negative, hn::BitCast(di, minus), hn::BitCast(di, plus));
+                    return hn::Lt(hn::Add(sh, hn::Set(di, 4)), level);
+                } else {
+                    V32 levels = hn::Set(d32, 0x01010101u);
+                    levels = AddLevel<0>(levels, Interleave(a0, b0), limits);
+                    levels = AddLevel<1>(levels, Interleave(a1, b1), limits);
+                    levels = AddLevel<2>(levels, Interleave(a2, b2), limits);
+                    levels = AddLevel<3>(levels, Interleave(a3, b3), limits);
+                    return hn::Lt(sh, hn::BitCast(di, levels));
+                }
+            }();
             hn::StoreU(hn::IfThenElse(flip, hn::Neg(sv), sv), di, s + k);
         }
 #endif
         s[-1] = s[W - 1];  // ghosts, see sublattice_layout.hpp
         s[W] = s[0];
+    }
+}
+
+// Without a field the loop keeps its two thresholds; the field's ten are a
+// second instance, so that h = 0 runs the same instructions as before.
+void UpdateRows(const HalfSweepRows &job) {
+    if (job.thresholds.field) {
+        UpdateRowsOf<true>(job);
+    } else {
+        UpdateRowsOf<false>(job);
     }
 }
 

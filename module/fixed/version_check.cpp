@@ -1,4 +1,4 @@
-#include "version_check.hpp"
+#include "module/fixed/version_check.hpp"
 
 #include <Python.h>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "task_run.hpp"
+#include "engine/task_run.hpp"
 
 namespace quenlat {
 

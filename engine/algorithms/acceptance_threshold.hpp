@@ -18,8 +18,8 @@
 namespace quenlat {
 
 // Number of 32-bit draws r with r * 2^-32 < exp(-dE / T).
-inline std::uint64_t acceptance_count(int dE, double T) {
-    const double p = std::exp(-static_cast<double>(dE) / T);
+inline std::uint64_t acceptance_count(double dE, double T) {
+    const double p = std::exp(-dE / T);
     const double scaled = std::ceil(std::ldexp(p, 32));
     return scaled >= 4294967296.0 ? (std::uint64_t{1} << 32) : static_cast<std::uint64_t>(scaled);
 }
@@ -38,15 +38,29 @@ struct AcceptanceLimit {
     bool accepts(std::uint32_t r) const { return all || r < limit; }
 };
 
-// The two thresholds of the square lattice without field: dE = 4 and dE = 8.
+// The thresholds of the square lattice. Without field only dE = 4 and
+// dE = 8 can be refused. With a field h, a spin s whose neighbours sum to
+// n changes the energy by dE = 2 (s n + s h): one threshold per spin sign and
+// class k = (s n + 4) / 2, non-increasing in k for either sign.
 struct CheckerboardThresholds {
     AcceptanceLimit dE4;
     AcceptanceLimit dE8;
+    bool field = false;
+    AcceptanceLimit by_spin[2][5];  // [s < 0][k], with a field
 
-    explicit CheckerboardThresholds(double T) {
+    explicit CheckerboardThresholds(double T, double h = 0.0) {
         if (!(T > 0.0)) throw std::invalid_argument("temperature must be positive, got T = " + std::to_string(T));
+        if (!std::isfinite(h)) throw std::invalid_argument("field must be finite, got h = " + std::to_string(h));
         dE4 = AcceptanceLimit::from_count(acceptance_count(4, T));
         dE8 = AcceptanceLimit::from_count(acceptance_count(8, T));
+        field = h != 0.0;
+        for (int negative = 0; negative < 2; ++negative) {
+            const double s = negative ? -1.0 : 1.0;
+            for (int k = 0; k < 5; ++k) {
+                const double dE = 2.0 * (static_cast<double>(2 * k - 4) + s * h);
+                by_spin[negative][k] = AcceptanceLimit::from_count(acceptance_count(dE, T));
+            }
+        }
     }
 };
 

@@ -1,0 +1,74 @@
+// The interface every update algorithm of the engine implements, and the one
+// registry of algorithms (algorithm_registry.cpp). A TaskRun drives an
+// Algorithm by units; everything else (measurements, bins, state framing,
+// snapshots) is the TaskRun's and is the same for every algorithm.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/byte_codec.hpp"
+#include "engine/run_settings.hpp"
+#include "model/ising2d.hpp"
+
+namespace quenlat {
+
+// A number a run reports about its algorithm (Wolff's chosen clusters per step).
+struct AlgorithmFact {
+    std::string name;
+    double value;
+    bool integer;
+};
+
+class Algorithm {
+public:
+    virtual ~Algorithm() = default;
+
+    // Uncounted work before the first unit (Wolff's warm-up); called once,
+    // and only if the run has units left.
+    virtual void prepare() {}
+    // n units: sweeps, or steps of a cluster algorithm.
+    virtual void run_units(std::int64_t n) = 0;
+
+    // Exact totals of the current configuration: the sum over the 2N bonds
+    // of s_i s_j, and the sum of the spins.
+    virtual std::int64_t bond_sum() const = 0;
+    virtual std::int64_t spin_sum() const = 0;
+    // L*L spins, row-major; `out` may be the workspace's own spins, which
+    // the algorithms that simulate on the workspace already hold.
+    virtual void write_configuration(std::int8_t *out) const = 0;
+
+    // Everything that moves, after construction from the same settings.
+    virtual void save(ByteWriter &w) const = 0;
+    virtual void restore(ByteReader &r) = 0;
+
+    // Numbers the run reports about the algorithm itself; a fact named like
+    // a setting is the value the algorithm chose for it.
+    virtual std::vector<AlgorithmFact> facts() const { return {}; }
+};
+
+// One entry of the registry. `parameters` are the settings that only this
+// algorithm reads; every other algorithm requires them at their defaults.
+struct AlgorithmInfo {
+    const char *name;
+    const char *description;
+    const char *unit;              // what one unit of the run is
+    double cost_per_unit;          // relative cost of a unit per site (random-site Metropolis: 1)
+    bool even_side_only;           // needs an even L
+    std::vector<std::string> parameters;
+    // The algorithm on the run's settings; `lattice` is the run's Ising2D,
+    // seeded with the run's seed: its stream, spins and Fourier workspace.
+    std::unique_ptr<Algorithm> (*make)(const RunSettings &settings, Ising2D &lattice);
+    // Checks of the algorithm's own parameters (std::invalid_argument), run
+    // by validate() before anything is made; may be null.
+    void (*check)(const RunSettings &settings) = nullptr;
+};
+
+const std::vector<AlgorithmInfo> &algorithms();
+// Throws std::invalid_argument listing the known names.
+const AlgorithmInfo &algorithm_info(const std::string &name);
+
+}  // namespace quenlat

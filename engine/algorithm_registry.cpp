@@ -1,0 +1,35 @@
+// The engine's algorithms: one line each. Python, the command line, the
+// self-check and the tests read this list through quenlat._engine.
+#include <stdexcept>
+
+#include "engine/algorithm.hpp"
+
+namespace quenlat {
+
+std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D &);
+void check_wolff_settings(const RunSettings &);
+std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
+
+const std::vector<AlgorithmInfo> &algorithms() {
+    static const std::vector<AlgorithmInfo> list = {
+        {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D", "sweep of N attempts", 1.0,
+         false, {}, make_random_site_metropolis},
+        {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 1.0, false,
+         {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
+        {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, true, {},
+         make_checkerboard},
+    };
+    return list;
+}
+
+const AlgorithmInfo &algorithm_info(const std::string &name) {
+    std::string known;
+    for (const AlgorithmInfo &a : algorithms()) {
+        if (name == a.name) return a;
+        known += (known.empty() ? "'" : ", '") + std::string(a.name) + "'";
+    }
+    throw std::invalid_argument("algorithm must be one of " + known + "; got '" + name + "'");
+}
+
+}  // namespace quenlat

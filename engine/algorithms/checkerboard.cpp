@@ -1,0 +1,56 @@
+// Checkerboard Metropolis as an engine algorithm: CheckerboardIsing, its
+// counter-based stream and its vector kernel, one sweep per unit.
+#include <climits>
+
+#include "engine/algorithm.hpp"
+#include "engine/algorithms/checkerboard_ising.hpp"
+
+namespace quenlat {
+
+namespace {
+
+class Checkerboard final : public Algorithm {
+public:
+    Checkerboard(const RunSettings &s, Ising2D &) : board_(s.L, s.seed), T_(s.T), h_(s.h) { board_.randomize(); }
+
+    void run_units(std::int64_t n) override {
+        // Many sweeps per call: the counter-based draws do not depend on how
+        // the sweeps are grouped.
+        for (std::int64_t left = n; left > 0;) {
+            const int chunk = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+            board_.sweep(T_, chunk, h_);
+            left -= chunk;
+        }
+    }
+
+    std::int64_t bond_sum() const override { return -board_.energy(); }
+    std::int64_t spin_sum() const override { return board_.magnetization_sum(); }
+    void write_configuration(std::int8_t *out) const override { board_.copy_configuration(out); }
+
+    void save(ByteWriter &w) const override {
+        w.put(board_.sweeps_done);
+        w.put_vector(board_.configuration());
+    }
+    void restore(ByteReader &r) override {
+        board_.sweeps_done = r.get<std::uint64_t>();
+        const std::vector<std::int8_t> spins = r.get_vector<std::int8_t>();
+        const std::size_t N = static_cast<std::size_t>(board_.side()) * static_cast<std::size_t>(board_.side());
+        if (spins.size() != N) ByteReader::corrupt();
+        for (const std::int8_t s : spins) {
+            if (s != 1 && s != -1) ByteReader::corrupt();
+        }
+        board_.set_configuration(spins);
+    }
+
+private:
+    CheckerboardIsing board_;
+    double T_, h_;
+};
+
+}  // namespace
+
+std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &s, Ising2D &lattice) {
+    return std::make_unique<Checkerboard>(s, lattice);
+}
+
+}  // namespace quenlat

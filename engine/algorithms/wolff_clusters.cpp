@@ -1,0 +1,140 @@
+// Wolff single-cluster updates on the run's Ising2D, in steps of
+// clusters_per_step clusters; "auto" chooses the number that flips about N
+// spins per step from the warm-up. Without a field every cluster is
+// _quenlat's do_step_wolff cluster, from the same stream.
+//
+// With a field h the cluster is grown as without one and then flipped with
+// probability min(1, exp(-2 h a |C| / T)), a its spin before the flip. That
+// is exact: the growth probabilities of a cluster and of its reverse differ
+// only through the bonds at its boundary, which the bond probability
+// 1 - exp(-2/T) balances; what is left is the field's energy change, which
+// the Metropolis test balances. (It is the ghost-spin construction with the
+// ghost's bonds drawn all at once.)
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_state.hpp"
+
+namespace quenlat {
+
+namespace {
+
+// An automatic step warms up until this many times N spins have flipped.
+constexpr std::int64_t kAutoWarmupSweeps = 50;
+
+class WolffClusters final : public Algorithm {
+public:
+    WolffClusters(const RunSettings &s, Ising2D &lattice)
+        : lattice_(lattice),
+          T_(s.T),
+          h_(s.h),
+          p_add_(1.0 - std::exp(-2.0 / s.T)),
+          warmup_clusters_(s.warmup_clusters),
+          clusters_per_step_(s.clusters_per_step.value) {
+        lattice_.initialize_spins();  // a _quenlat run's start: same seed, same stream
+    }
+
+    void prepare() override {
+        // As do_step_wolff: the clusters update the energy incrementally, so
+        // start and end from the truth. With a fixed step, exactly
+        // warmup_clusters clusters. For an automatic step the warm-up goes on
+        // until kAutoWarmupSweeps * N spins have flipped: from a random start,
+        // clusters near and below T_c stay small until the domains have grown.
+        // The mean cluster size is taken over the later half only.
+        lattice_.energy = lattice_.compute_energy();
+        const bool automatic = clusters_per_step_ == 0;
+        const std::int64_t N = lattice_.N;
+        const std::int64_t target = automatic ? kAutoWarmupSweeps * N : 0;
+        const int first_counted = warmup_clusters_ / 2;
+        std::int64_t flipped = 0, total = 0, counted = 0;
+        for (std::int64_t c = 0; c < warmup_clusters_ || (warmup_clusters_ > 0 && total < target); ++c) {
+            one_cluster();
+            total += lattice_.last_cluster_size;
+            if (c >= first_counted && 2 * total >= target) {
+                flipped += lattice_.last_cluster_size;
+                ++counted;
+            }
+        }
+        lattice_.energy = lattice_.compute_energy();
+        if (counted > 0) mean_cluster_ = static_cast<double>(flipped) / static_cast<double>(counted);
+        if (automatic) {
+            clusters_per_step_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(N) / mean_cluster_));
+        }
+    }
+
+    void run_units(std::int64_t n) override {
+        for (std::int64_t u = 0; u < n; ++u) {
+            for (std::int64_t c = 0; c < clusters_per_step_; ++c) one_cluster();
+        }
+    }
+
+    std::int64_t bond_sum() const override { return lattice_bond_sum(lattice_); }
+    std::int64_t spin_sum() const override { return lattice_.magnetization_sum(); }
+    void write_configuration(std::int8_t *out) const override {
+        if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
+    }
+
+    void save(ByteWriter &w) const override {
+        w.put(clusters_per_step_);
+        w.put(mean_cluster_);
+        save_lattice(w, lattice_);
+    }
+    void restore(ByteReader &r) override {
+        clusters_per_step_ = r.get<std::int64_t>();
+        mean_cluster_ = r.get<double>();
+        if (clusters_per_step_ < 0) ByteReader::corrupt();
+        restore_lattice(r, lattice_);
+    }
+
+    std::vector<AlgorithmFact> facts() const override {
+        if (clusters_per_step_ == 0) return {};
+        return {{"clusters_per_step", static_cast<double>(clusters_per_step_), true},
+                {"warmup_mean_cluster", mean_cluster_, false}};
+    }
+
+private:
+    Ising2D &lattice_;
+    double T_, h_, p_add_;
+    int warmup_clusters_;
+    std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
+    double mean_cluster_ = 0.0;
+
+    void one_cluster() {
+        const double before = lattice_.energy;
+        lattice_.flip_wolff_cluster(p_add_);
+        if (h_ == 0.0) return;  // no draw: the stream of a run without field
+        const int size = lattice_.last_cluster_size;
+        const int *sites = lattice_.cluster_sites.data();
+        const std::int8_t a = static_cast<std::int8_t>(-lattice_.spins[static_cast<std::size_t>(sites[0])]);
+        const double field_dE = 2.0 * h_ * a * size;  // -h sum s changes by 2 h a |C|
+        if (field_dE <= 0.0 || lattice_.unit_dist(lattice_.rng) < std::exp(-field_dE / T_)) return;
+        for (int c = 0; c < size; ++c) lattice_.spins[static_cast<std::size_t>(sites[c])] = a;
+        lattice_.energy = before;
+    }
+};
+
+}  // namespace
+
+void check_wolff_settings(const RunSettings &s) {
+    if (s.clusters_per_step.value < 0) {
+        throw std::invalid_argument("clusters_per_step must be 'auto' or an integer >= 1; got " +
+                                    std::to_string(s.clusters_per_step.value));
+    }
+    if (s.warmup_clusters < 0) {
+        throw std::invalid_argument("warmup_clusters must be >= 0; got " + std::to_string(s.warmup_clusters));
+    }
+    if (s.clusters_per_step.automatic() && s.warmup_clusters < 1) {
+        throw std::invalid_argument(
+            "warmup_clusters must be >= 1 when clusters_per_step is 'auto' (the warm-up measures the mean "
+            "cluster size)");
+    }
+}
+
+std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &s, Ising2D &lattice) {
+    return std::make_unique<WolffClusters>(s, lattice);
+}
+
+}  // namespace quenlat

@@ -1,0 +1,75 @@
+// Checks and cost of a run's settings.
+#include "engine/run_settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "engine/algorithm.hpp"
+
+namespace quenlat {
+
+namespace {
+
+void require(bool ok, const std::string &message) {
+    if (!ok) throw std::invalid_argument(message);
+}
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+template <class T>
+bool same(const T &a, const T &b) {
+    return a == b;
+}
+
+}  // namespace
+
+void validate(const RunSettings &s) {
+    const AlgorithmInfo &info = algorithm_info(s.algorithm);
+    require(s.L >= 2 && s.L <= kMaxSide, "L must be between 2 and " + str(kMaxSide) + "; got L = " + str(s.L));
+    require(!info.even_side_only || s.L % 2 == 0,
+            "L must be even for the " + s.algorithm +
+                " algorithm (the two sublattices must alternate around the torus); got L = " + str(s.L));
+    require(std::isfinite(s.T) && s.T > 0.0, "T must be a positive finite temperature; got T = " + std::to_string(s.T));
+    require(std::isfinite(s.h), "h must be a finite field; got h = " + std::to_string(s.h));
+    require(s.equilibration >= 0, "equilibration must be >= 0; got " + str(s.equilibration));
+    require(s.measurements >= 0, "measurements must be >= 0; got " + str(s.measurements));
+    require(s.measure_every >= 1, "measure_every must be >= 1; got " + str(s.measure_every));
+    require(s.correlation_every >= 1, "correlation_every must be >= 1; got " + str(s.correlation_every));
+    require(s.snapshot_interval >= 1, "snapshot_interval must be >= 1; got " + str(s.snapshot_interval));
+    require(s.snapshot_dir.find('\0') == std::string::npos,
+            "snapshot_dir contains a NUL character, which no file name can hold; remove it");
+    require(s.bins >= 2 && s.bins % 2 == 0, "bins must be an even number >= 2 (e.g. 64); got " + str(s.bins));
+    require(s.measurements <= (std::numeric_limits<std::int64_t>::max() - s.equilibration) / s.measure_every,
+            "measurements * measure_every + equilibration must fit in 64 bits; use fewer measurements");
+    // Another algorithm's parameters must stay at their defaults: a value
+    // there would be silently ignored.
+    const RunSettings defaults;
+    for_each_setting([&](const SettingInfo &setting, auto member) {
+        const auto owns = [&](const AlgorithmInfo &a) {
+            return std::find(a.parameters.begin(), a.parameters.end(), setting.name) != a.parameters.end();
+        };
+        std::string owners;
+        for (const AlgorithmInfo &a : algorithms()) {
+            if (owns(a)) owners += (owners.empty() ? "" : " and ") + std::string(a.name);
+        }
+        require(owners.empty() || owns(info) || same(s.*member, defaults.*member),
+                std::string(setting.name) + " applies to the " + owners + " algorithm only; leave it at its default");
+    });
+    if (info.check != nullptr) info.check(s);
+}
+
+double cost_estimate(const RunSettings &t) {
+    // A unit touches every site, a measurement sums the spins, and its
+    // Fourier part costs a transform of about 5 N log2 N.
+    const double N = static_cast<double>(t.L) * t.L;
+    const double per_unit = algorithm_info(t.algorithm).cost_per_unit;
+    const double units = static_cast<double>(units_total(t));
+    const double fourier = static_cast<double>(t.measurements) /
+                           static_cast<double>(std::max<std::int64_t>(t.correlation_every, 1));
+    return N * (per_unit * units + static_cast<double>(t.measurements) + 5.0 * std::log2(N + 1.0) * fourier);
+}
+
+}  // namespace quenlat

@@ -1,0 +1,83 @@
+// The settings of one task run, listed once: every place that reads, writes,
+// binds or checks them walks for_each_setting() instead of naming the fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quenlat {
+
+// Wolff's clusters per step: a count >= 1, or 0 for "auto" (chosen from the
+// warm-up's mean cluster size).
+struct ClusterCount {
+    std::int64_t value = 0;
+    bool automatic() const { return value == 0; }
+    bool operator==(const ClusterCount &o) const { return value == o.value; }
+};
+
+struct RunSettings {
+    std::string algorithm = "metropolis";
+    int L = 16;
+    double T = 2.269185314213022;
+    double h = 0.0;
+    std::uint32_t seed = 0;
+    // Units: sweeps (N attempts or site updates) or cluster-algorithm steps.
+    std::int64_t equilibration = 0;
+    std::int64_t measurements = 0;
+    std::int64_t measure_every = 1;
+    std::int64_t correlation_every = 1;
+    int bins = 64;
+    ClusterCount clusters_per_step;  // wolff
+    int warmup_clusters = 200;       // wolff
+    // With a directory, measurement i (from 0) with i % snapshot_interval == 0
+    // also writes the configuration to <snapshot_dir>/step_<i>.npy.
+    std::string snapshot_dir;
+    std::int64_t snapshot_interval = 1;
+};
+
+// What a setting is, for messages, bindings and documentation. A required
+// setting has no default that a caller may rely on.
+struct SettingInfo {
+    const char *name;
+    const char *description;
+    bool required;
+};
+
+// Calls visit(info, &RunSettings::field) for every setting, in the order of
+// the saved state and of Run's positional arguments.
+template <class Visit>
+void for_each_setting(Visit &&visit) {
+    visit(SettingInfo{"algorithm", "update algorithm (see ALGORITHMS)", true}, &RunSettings::algorithm);
+    visit(SettingInfo{"L", "lattice side; N = L*L sites, periodic", true}, &RunSettings::L);
+    visit(SettingInfo{"T", "temperature, in units of the coupling J = 1", true}, &RunSettings::T);
+    visit(SettingInfo{"seed", "seed of the run's random stream, 0 <= seed < 2**32", true}, &RunSettings::seed);
+    visit(SettingInfo{"measurements", "measurements of E and m to make", true}, &RunSettings::measurements);
+    visit(SettingInfo{"h", "magnetic field; E = -sum s_i s_j - h sum s_i", false}, &RunSettings::h);
+    visit(SettingInfo{"equilibration", "units run before the first measurement", false},
+          &RunSettings::equilibration);
+    visit(SettingInfo{"measure_every", "units between two measurements", false}, &RunSettings::measure_every);
+    visit(SettingInfo{"correlation_every", "measurements per Fourier measurement (S(k_min), correlation function)",
+                      false},
+          &RunSettings::correlation_every);
+    visit(SettingInfo{"bins", "bins of the time series (even, >= 2); they merge pairwise as the run grows", false},
+          &RunSettings::bins);
+    visit(SettingInfo{"clusters_per_step", "clusters per Wolff step: 'auto' flips about N spins per step", false},
+          &RunSettings::clusters_per_step);
+    visit(SettingInfo{"warmup_clusters", "uncounted Wolff clusters before the first unit", false},
+          &RunSettings::warmup_clusters);
+    visit(SettingInfo{"snapshot_dir", "directory of NPY snapshots ('' for none)", false}, &RunSettings::snapshot_dir);
+    visit(SettingInfo{"snapshot_interval", "measurements between two snapshots", false},
+          &RunSettings::snapshot_interval);
+}
+
+// Throws std::invalid_argument naming the setting and what it must be; the
+// algorithm's own checks run when it is made (algorithm_registry.cpp).
+void validate(const RunSettings &s);
+
+// Units of the whole run: equilibration + measurements * measure_every.
+inline std::int64_t units_total(const RunSettings &s) { return s.equilibration + s.measurements * s.measure_every; }
+
+// Relative cost of a run in site updates, for ordering and balancing tasks.
+double cost_estimate(const RunSettings &s);
+
+}  // namespace quenlat

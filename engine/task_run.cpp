@@ -1,0 +1,178 @@
+// TaskRun: the units of its algorithm, the equilibration series and the
+// measurements.
+#include "engine/task_run.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "model/npy_writer.hpp"
+#include "model/observables.hpp"
+
+namespace quenlat {
+
+namespace {
+
+const RunSettings &validated(const RunSettings &s) {
+    validate(s);
+    return s;
+}
+
+}  // namespace
+
+TaskRun::TaskRun(const RunSettings &settings)
+    : s_(validated(settings)),
+      info_(&quenlat::algorithm_info(settings.algorithm)),
+      N_(settings.L * settings.L),
+      total_(settings.L),
+      bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
+      bin_power_(half_spectrum_size(settings.L), 0.0),
+      series_(settings.bins, kCorrelation + settings.L / 2 + 1) {
+    lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
+    algorithm_ = info_->make(s_, *lattice_);
+    eq_stride_ = std::max<std::int64_t>(1, (s_.equilibration + kEquilibrationPoints - 1) / kEquilibrationPoints);
+    eq_units_.reserve(kEquilibrationPoints);
+    eq_energy_.reserve(kEquilibrationPoints);
+    eq_abs_m_.reserve(kEquilibrationPoints);
+}
+
+std::int64_t TaskRun::advance(std::int64_t max_units) {
+    if (max_units < 0) throw std::invalid_argument("max_units must be >= 0; got " + std::to_string(max_units));
+    if (!prepared_ && !done()) {
+        algorithm_->prepare();
+        prepared_ = true;
+    }
+    std::int64_t ran = 0;
+    while (ran < max_units && !done()) {
+        if (units_done_ < s_.equilibration) {
+            const std::int64_t next = std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_);
+            const std::int64_t n = std::min(next - units_done_, max_units - ran);
+            algorithm_->run_units(n);
+            units_done_ += n;
+            ran += n;
+            if (units_done_ % eq_stride_ == 0) {
+                eq_units_.push_back(units_done_);
+                eq_energy_.push_back(energy());
+                eq_abs_m_.push_back(std::fabs(static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_)));
+            }
+        } else {
+            const std::int64_t into = (units_done_ - s_.equilibration) % s_.measure_every;
+            const std::int64_t due = s_.measure_every - into;
+            const std::int64_t n = std::min(due, max_units - ran);
+            algorithm_->run_units(n);
+            units_done_ += n;
+            ran += n;
+            if (n == due) measure();
+        }
+    }
+    return ran;
+}
+
+// Total energy; the bond part is an exact integer. Without a field no field
+// term is formed, so the bits are those of the bond energy alone.
+double TaskRun::energy() const {
+    const double bonds = static_cast<double>(-algorithm_->bond_sum());
+    if (s_.h == 0.0) return bonds;
+    return bonds - s_.h * static_cast<double>(algorithm_->spin_sum());
+}
+
+void TaskRun::measure() {
+    // The same operations, in the same order, as Ising2D::accumulate_measurement.
+    const double m = static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_);
+    const double E = energy();
+    const double m2 = m * m;
+    total_.add_moments(m, E);
+    m_sum_ += m;
+    double *rec = bin_record_.data();
+    rec[kCount] += 1.0;
+    rec[kAbsM] += std::fabs(m);
+    rec[kM] += m;
+    rec[kM2] += m2;
+    rec[kM4] += m2 * m2;
+    rec[kEnergy] += E;
+    rec[kEnergy2] += E * E;
+
+    if (measured_ % s_.correlation_every == 0) {
+        // Into the workspace's own bytes: no allocation per measurement.
+        algorithm_->write_configuration(lattice_->spins.data());
+        const double s_min = lattice_->transform_spins();
+        total_.structure_factor += s_min;
+        lattice_->add_power_spectrum(total_.power);
+        lattice_->add_power_spectrum(bin_power_);
+        rec[kCorrCount] += 1.0;
+        rec[kStructure] += s_min;
+        ++correlated_;
+    }
+    if (!s_.snapshot_dir.empty() && measured_ % s_.snapshot_interval == 0) save_snapshot(measured_);
+    ++measured_;
+    if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
+}
+
+void TaskRun::save_snapshot(std::int64_t index) const {
+    std::error_code ec;
+    std::filesystem::create_directories(s_.snapshot_dir, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the snapshot directory '" + s_.snapshot_dir + "': " + ec.message());
+    }
+    const std::vector<std::int8_t> spins = configuration();
+    const std::vector<std::int32_t> values(spins.begin(), spins.end());
+    const std::size_t side = static_cast<std::size_t>(s_.L);
+    write_npy_int32(s_.snapshot_dir + "/step_" + std::to_string(index) + ".npy", values.data(), side, side);
+}
+
+void TaskRun::close_bin() {
+    double *rec = bin_record_.data();
+    if (rec[kCorrCount] > 0.0) {
+        // Once per bin: the transform is linear in the summed power spectra.
+        const std::vector<double> c = lattice_->correlation_sums_from_power(bin_power_);
+        for (std::size_t d = 0; d < c.size(); ++d) rec[kCorrelation + d] = c[d];
+        std::fill(bin_power_.begin(), bin_power_.end(), 0.0);
+    }
+    series_.push(rec);
+    std::fill(bin_record_.begin(), bin_record_.end(), 0.0);
+}
+
+std::vector<std::int8_t> TaskRun::configuration() const {
+    std::vector<std::int8_t> out(static_cast<std::size_t>(N_));
+    algorithm_->write_configuration(out.data());
+    return out;
+}
+
+RunObservables TaskRun::observables() {
+    // Ising2D::finalize_observables, with the Fourier sums over their own count.
+    RunObservables r;
+    r.measurements = measured_;
+    r.correlation_measurements = correlated_;
+    const double n = static_cast<double>(measured_);
+    const double nc = static_cast<double>(correlated_);
+    const double Nd = static_cast<double>(N_);
+    const MomentObservables o = moment_observables(total_, n, Nd, s_.T);
+    r.mean_mag = o.mean_mag;
+    r.mean_m = m_sum_ / n;
+    r.mean_mag2 = o.mean_mag2;
+    r.mean_mag4 = o.mean_mag4;
+    r.mean_ene = o.mean_ene;
+    r.mean_ene2 = o.mean_ene2;
+    r.binder = o.binder;
+    // A field breaks the symmetry: the fluctuation of m itself.
+    r.susceptibility = s_.h == 0.0 ? o.susceptibility : (Nd / s_.T) * (r.mean_mag2 - r.mean_m * r.mean_m);
+    r.specific_heat = o.specific_heat;
+    const int half = s_.L / 2;
+    r.correlation_function.assign(static_cast<std::size_t>(half + 1), std::nan(""));
+    if (correlated_ == 0) {
+        r.structure_factor_min = std::nan("");
+        r.correlation_length = std::nan("");
+        return r;
+    }
+    r.structure_factor_min = total_.structure_factor / nc;
+    r.correlation_length = second_moment_length(Nd, r.mean_mag2, r.structure_factor_min, s_.L);
+    const std::vector<double> c = lattice_->correlation_sums_from_power(total_.power);
+    for (int d = 0; d <= half; ++d) {
+        r.correlation_function[static_cast<std::size_t>(d)] = c[static_cast<std::size_t>(d)] / nc - r.mean_mag * r.mean_mag;
+    }
+    return r;
+}
+
+}  // namespace quenlat

@@ -1,0 +1,97 @@
+// One task at one temperature and field, run by one algorithm of the
+// registry: equilibration, then measurements of E and m (exact integer
+// sums) with the Fourier part (S(k_min), the correlation function) on every
+// correlation_every-th one, binned in a bounded BinnedSeries. The run
+// advances in slices and its whole state round-trips through bytes, so that
+// a run saved and resumed gives the same bits as one made in one go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/algorithm.hpp"
+#include "engine/binned_series.hpp"
+#include "engine/quantities.hpp"
+#include "engine/run_settings.hpp"
+#include "model/ising2d.hpp"
+#include "model/measurement_sums.hpp"
+
+namespace quenlat {
+
+constexpr int kEquilibrationPoints = 64;  // most points of the equilibration series
+
+// The observables of the whole run. Without a field they are _quenlat's
+// (Ising2D::finalize_observables); with one, the susceptibility is the
+// fluctuation of the signed m. The Fourier parts use the correlation
+// measurements only.
+struct RunObservables {
+    std::int64_t measurements = 0;
+    std::int64_t correlation_measurements = 0;
+    double mean_mag = 0, mean_m = 0, mean_mag2 = 0, mean_mag4 = 0, mean_ene = 0, mean_ene2 = 0;
+    double binder = 0, susceptibility = 0, specific_heat = 0, correlation_length = 0;
+    double structure_factor_min = 0;
+    std::vector<double> correlation_function;
+};
+
+class TaskRun {
+public:
+    explicit TaskRun(const RunSettings &settings);
+
+    const RunSettings &settings() const { return s_; }
+    const AlgorithmInfo &algorithm_info() const { return *info_; }
+    // Runs at most max_units units (the algorithm's preparation first,
+    // uncounted); returns the units run.
+    std::int64_t advance(std::int64_t max_units);
+    bool done() const { return units_done_ >= units_total(); }
+    std::int64_t units_done() const { return units_done_; }
+    std::int64_t units_total() const { return quenlat::units_total(s_); }
+    double cost_estimate() const { return quenlat::cost_estimate(s_); }
+    std::int64_t measurements_done() const { return measured_; }
+    std::vector<AlgorithmFact> algorithm_facts() const { return algorithm_->facts(); }
+
+    RunObservables observables();
+    const BinnedSeries &series() const { return series_; }
+    const std::vector<std::int64_t> &equilibration_units() const { return eq_units_; }
+    const std::vector<double> &equilibration_energy() const { return eq_energy_; }
+    const std::vector<double> &equilibration_abs_m() const { return eq_abs_m_; }
+
+    // Current configuration, row-major +1/-1.
+    std::vector<std::int8_t> configuration() const;
+
+    // Whole state (run_state.cpp).
+    std::string to_bytes() const;
+    static std::unique_ptr<TaskRun> from_bytes(const std::string &bytes);
+
+private:
+    RunSettings s_;
+    const AlgorithmInfo *info_;
+    int N_;
+    // The Fourier workspace of the measurements, and the lattice (stream and
+    // spins) of the algorithms that simulate on an Ising2D.
+    std::unique_ptr<Ising2D> lattice_;
+    std::unique_ptr<Algorithm> algorithm_;
+
+    bool prepared_ = false;
+    std::int64_t units_done_ = 0;
+    std::int64_t measured_ = 0;
+    std::int64_t eq_stride_ = 1;
+
+    MeasurementSums total_;            // over the whole run
+    double m_sum_ = 0.0;               // signed m over the whole run
+    std::int64_t correlated_ = 0;      // measurements with the Fourier part
+    std::vector<double> bin_record_;   // the bin being filled (BinEntry layout)
+    std::vector<double> bin_power_;    // its summed power spectrum
+    BinnedSeries series_;
+    std::vector<std::int64_t> eq_units_;
+    std::vector<double> eq_energy_, eq_abs_m_;
+
+    void measure();
+    void close_bin();
+    void save_snapshot(std::int64_t index) const;
+    double energy() const;
+};
+
+}  // namespace quenlat

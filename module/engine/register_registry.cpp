@@ -1,0 +1,64 @@
+// What the engine defines and the Python package reads instead of retyping:
+// the algorithms with their parameters, the settings with their defaults,
+// the primary quantities and the limits.
+#include <pybind11/pybind11.h>
+
+#include <omp.h>
+
+#include "engine/algorithm.hpp"
+#include "engine/quantities.hpp"
+#include "model/ising2d.hpp"
+#include "module/engine/registers.hpp"
+#include "module/engine/settings_from_python.hpp"
+#include "sweep/parallel_sweep.hpp"
+
+namespace py = pybind11;
+
+namespace quenlat {
+
+void register_registry(py::module_ &m) {
+    const RunSettings defaults;
+
+    py::dict settings;
+    for_each_setting([&](const SettingInfo &setting, auto) {
+        py::dict d;
+        d["description"] = setting.description;
+        d["required"] = setting.required;
+        d["default"] = setting.required ? py::none() : setting_to_python(defaults, setting.name);
+        settings[setting.name] = d;
+    });
+    m.attr("SETTINGS") = settings;
+
+    py::dict algorithms_dict;
+    for (const AlgorithmInfo &a : algorithms()) {
+        py::dict d;
+        d["description"] = a.description;
+        d["unit"] = a.unit;
+        d["even_L_only"] = a.even_side_only;
+        py::dict parameters;
+        for (const std::string &p : a.parameters) parameters[p.c_str()] = setting_to_python(defaults, p);
+        d["parameters"] = parameters;
+        algorithms_dict[a.name] = d;
+    }
+    m.attr("ALGORITHMS") = algorithms_dict;
+
+    py::dict quantities;
+    for (const PrimaryQuantity &q : kPrimaryQuantities) {
+        py::dict d;
+        d["unit"] = q.unit;
+        d["description"] = q.description;
+        d["fourier"] = q.count == kCorrCount;
+        quantities[q.name] = d;
+    }
+    m.attr("QUANTITIES") = quantities;
+
+    m.attr("MAX_L") = kMaxSide;
+    m.attr("SEED_SPACE") = py::int_(std::int64_t{1} << 32);
+    m.attr("WOLFF_WARMUP_DEFAULT") = defaults.warmup_clusters;
+    m.def("temperature_label", &temperature_text, py::arg("T"),
+          "The temperature as three decimals, as in the snapshot directories T_<label>.");
+    m.def("openmp_threads", [] { return omp_get_max_threads(); },
+          "The number of OpenMP threads a sweep and a vectorised or cluster update use (OMP_NUM_THREADS).");
+}
+
+}  // namespace quenlat

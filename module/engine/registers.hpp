@@ -1,0 +1,12 @@
+// The families of quenlat._engine, each bound in its own register_<family>.cpp.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace quenlat {
+
+void register_registry(pybind11::module_ &m);  // algorithms, settings, quantities, limits
+void register_run(pybind11::module_ &m);       // Run: one resumable task
+void register_sweep(pybind11::module_ &m);     // run_sweep and the checkpoint file
+
+}  // namespace quenlat

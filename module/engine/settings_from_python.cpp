@@ -1,0 +1,71 @@
+#include "module/engine/settings_from_python.hpp"
+
+#include <type_traits>
+
+namespace py = pybind11;
+
+namespace quenlat {
+
+namespace {
+
+template <class T>
+T converted(const py::handle &v, const char *name) {
+    if constexpr (std::is_same_v<T, ClusterCount>) {
+        if (py::isinstance<py::str>(v) && v.cast<std::string>() == "auto") return ClusterCount{};
+        if (py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v)) {
+            const long long n = v.cast<long long>();
+            if (n >= 1) return ClusterCount{n};
+        }
+        throw py::value_error(std::string(name) + " must be 'auto' or an integer >= 1; got " +
+                              py::repr(v).cast<std::string>());
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        const long long seed = v.cast<long long>();
+        if (seed < 0 || seed >= (1LL << 32)) {
+            throw py::value_error(std::string(name) + " must be in [0, 2**32); got " + std::to_string(seed));
+        }
+        return static_cast<std::uint32_t>(seed);
+    } else {
+        return v.cast<T>();
+    }
+}
+
+template <class T>
+py::object to_python(const T &v) {
+    if constexpr (std::is_same_v<T, ClusterCount>) {
+        if (v.automatic()) return py::str("auto");
+        return py::int_(v.value);
+    } else {
+        return py::cast(v);
+    }
+}
+
+}  // namespace
+
+RunSettings settings_from_dict(const py::dict &values, const std::string &where) {
+    for (const auto &item : values) {
+        const std::string key = py::str(item.first);
+        bool known = false;
+        for_each_setting([&](const SettingInfo &setting, auto) { known |= key == setting.name; });
+        if (!known) throw py::value_error(where + " has an unknown setting '" + key + "'");
+    }
+    RunSettings s;
+    for_each_setting([&](const SettingInfo &setting, auto member) {
+        using T = std::remove_reference_t<decltype(s.*member)>;
+        if (values.contains(setting.name)) {
+            s.*member = converted<T>(values[setting.name], setting.name);
+        } else if (setting.required) {
+            throw py::value_error(where + " has no '" + setting.name + "'");
+        }
+    });
+    return s;
+}
+
+py::object setting_to_python(const RunSettings &s, const std::string &name) {
+    py::object out = py::none();
+    for_each_setting([&](const SettingInfo &setting, auto member) {
+        if (name == setting.name) out = to_python(s.*member);
+    });
+    return out;
+}
+
+}  // namespace quenlat
