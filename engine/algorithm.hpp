@@ -40,6 +40,8 @@ public:
     // L*L spins, row-major; `out` may be the workspace's own spins, which
     // the algorithms that simulate on the workspace already hold.
     virtual void write_configuration(std::int8_t *out) const = 0;
+    // Replaces the configuration (L*L spins of +1/-1, row-major).
+    virtual void load_configuration(const std::vector<std::int8_t> &spins) = 0;
 
     // Everything that moves, after construction from the same settings.
     virtual void save(ByteWriter &w) const = 0;

@@ -34,6 +34,8 @@ void validate(const RunSettings &s) {
                 " algorithm (the two sublattices must alternate around the torus); got L = " + str(s.L));
     require(std::isfinite(s.T) && s.T > 0.0, "T must be a positive finite temperature; got T = " + std::to_string(s.T));
     require(std::isfinite(s.h), "h must be a finite field; got h = " + std::to_string(s.h));
+    require(s.start == "random" || s.start == "up" || s.start == "down",
+            "start must be 'random', 'up' or 'down'; got '" + s.start + "'");
     require(s.equilibration >= 0, "equilibration must be >= 0; got " + str(s.equilibration));
     require(s.measurements >= 0, "measurements must be >= 0; got " + str(s.measurements));
     require(s.measure_every >= 1, "measure_every must be >= 1; got " + str(s.measure_every));

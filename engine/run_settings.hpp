@@ -20,6 +20,7 @@ struct RunSettings {
     int L = 16;
     double T = 2.269185314213022;
     double h = 0.0;
+    std::string start = "random";  // or "up", "down": every spin +1 or -1
     std::uint32_t seed = 0;
     // Units: sweeps (N attempts or site updates) or cluster-algorithm steps.
     std::int64_t equilibration = 0;
@@ -53,6 +54,8 @@ void for_each_setting(Visit &&visit) {
     visit(SettingInfo{"seed", "seed of the run's random stream, 0 <= seed < 2**32", true}, &RunSettings::seed);
     visit(SettingInfo{"measurements", "measurements of E and m to make", true}, &RunSettings::measurements);
     visit(SettingInfo{"h", "magnetic field; E = -sum s_i s_j - h sum s_i", false}, &RunSettings::h);
+    visit(SettingInfo{"start", "initial configuration: 'random' (drawn from the seed), 'up' or 'down'", false},
+          &RunSettings::start);
     visit(SettingInfo{"equilibration", "units run before the first measurement", false},
           &RunSettings::equilibration);
     visit(SettingInfo{"measure_every", "units between two measurements", false}, &RunSettings::measure_every);

@@ -32,6 +32,9 @@ TaskRun::TaskRun(const RunSettings &settings)
       series_(settings.bins, kCorrelation + settings.L / 2 + 1) {
     lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
     algorithm_ = info_->make(s_, *lattice_);
+    if (s_.start != "random") {
+        algorithm_->load_configuration(std::vector<std::int8_t>(static_cast<std::size_t>(N_), s_.start == "up" ? 1 : -1));
+    }
     eq_stride_ = std::max<std::int64_t>(1, (s_.equilibration + kEquilibrationPoints - 1) / kEquilibrationPoints);
     eq_units_.reserve(kEquilibrationPoints);
     eq_energy_.reserve(kEquilibrationPoints);

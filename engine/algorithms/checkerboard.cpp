@@ -26,6 +26,7 @@ public:
     std::int64_t bond_sum() const override { return -board_.energy(); }
     std::int64_t spin_sum() const override { return board_.magnetization_sum(); }
     void write_configuration(std::int8_t *out) const override { board_.copy_configuration(out); }
+    void load_configuration(const std::vector<std::int8_t> &spins) override { board_.set_configuration(spins); }
 
     void save(ByteWriter &w) const override {
         w.put(board_.sweeps_done);

@@ -33,6 +33,11 @@ inline void restore_lattice(ByteReader &r, Ising2D &lattice) {
     lattice.spins = std::move(spins);
 }
 
+inline void load_lattice_configuration(Ising2D &lattice, const std::vector<std::int8_t> &spins) {
+    lattice.spins = spins;
+    lattice.energy = lattice.compute_energy();
+}
+
 // Totals of an Ising2D's configuration; the bond energy it tracks is exact.
 inline std::int64_t lattice_bond_sum(const Ising2D &lattice) { return -static_cast<std::int64_t>(lattice.energy); }
 

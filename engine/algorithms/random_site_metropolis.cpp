@@ -71,6 +71,10 @@ public:
     void write_configuration(std::int8_t *out) const override {
         if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
     }
+    void load_configuration(const std::vector<std::int8_t> &spins) override {
+        load_lattice_configuration(lattice_, spins);
+    }
+
     void save(ByteWriter &w) const override { save_lattice(w, lattice_); }
     void restore(ByteReader &r) override { restore_lattice(r, lattice_); }
 

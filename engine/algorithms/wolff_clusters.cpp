@@ -77,6 +77,10 @@ public:
         if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
     }
 
+    void load_configuration(const std::vector<std::int8_t> &spins) override {
+        load_lattice_configuration(lattice_, spins);
+    }
+
     void save(ByteWriter &w) const override {
         w.put(clusters_per_step_);
         w.put(mean_cluster_);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <hwy/targets.h>
@@ -50,15 +51,16 @@ std::uint32_t plain_draw(std::uint64_t seed, std::uint64_t sweep, int i, int j) 
 using Config = std::vector<std::int8_t>;
 
 // One sweep done the plain way: row-major spins, even sites then odd sites,
-// accept iff dE <= 0 or r * 2^-32 < exp(-dE / T) in doubles.
-void plain_sweep(Config &s, int L, double T, std::uint64_t seed, std::uint64_t sweep) {
+// accept iff dE <= 0 or r * 2^-32 < exp(-dE / T) in doubles, with
+// dE = 2 s (neighbours + field).
+void plain_sweep(Config &s, int L, double T, std::uint64_t seed, std::uint64_t sweep, double field = 0.0) {
     for (int colour = 0; colour < 2; ++colour)
         for (int i = 0; i < L; ++i)
             for (int j = 0; j < L; ++j) {
                 if ((i + j) % 2 != colour) continue;
                 const int h = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j] +
                               s[i * L + (j + 1) % L] + s[i * L + (j + L - 1) % L];
-                const int dE = 2 * s[i * L + j] * h;
+                const double dE = 2.0 * s[i * L + j] * (h + field);
                 const double u = plain_draw(seed, sweep, i, j) * std::ldexp(1.0, -32);
                 if (dE <= 0 || u < std::exp(-dE / T)) s[i * L + j] = std::int8_t(-s[i * L + j]);
             }
@@ -203,10 +205,13 @@ TEST(Checkerboard, SweepsMatchThePlainReferenceOnEveryTargetAndThreadCount) {
                 Config ref = plain_initial(L, seed + L);
                 m.sweeps_done = 0xFFFFFFFEu;
                 std::uint64_t sweep = m.sweeps_done;
-                for (double T : {0.9, 2.269, 4.0}) {
-                    m.sweep(T, 2);
-                    for (int n = 0; n < 2; ++n) plain_sweep(ref, L, T, seed + L, sweep++);
-                    ASSERT_EQ(m.configuration(), ref) << "T = " << T;
+                // Fields that put dE on and between the classes of h = 0,
+                // of either sign, and one large enough to fix every spin.
+                for (const auto [T, field] : {std::pair{0.9, 0.0}, {2.269, 0.0}, {4.0, 0.0}, {2.269, 0.1},
+                                              {1.5, -0.7}, {2.0, 2.0}, {3.0, -1.0}, {2.269, 5.0}}) {
+                    m.sweep(T, 2, field);
+                    for (int n = 0; n < 2; ++n) plain_sweep(ref, L, T, seed + L, sweep++, field);
+                    ASSERT_EQ(m.configuration(), ref) << "T = " << T << ", h = " << field;
                     ASSERT_EQ(m.sweeps_done, sweep);
                     ASSERT_EQ(m.energy(), plain_energy(ref, L));
                     ASSERT_EQ(m.magnetization_sum(), plain_magnetization(ref));

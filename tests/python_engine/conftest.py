@@ -10,7 +10,7 @@ import pytest
 
 engine = pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed")
 
-ALGORITHMS = ["metropolis", "wolff", "checkerboard"]
+ALGORITHMS = list(engine.ALGORITHMS)  # the registry: a new algorithm is tested without a word here
 
 
 def same_results(a, b):
