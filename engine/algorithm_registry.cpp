@@ -10,6 +10,7 @@ std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &, Isin
 std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D &);
 void check_wolff_settings(const RunSettings &);
 std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
@@ -19,6 +20,8 @@ const std::vector<AlgorithmInfo> &algorithms() {
          {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, true, {},
          make_checkerboard},
+        {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
+         "step: every cluster of the lattice redrawn", 1.0, false, {}, make_swendsen_wang},
     };
     return list;
 }

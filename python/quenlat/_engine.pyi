@@ -1,12 +1,36 @@
-"""Resumable single-temperature runs (Metropolis, Wolff, checkerboard) over quenlat's C++ model.
+"""Resumable single-temperature runs of quenlat's algorithms, and sweeps of them over MPI and OpenMP.
 
-A Run is one task: a lattice of side L at temperature T, equilibrated and then
-measured. It advances in slices (advance), and its whole state pickles and
+A Run is one task: a lattice of side L at temperature T and field h,
+equilibrated and then measured. It advances in slices (advance), and its whole state pickles and
 saves, so that a run interrupted and resumed gives the same bits as one made
 in one call.
 """
 
 from typing import Any, Literal, Optional, Union
+
+ALGORITHMS: dict[str, dict[str, Any]]
+"""The registry of algorithms, name -> {description, unit (what one unit of a
+run is), even_L_only, parameters (the settings only this algorithm reads, with
+their defaults)}. Every other algorithm requires those at their defaults."""
+
+SETTINGS: dict[str, dict[str, Any]]
+"""Every setting of a Run and of a sweep's task, name -> {description,
+required, default}, in the order of Run's arguments."""
+
+QUANTITIES: dict[str, dict[str, Any]]
+"""The primary quantities a run measures, name -> {unit, description,
+fourier}; Run.results() holds bin_<name> for each. fourier: taken on the
+correlation measurements only."""
+
+CHECKPOINT_MAGIC: bytes
+"""The first bytes of a sweep's checkpoint file."""
+
+def read_checkpoint(path: str) -> tuple[bytes, list[bytes | None]]:
+    """The (header, states) of a checkpoint written by run_sweep.
+
+    ValueError for a file that is not a checkpoint or is damaged, OSError
+    when it cannot be read.
+    """
 
 MAX_L: int
 """Largest lattice side (4 * L * L must fit in a 32-bit int): 23170."""
@@ -36,24 +60,32 @@ def openmp_threads() -> int:
     """The number of OpenMP threads a checkerboard sweep uses (OMP_NUM_THREADS)."""
 
 class Run:
-    """One task at one temperature, run in slices by advance().
+    """One task at one temperature and field, run in slices by advance().
 
-    Units are sweeps for "metropolis" (N random-site attempts, the stream of
+    What a unit is depends on the algorithm (ALGORITHMS[name]["unit"]):
+    sweeps for "metropolis" (N random-site attempts, the stream of
     _quenlat's Ising2D) and "checkerboard" (every site once, counter-based
-    draws), and steps of clusters_per_step clusters for "wolff". Every
+    draws), steps of clusters_per_step clusters for "wolff", one cluster
+    step of the whole lattice for "swendsen-wang". Every
     measurement takes E (total energy) and m from integer sums; every
     correlation_every-th one also the FFT part: S(k_min) and the power
     spectrum behind the correlation function. Results are kept in `bins`
     bins that merge pairwise as the run grows.
     """
 
-    def __init__(self, algorithm: Literal["metropolis", "wolff", "checkerboard"], L: int, T: float,
-                 seed: int, measurements: int, *, equilibration: int = 0, measure_every: int = 1,
+    def __init__(self, algorithm: str, L: int, T: float,
+                 seed: int, measurements: int, *, h: float = 0.0,
+                 start: Literal["random", "up", "down"] = "random",
+                 equilibration: int = 0, measure_every: int = 1,
                  correlation_every: int = 1, bins: int = 64,
                  clusters_per_step: Union[int, Literal["auto"]] = "auto",
                  warmup_clusters: int = 200, snapshot_dir: str = "",
                  snapshot_interval: int = 1) -> None:
-        """Set up a run from the seed's random configuration; nothing is run yet.
+        """Set up a run; nothing is run yet.
+
+        The energy is E = -sum_<ij> s_i s_j - h sum_i s_i. The lattice starts
+        from the seed's random configuration, or with every spin up or down
+        (start). SETTINGS describes every argument with its default.
 
         With a snapshot_dir, measurement i (from 0) with i % snapshot_interval
         == 0 also writes the configuration to <snapshot_dir>/step_<i>.npy
@@ -81,8 +113,9 @@ class Run:
         correlation_function (array), with the same formulas (the Fourier ones
         over the correlation measurements); also mean_mag2, mean_mag4,
         mean_ene2, structure_factor_min, measurements,
-        correlation_measurements. Bins (complete ones, bin_size measurements
-        each), as arrays of bin means: bin_abs_m, bin_m2, bin_m4, bin_energy,
+        correlation_measurements, h and mean_m (the signed magnetisation;
+        with h != 0 the susceptibility is N/T (<m^2> - <m>^2)). Bins (complete ones, bin_size measurements
+        each), as arrays of bin means: bin_abs_m, bin_m, bin_m2, bin_m4, bin_energy,
         bin_energy2, bin_structure_factor, bin_correlation_function
         (bins x (L/2+1), NaN where a bin had no correlation measurement),
         bin_correlation_measurements. The equilibration series:
@@ -107,13 +140,19 @@ class Run:
         """Restore from __getstate__()."""
     @property
     def algorithm(self) -> str:
-        """'metropolis', 'wolff' or 'checkerboard'."""
+        """The algorithm's name, a key of ALGORITHMS."""
     @property
     def L(self) -> int:
         """Lattice side."""
     @property
     def T(self) -> float:
         """Temperature."""
+    @property
+    def h(self) -> float:
+        """Magnetic field."""
+    @property
+    def start(self) -> str:
+        """Initial configuration: 'random', 'up' or 'down'."""
     @property
     def seed(self) -> int:
         """Seed of the run."""
@@ -133,8 +172,8 @@ class Run:
     def bins(self) -> int:
         """Bin count."""
     @property
-    def warmup_clusters(self) -> int:
-        """Wolff warm-up clusters."""
+    def warmup_clusters(self) -> Optional[int]:
+        """Wolff warm-up clusters; None for the other algorithms."""
     @property
     def snapshot_dir(self) -> str:
         """Directory of the NPY snapshots ('' for none)."""

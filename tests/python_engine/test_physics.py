@@ -8,7 +8,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import engine
+from conftest import ALGORITHMS, engine
 from quenlat import exact
 
 
@@ -66,3 +66,21 @@ def test_16x16_checkerboard_against_kaufman(T):
     assert abs(c - exact.finite_specific_heat(16, T)) < 4.5 * c_err
     # The same formula as the full-run result.
     assert r["specific_heat"] == pytest.approx(c, rel=0.05)
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+@pytest.mark.parametrize("L", [8, 16, 32])
+def test_every_algorithm_against_kaufman_near_tc(algorithm, L):
+    """E and C per site at T = 2.269 on the L x L torus. Few long bins (about
+    2048 units each, far longer than any algorithm's autocorrelation time
+    here), so that treating them as independent is sound."""
+    T, N = 2.269, L * L
+    run = engine.Run(algorithm, L, T, seed=4242 + L, measurements=16 * 2048, equilibration=1000,
+                     correlation_every=1000, bins=16)
+    run.advance()
+    r = run.results()
+    assert len(r["bin_energy"]) == 16
+    e_exact = exact.finite_energy(L, T) * N
+    assert abs(r["bin_energy"].mean() - e_exact) < 4.5 * bin_error(r["bin_energy"])
+    c, c_err = jackknife_specific_heat(r, N, T)
+    assert abs(c - exact.finite_specific_heat(L, T)) < 4.5 * c_err
