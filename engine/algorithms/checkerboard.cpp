@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_state.hpp"
 #include "engine/algorithms/checkerboard_ising.hpp"
 
 namespace quenlat {
@@ -34,13 +35,7 @@ public:
     }
     void restore(ByteReader &r) override {
         board_.sweeps_done = r.get<std::uint64_t>();
-        const std::vector<std::int8_t> spins = r.get_vector<std::int8_t>();
-        const std::size_t N = static_cast<std::size_t>(board_.side()) * static_cast<std::size_t>(board_.side());
-        if (spins.size() != N) ByteReader::corrupt();
-        for (const std::int8_t s : spins) {
-            if (s != 1 && s != -1) ByteReader::corrupt();
-        }
-        board_.set_configuration(spins);
+        board_.set_configuration(read_spins(r, static_cast<std::size_t>(board_.side()) * board_.side()));
     }
 
 private:

@@ -1,44 +1,65 @@
-// The state of an Ising2D that an engine algorithm simulates on: the pcg32
-// stream (its own text form: multiplier, increment, state), the tracked
-// bond energy, the last cluster's size and the spins.
+// What the engine's algorithms share about their state: reading back a
+// saved configuration, and the base of the algorithms that simulate on the
+// run's Ising2D (its pcg32 stream, tracked bond energy and spins).
 #pragma once
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
+#include "engine/algorithm.hpp"
 #include "engine/byte_codec.hpp"
 #include "model/ising2d.hpp"
 
 namespace quenlat {
 
-inline void save_lattice(ByteWriter &w, const Ising2D &lattice) {
-    std::ostringstream engine;
-    engine << lattice.rng;
-    w.put_string(engine.str());
-    w.put(lattice.energy);
-    w.put(lattice.last_cluster_size);
-    w.put_vector(lattice.spins);
-}
-
-inline void restore_lattice(ByteReader &r, Ising2D &lattice) {
-    std::istringstream engine(r.get_string());
-    engine >> lattice.rng;
-    if (engine.fail()) ByteReader::corrupt();
-    lattice.energy = r.get<double>();
-    lattice.last_cluster_size = r.get<int>();
+// N saved spins, each +1 or -1, or the state is refused.
+inline std::vector<std::int8_t> read_spins(ByteReader &r, std::size_t N) {
     std::vector<std::int8_t> spins = r.get_vector<std::int8_t>();
-    if (spins.size() != lattice.spins.size()) ByteReader::corrupt();
+    if (spins.size() != N) ByteReader::corrupt();
     for (const std::int8_t s : spins) {
         if (s != 1 && s != -1) ByteReader::corrupt();
     }
-    lattice.spins = std::move(spins);
+    return spins;
 }
 
-inline void load_lattice_configuration(Ising2D &lattice, const std::vector<std::int8_t> &spins) {
-    lattice.spins = spins;
-    lattice.energy = lattice.compute_energy();
-}
+// An algorithm whose lattice is the run's Ising2D: the totals, the
+// configuration and the state are the lattice's.
+class OnIsing2D : public Algorithm {
+public:
+    explicit OnIsing2D(Ising2D &lattice) : lattice_(lattice) {}
 
-// Totals of an Ising2D's configuration; the bond energy it tracks is exact.
-inline std::int64_t lattice_bond_sum(const Ising2D &lattice) { return -static_cast<std::int64_t>(lattice.energy); }
+    std::int64_t bond_sum() const override { return -static_cast<std::int64_t>(lattice_.energy); }  // exact
+    std::int64_t spin_sum() const override { return lattice_.magnetization_sum(); }
+    void write_configuration(std::int8_t *out) const override {
+        if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
+    }
+    void load_configuration(const std::vector<std::int8_t> &spins) override {
+        lattice_.spins = spins;
+        lattice_.energy = lattice_.compute_energy();
+    }
+
+    // pcg32's own text form (multiplier, increment, state), then the bond
+    // energy, the last cluster's size and the spins.
+    void save(ByteWriter &w) const override {
+        std::ostringstream engine;
+        engine << lattice_.rng;
+        w.put_string(engine.str());
+        w.put(lattice_.energy);
+        w.put(lattice_.last_cluster_size);
+        w.put_vector(lattice_.spins);
+    }
+    void restore(ByteReader &r) override {
+        std::istringstream engine(r.get_string());
+        engine >> lattice_.rng;
+        if (engine.fail()) ByteReader::corrupt();
+        lattice_.energy = r.get<double>();
+        lattice_.last_cluster_size = r.get<int>();
+        lattice_.spins = read_spins(r, lattice_.spins.size());
+    }
+
+protected:
+    Ising2D &lattice_;
+};
 
 }  // namespace quenlat

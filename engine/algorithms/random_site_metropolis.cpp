@@ -3,7 +3,6 @@
 // fast attempt loop, so the bits are the same. A field h adds s h to each
 // spin's local field: ten thresholds, one per (spin, neighbour sum).
 #include <cmath>
-#include <cstring>
 
 #include "engine/algorithm.hpp"
 #include "engine/algorithms/lattice_state.hpp"
@@ -35,9 +34,9 @@ std::int64_t field_attempts(pcg32 &rng, std::int8_t *sp, std::int64_t count, con
     return dE;
 }
 
-class RandomSiteMetropolis final : public Algorithm {
+class RandomSiteMetropolis final : public OnIsing2D {
 public:
-    RandomSiteMetropolis(const RunSettings &s, Ising2D &lattice) : lattice_(lattice), field_(s.h != 0.0) {
+    RandomSiteMetropolis(const RunSettings &s, Ising2D &lattice) : OnIsing2D(lattice), field_(s.h != 0.0) {
         lattice_.initialize_spins();  // a _quenlat run's start: same seed, same stream
         for (int dE = -8; dE <= 8; dE += 4) {
             accept_[(dE + 8) / 4] = UnitThreshold(dE <= 0 ? 1.0 : std::exp(static_cast<double>(-dE) / s.T));
@@ -66,20 +65,7 @@ public:
         lattice_.energy += static_cast<double>(dE);  // integers far below 2^53: exact
     }
 
-    std::int64_t bond_sum() const override { return lattice_bond_sum(lattice_); }
-    std::int64_t spin_sum() const override { return lattice_.magnetization_sum(); }
-    void write_configuration(std::int8_t *out) const override {
-        if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
-    }
-    void load_configuration(const std::vector<std::int8_t> &spins) override {
-        load_lattice_configuration(lattice_, spins);
-    }
-
-    void save(ByteWriter &w) const override { save_lattice(w, lattice_); }
-    void restore(ByteReader &r) override { restore_lattice(r, lattice_); }
-
 private:
-    Ising2D &lattice_;
     bool field_;
     UnitThreshold accept_[5];         // by (dE + 8) / 4, without field
     UnitThreshold field_accept_[10];  // by (s n + 4) / 2 + 5 [s > 0]

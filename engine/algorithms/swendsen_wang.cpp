@@ -1,6 +1,7 @@
 // Swendsen-Wang as an engine algorithm: SwendsenWangIsing, its counter-based
 // stream and its OpenMP labelling, one cluster step per unit.
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_state.hpp"
 #include "engine/algorithms/swendsen_wang_ising.hpp"
 
 namespace quenlat {
@@ -26,11 +27,7 @@ public:
     }
     void restore(ByteReader &r) override {
         lattice_.steps_done = r.get<std::uint64_t>();
-        try {
-            lattice_.set_configuration(r.get_vector<std::int8_t>());
-        } catch (const std::invalid_argument &) {
-            ByteReader::corrupt();
-        }
+        lattice_.set_configuration(read_spins(r, static_cast<std::size_t>(lattice_.side()) * lattice_.side()));
     }
 
 private:

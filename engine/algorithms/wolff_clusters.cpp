@@ -12,7 +12,6 @@
 // ghost's bonds drawn all at once.)
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -25,10 +24,10 @@ namespace {
 // An automatic step warms up until this many times N spins have flipped.
 constexpr std::int64_t kAutoWarmupSweeps = 50;
 
-class WolffClusters final : public Algorithm {
+class WolffClusters final : public OnIsing2D {
 public:
     WolffClusters(const RunSettings &s, Ising2D &lattice)
-        : lattice_(lattice),
+        : OnIsing2D(lattice),
           T_(s.T),
           h_(s.h),
           p_add_(1.0 - std::exp(-2.0 / s.T)),
@@ -71,26 +70,16 @@ public:
         }
     }
 
-    std::int64_t bond_sum() const override { return lattice_bond_sum(lattice_); }
-    std::int64_t spin_sum() const override { return lattice_.magnetization_sum(); }
-    void write_configuration(std::int8_t *out) const override {
-        if (out != lattice_.spins.data()) std::memcpy(out, lattice_.spins.data(), lattice_.spins.size());
-    }
-
-    void load_configuration(const std::vector<std::int8_t> &spins) override {
-        load_lattice_configuration(lattice_, spins);
-    }
-
     void save(ByteWriter &w) const override {
         w.put(clusters_per_step_);
         w.put(mean_cluster_);
-        save_lattice(w, lattice_);
+        OnIsing2D::save(w);
     }
     void restore(ByteReader &r) override {
         clusters_per_step_ = r.get<std::int64_t>();
         mean_cluster_ = r.get<double>();
         if (clusters_per_step_ < 0) ByteReader::corrupt();
-        restore_lattice(r, lattice_);
+        OnIsing2D::restore(r);
     }
 
     std::vector<AlgorithmFact> facts() const override {
@@ -100,7 +89,6 @@ public:
     }
 
 private:
-    Ising2D &lattice_;
     double T_, h_, p_add_;
     int warmup_clusters_;
     std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
