@@ -89,29 +89,34 @@ struct Limits {
           all8(hn::MaskFromVec(hn::Set(D32(), t.dE8.all ? ~0u : 0u))) {}
 };
 
-// With a field: per spin sign, the five class thresholds of the lanes.
+// With a field: per spin sign, the class thresholds of the lanes. The
+// classes a spin always flips in form a prefix and those it never flips in
+// a suffix; only the classes between them are compared.
 struct FieldLimits {
     V32 limit[2][5];
-    hn::Mask<D32> all[2][5];
+    int first[2], end[2];  // classes compared: first .. end - 1
+    V32 base[2];           // 2 * first in every byte
     explicit FieldLimits(const CheckerboardThresholds &t) {
-        for (int n = 0; n < 2; ++n)
-            for (int k = 0; k < 5; ++k) {
-                limit[n][k] = hn::Set(D32(), t.by_spin[n][k].limit);
-                all[n][k] = hn::MaskFromVec(hn::Set(D32(), t.by_spin[n][k].all ? ~0u : 0u));
-            }
+        for (int n = 0; n < 2; ++n) {
+            first[n] = 0;
+            end[n] = 5;
+            while (first[n] < 5 && t.by_spin[n][first[n]].all) ++first[n];
+            while (end[n] > first[n] && !t.by_spin[n][end[n] - 1].all && t.by_spin[n][end[n] - 1].limit == 0)
+                --end[n];
+            for (int k = 0; k < 5; ++k) limit[n][k] = hn::Set(D32(), t.by_spin[n][k].limit);
+            base[n] = hn::Set(D32(), 0x01010101u * static_cast<std::uint32_t>(2 * first[n]));
+        }
     }
 };
 
 // Adds 2 [class k accepts r] over k to byte `byte` of every lane, per spin
-// sign. The accepted classes are a prefix, so the byte is twice the first
-// class refused, and class k flips iff 2k < level.
+// sign. The accepted classes are a prefix, so the byte becomes twice the
+// first class refused, and class k flips iff 2k < level.
 template <int byte>
 HWY_INLINE void AddFieldLevels(V32 &plus, V32 &minus, V32 r, const FieldLimits &lim) {
     const V32 two = hn::Set(D32(), 2u << (8 * byte));
-    for (int k = 0; k < 5; ++k) {
-        plus = hn::Add(plus, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit[0][k]), lim.all[0][k]), two));
-        minus = hn::Add(minus, hn::IfThenElseZero(hn::Or(hn::Lt(r, lim.limit[1][k]), lim.all[1][k]), two));
-    }
+    for (int k = lim.first[0]; k < lim.end[0]; ++k) plus = hn::Add(plus, hn::IfThenElseZero(hn::Lt(r, lim.limit[0][k]), two));
+    for (int k = lim.first[1]; k < lim.end[1]; ++k) minus = hn::Add(minus, hn::IfThenElseZero(hn::Lt(r, lim.limit[1][k]), two));
 }
 
 // Adds 2 [r < limit4] + 2 [r < limit8] to byte `byte` of every lane.
@@ -168,7 +173,7 @@ void UpdateRowsOf(const HalfSweepRows &job) {
             // lanes then hold the levels of the sites k, k+1, ... in order.
             const auto flip = [&] {
                 if constexpr (Field) {
-                    V32 plus = hn::Zero(d32), minus = hn::Zero(d32);
+                    V32 plus = field_limits.base[0], minus = field_limits.base[1];
                     AddFieldLevels<0>(plus, minus, Interleave(a0, b0), field_limits);
                     AddFieldLevels<1>(plus, minus, Interleave(a1, b1), field_limits);
                     AddFieldLevels<2>(plus, minus, Interleave(a2, b2), field_limits);
