@@ -10,7 +10,9 @@ import pytest
 
 engine = pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed")
 
-ALGORITHMS = ["metropolis", "wolff", "checkerboard"]
+from quenlat.sweep.engine import algorithm_names  # noqa: E402
+
+ALGORITHMS = list(algorithm_names())
 
 
 def same_results(a, b):
