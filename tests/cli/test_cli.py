@@ -7,6 +7,7 @@ run everywhere.
 """
 
 import csv
+import importlib.metadata
 import json
 import os
 import subprocess
@@ -14,7 +15,8 @@ import sys
 
 import pytest
 
-from pkg_support import needs_engine, needs_mpirun, needs_package_engine, subprocess_env
+from pkg_support import USE_SOURCES, needs_engine, needs_mpirun, needs_package_engine, subprocess_env
+from quenlat import __version__
 from quenlat.cli import main
 from quenlat.cli.parser import DEFAULT_EQUIL_SWEEPS, DEFAULT_STEPS, build_parser
 from quenlat.cli.settings import settings_from_args
@@ -142,6 +144,16 @@ def test_help_mentions_wolff_and_equilibration(capsys):
     assert "fixed 200 clusters" in out
     assert "{metropolis,wolff,checkerboard}" in out
     assert "--measure-every K" in out and "--clusters-per-step auto|N" in out
+
+
+@needs_package_engine
+def test_version_is_the_package_metadata(capsys):
+    with pytest.raises(SystemExit) as info:
+        main(["--version"])
+    assert info.value.code == 0
+    assert capsys.readouterr().out.strip() == f"quenlat {__version__}"
+    if not USE_SOURCES:  # the installed distribution takes its version from the package
+        assert importlib.metadata.version("quenlat") == __version__
 
 
 @needs_package_engine
