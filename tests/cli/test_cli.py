@@ -15,7 +15,8 @@ import sys
 
 import pytest
 
-from pkg_support import USE_SOURCES, needs_engine, needs_mpirun, needs_package_engine, subprocess_env
+from pkg_support import (USE_SOURCES, needs_engine, needs_mpirun, needs_package_engine,
+                         subprocess_env)
 from quenlat import __version__
 from quenlat.cli import main
 from quenlat.cli.parser import DEFAULT_EQUIL_SWEEPS, DEFAULT_STEPS, build_parser

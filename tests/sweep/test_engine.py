@@ -4,7 +4,8 @@ import pytest
 
 import pkg_support  # noqa: F401  (puts the sources first on sys.path)
 
-engine = pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
+engine = pytest.importorskip("quenlat._engine",
+                             reason="the package reads its limits from the compiled engine")
 
 from quenlat.cli.parser import build_parser, sweep_parser  # noqa: E402
 from quenlat.sweep import engine as engine_access  # noqa: E402

@@ -112,10 +112,9 @@ def _bins_of(result: Mapping, measure_every: int) -> _Bins:
         counts[q.name] = corr if q.per_correlation_step else every
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
-    run = ReplicaRun(measurements=size * nb,
-                     equilibration_energy=np.asarray(result.get("equilibration_energy", []), dtype=float),
-                     equilibration_units=np.asarray(result.get("equilibration_units", []), dtype=float),
-                     measure_every=measure_every)
+    series = {key: np.asarray(result.get(key, []), dtype=float)
+              for key in ("equilibration_energy", "equilibration_units")}
+    run = ReplicaRun(measurements=size * nb, measure_every=measure_every, **series)
     return _Bins(size=size, values=values, counts=counts, run=run)
 
 

@@ -1,7 +1,7 @@
 """Exact thermal averages of a small periodic lattice by summing over every configuration.
 
 For L = 4 that is 2^16 states: cheap, and an oracle for |m| and m^2, which
-the closed-form torus results of exact.py do not give.
+the closed-form torus results of kaufman.py do not give.
 """
 
 from __future__ import annotations

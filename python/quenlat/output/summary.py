@@ -4,7 +4,7 @@ the checks against exact results, the finite-size analysis and the files."""
 from __future__ import annotations
 
 import math
-from typing import Any, Dict, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import __version__
 from ..analysis.flags import MIN_TAUS, short_flags
@@ -12,7 +12,9 @@ from ..analysis.fss import LABELS, QUANTITIES, FiniteSize
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
-from ..sweep.plan import Settings
+
+if TYPE_CHECKING:  # the sweep's modules need the compiled engine; the summary does not
+    from ..sweep.plan import Settings
 
 __all__ = ["format_summary", "finite_size_lines"]
 
@@ -29,40 +31,38 @@ def _pm(mean: float, err: float, form: str = ".4f") -> str:
     return f"{_fmt(mean, form)}±{_fmt(err, form)}"
 
 
-# (quantity, width, format) of the table's columns; energy and specific heat
-# are followed by their exact values
-_COLUMNS = (("abs_magnetization", 16, ".4f"), ("energy_per_site", 18, ".5f"),
-            ("specific_heat", 16, ".4f"), ("susceptibility", 16, ".3f"), ("binder", 16, ".4f"))
+# (quantity, width, format) of the table's quantities; energy and specific
+# heat are followed by their exact values
+_SHOWN = (("abs_magnetization", 16, ".4f"), ("energy_per_site", 18, ".5f"),
+          ("specific_heat", 16, ".4f"), ("susceptibility", 16, ".3f"), ("binder", 16, ".4f"))
 _EXACT = {"energy_per_site": (9, ".5f", True), "specific_heat": (8, ".4f", False)}
 """Width and format of the exact value, and whether the deviation follows."""
 _TAU = primary("energy")
 
 
-def _header() -> str:
-    cells = [f"{'L':>5}", f"{'T':>7}"]
-    for name, width, _ in _COLUMNS:
+def _columns() -> List[Tuple[str, int, Callable[[PointStats], str]]]:
+    """(head, width, cell of a point) of every column of the table, left to right."""
+    columns = [("L", 5, lambda p: str(p.L)), ("T", 7, lambda p: f"{p.T:.4f}")]
+    for name, width, form in _SHOWN:
         symbol = derived(name).symbol
-        cells.append(f"{symbol:>{width}}")
-        if name in _EXACT:
-            w, _, with_dev = _EXACT[name]
-            cells.append(f"{symbol + ' exact':>{w}}")
-            if with_dev:
-                cells.append(f"{'dev/se':>7}")
-    cells.append(f"{'tau_' + _TAU.symbol:>7}")
-    return " ".join(cells) + "  flags"
-
-
-def _row(p: PointStats) -> str:
-    cells = [f"{p.L:>5}", f"{p.T:>7.4f}"]
-    for name, width, form in _COLUMNS:
-        cells.append(f"{_pm(p.mean[name], p.error[name], form):>{width}}")
+        columns.append((symbol, width, lambda p, n=name, f=form: _pm(p.mean[n], p.error[n], f)))
         if name in _EXACT:
             w, f, with_dev = _EXACT[name]
-            cells.append(f"{_fmt(p.exact.get(name), f):>{w}}")
+            columns.append((symbol + " exact", w, lambda p, n=name, f=f: _fmt(p.exact.get(n), f)))
             if with_dev:
-                cells.append(f"{_fmt(p.deviation.get(name), '+.2f'):>7}")
-    cells.append(f"{_fmt(p.tau.get(_TAU.name, {}).get('tau'), '.3g'):>7}")
-    return " ".join(cells) + (f"  * {short_flags(p.flags)}" if p.flags else "")
+                columns.append(("dev/se", 7, lambda p, n=name: _fmt(p.deviation.get(n), "+.2f")))
+    columns.append(("tau_" + _TAU.symbol, 7,
+                    lambda p: _fmt(p.tau.get(_TAU.name, {}).get("tau"), ".3g")))
+    return columns
+
+
+def _table(points: Sequence[PointStats]) -> List[str]:
+    columns = _columns()
+    lines = [" ".join(f"{head:>{width}}" for head, width, _ in columns) + "  flags"]
+    for p in points:
+        lines.append(" ".join(f"{cell(p):>{width}}" for _, width, cell in columns)
+                     + (f"  * {short_flags(p.flags)}" if p.flags else ""))
+    return lines
 
 
 def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[str, Any],
@@ -75,8 +75,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
         f"{settings.replicas} replica(s), {doc['mpi_size']} MPI process(es), "
         f"sweep {doc['wall_time_sweep_s']:.1f} s"
     )
-    lines.append(_header())
-    lines.extend(_row(p) for p in points)
+    lines.extend(_table(points))
     flagged = [p for p in points if p.flags]
     lines.append(f"{len(flagged)} of {len(points)} point(s) flagged (*: short = fewer than "
                  f"{MIN_TAUS:g} tau_int of measurements, drift = equilibration still drifting; the "
