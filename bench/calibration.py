@@ -1,7 +1,7 @@
 """Calibration of the error bars: are the z-scores against exact results N(0, 1)?
 
 Many independent short runs of L = 8 and 16 are compared with Kaufman's
-energy and specific heat; if the errors of quenlat.errors are right, a
+energy and specific heat; if the errors of quenlat.analysis are right, a
 fraction erfc(2 / sqrt 2) = 4.55% of |z| exceed 2, and the z-scores have
 mean 0, standard deviation 1 and a small Kolmogorov-Smirnov distance to
 N(0, 1). The error itself is an estimate (a few percent uncertain with the
@@ -35,11 +35,13 @@ from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
-from quenlat import _engine, exact
-from quenlat.errors import RUN_BINS, analyse_runs
+from quenlat import _engine
+from quenlat.analysis.point import RUN_BINS, analyse_runs
+from quenlat.exact import kaufman
+from quenlat.sweep.engine import algorithm_names
 
 POINTS = ((8, 2.0), (8, 2.4), (16, 2.269), (16, 3.0))
-ALGORITHMS = ("metropolis", "wolff", "checkerboard")
+ALGORITHMS = algorithm_names()
 QUANTITIES = ("energy_per_site", "specific_heat")
 
 
@@ -67,7 +69,7 @@ def summary(name: str, v: np.ndarray) -> str:
 def run_cell(cell: int, algorithm: str, L: int, T: float, runs: int, measurements: int, bins: int,
              first_seed: int):
     """z-scores and deviations of every run of one (algorithm, L, T), and how many were flagged."""
-    ref = exact.finite_lattice(L, T)
+    ref = kaufman.finite_lattice(L, T)
     exact_values = {"energy_per_site": ref.energy, "specific_heat": ref.specific_heat}
     z = {q: [] for q in QUANTITIES}
     dev = {q: [] for q in QUANTITIES}

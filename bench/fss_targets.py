@@ -2,7 +2,7 @@
 
 Wolff runs (clusters_per_step "auto", several replicas with distinct seeds)
 at L = 32 and 64 on a grid around T_c that contains T_c itself, analysed with
-quenlat.errors and quenlat.fss. Targets: the Binder crossing within 0.3% of
+quenlat.analysis. Targets: the Binder crossing within 0.3% of
 T_c with an error bar that covers it, and xi/L of L = 64 at T_c within 1% of
 0.905. Not a test: a benchmark to read. About 3 minutes on one core with the
 defaults; --jobs 2 runs the tasks in two processes.
@@ -26,11 +26,14 @@ import quenlat  # noqa: E402
 # yet, so let the working tree's modules fill in what the installed one lacks.
 quenlat.__path__.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "quenlat"))
 
-from quenlat import _engine, exact, fss  # noqa: E402
-from quenlat.errors import RUN_BINS, analyse_runs  # noqa: E402
+from quenlat import _engine  # noqa: E402
+from quenlat.analysis import fss  # noqa: E402
+from quenlat.analysis.point import RUN_BINS, analyse_runs  # noqa: E402
+from quenlat.exact.onsager import T_C  # noqa: E402
+from quenlat.output.summary import finite_size_lines  # noqa: E402
 
 SIZES = (32, 64)
-TEMPS = (2.25, 2.26, exact.T_C, 2.28, 2.29)
+TEMPS = (2.25, 2.26, T_C, 2.28, 2.29)
 
 
 def run_task(task):
@@ -78,13 +81,13 @@ def main() -> None:
               f"xi/L = {p.xi_over_L:.5f} +- {p.xi_over_L_err:.5f}")
     for f in flags:
         print("  flag:", f)
-    for line in fss.fss_summary_lines(pairs, at_tc):
+    for line in finite_size_lines(fss.FiniteSize(points, pairs, at_tc)):
         print(line)
 
     # the two targets
     u = next(c for c in pairs if c.quantity == "binder")
     if u.found:
-        covers = abs(u.T - exact.T_C) <= u.error
+        covers = abs(u.T - T_C) <= u.error
         print(f"target 1: Binder crossing {u.T:.5f} +- {u.error:.5f}, {100 * abs(u.rel_to_tc):.3f}% from T_c "
               f"(< 0.3%: {abs(u.rel_to_tc) < 0.003}; error bar covers T_c: {covers})")
     else:
@@ -94,7 +97,7 @@ def main() -> None:
     print(f"target 2: xi/L(64) at T_c = {xi.value:.5f} +- {xi.error:.5f}, {100 * rel:+.2f}% from 0.905 "
           f"(within 1%: {abs(rel) < 0.01 if math.isfinite(rel) else False})")
     if args.plot:
-        from quenlat.fss_plot import plot_fss
+        from quenlat.output.fss_plot import plot_fss
         plot_fss(points, pairs, args.plot)
         print("figure:", args.plot)
 

@@ -45,7 +45,7 @@ def wait_for(path, proc, seconds=40):
 def progress(directory):
     """(units done, units in all) of every task the checkpoint holds a state of."""
     from quenlat._engine import Run
-    from quenlat.checkpoint import read_checkpoint
+    from quenlat.sweep.checkpoint import read_checkpoint
 
     runs = [Run.from_bytes(s) for s in read_checkpoint(str(directory)).states if s is not None]
     return [(r.units_done, r.units_total) for r in runs]

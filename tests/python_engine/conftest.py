@@ -10,7 +10,9 @@ import pytest
 
 engine = pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed")
 
-ALGORITHMS = list(engine.ALGORITHMS)  # the registry: a new algorithm is tested without a word here
+from quenlat.sweep.engine import algorithm_names  # noqa: E402
+
+ALGORITHMS = list(algorithm_names())  # the registry: a new algorithm is tested without a word here
 
 
 def same_results(a, b):

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from conftest import ALGORITHMS, engine
-from quenlat import exact
+from quenlat.exact import kaufman
 
 
 def enumerate_4x4(T):
@@ -60,10 +60,10 @@ def test_16x16_checkerboard_against_kaufman(T):
                      correlation_every=100, bins=64)
     run.advance()
     r = run.results()
-    e_exact = exact.finite_energy(16, T) * N
+    e_exact = kaufman.finite_energy(16, T) * N
     assert abs(r["mean_ene"] - e_exact) < 4.5 * bin_error(r["bin_energy"])
     c, c_err = jackknife_specific_heat(r, N, T)
-    assert abs(c - exact.finite_specific_heat(16, T)) < 4.5 * c_err
+    assert abs(c - kaufman.finite_specific_heat(16, T)) < 4.5 * c_err
     # The same formula as the full-run result.
     assert r["specific_heat"] == pytest.approx(c, rel=0.05)
 
@@ -80,7 +80,7 @@ def test_every_algorithm_against_kaufman_near_tc(algorithm, L):
     run.advance()
     r = run.results()
     assert len(r["bin_energy"]) == 16
-    e_exact = exact.finite_energy(L, T) * N
+    e_exact = kaufman.finite_energy(L, T) * N
     assert abs(r["bin_energy"].mean() - e_exact) < 4.5 * bin_error(r["bin_energy"])
     c, c_err = jackknife_specific_heat(r, N, T)
-    assert abs(c - exact.finite_specific_heat(L, T)) < 4.5 * c_err
+    assert abs(c - kaufman.finite_specific_heat(L, T)) < 4.5 * c_err

@@ -15,7 +15,7 @@ SCRIPT = textwrap.dedent("""
     import sys
     from mpi4py import MPI
     from quenlat import _engine
-    from quenlat.checkpoint import read_checkpoint
+    from quenlat.sweep.checkpoint import read_checkpoint
 
     directory = sys.argv[1]
     tasks = [dict(algorithm=a, L=8, T=2.0 + 0.2 * i, seed=11 + i, measurements=3000, equilibration=50)

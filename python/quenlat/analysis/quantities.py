@@ -1,0 +1,215 @@
+"""The quantities of a run, each stated once.
+
+Primary quantities are what the engine measures and bins: Run.results()
+holds an array bin_<name> of bin means for each, and timeseries.h5 keeps it
+under that name.  Derived quantities are functions of the primary means; each
+formula is written here and nowhere else, and so are the names the outside
+world reads: the columns of results.csv, the keys of results.json, the
+symbols of the printed summary and the labels of the figures.
+
+A new primary quantity (a signed m, say) is one row of PRIMARY: its name as
+the engine bins it, and the variance of one measurement that its
+autocorrelation time is measured against.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Callable, Dict, Mapping, Optional, Tuple
+
+import numpy as np
+
+__all__ = [
+    "Primary",
+    "Derived",
+    "PRIMARY",
+    "DERIVED",
+    "primary",
+    "derived",
+    "estimator",
+]
+
+
+@dataclass(frozen=True)
+class Primary:
+    """A quantity the engine measures and bins."""
+
+    name: str
+    """The engine's name: bins in results()["bin_<name>"]; tau_<name> in results.csv."""
+    scale: str
+    """How the engine scales one measurement: "per site" or "lattice total"."""
+    meaning: str
+    unit: str
+    symbol: str
+    variance: Callable[[Mapping[str, float]], float]
+    """Variance of one measurement, from the pooled means of every primary quantity."""
+    closure: bool = False
+    """The variance is a moment closure, not exact: its tau is approximate and flags nothing."""
+    per_correlation_step: bool = False
+    """Measured on correlation steps only: a bin weighs as many of them as it holds."""
+
+    @property
+    def bin_key(self) -> str:
+        return "bin_" + self.name
+
+
+Means = Callable[[str], np.ndarray]
+"""A primary quantity's means by name (one value, or one per row)."""
+
+
+@dataclass(frozen=True)
+class Derived:
+    """A function of the primary means, reported with its error."""
+
+    name: str
+    column: str
+    """Its name in results.csv (<column>_mean, <column>_stderr) and results.json."""
+    meaning: str
+    unit: str
+    symbol: str
+    """Column head of the printed summary."""
+    label: str
+    """Axis label of the figures."""
+    formula: Callable[[Means, int, float], np.ndarray]
+    """(means, L, T) -> value."""
+    run_key: str
+    """The engine's own estimate of one run in results(), which the replicas are compared by."""
+    run_total: bool = False
+    """That estimate is a lattice total: divided by N = L*L for per site."""
+    exact: Optional[str] = None
+    """The attribute of the exact finite-lattice result (quenlat.exact.kaufman.FiniteLattice)."""
+
+    def run_value(self, results: Mapping, L: int) -> float:
+        """One run's own estimate, per site."""
+        value = float(results[self.run_key])
+        return value / (L * L) if self.run_total else value
+
+
+# ---------------------------------------------------------------------------
+# Variances of one measurement
+# ---------------------------------------------------------------------------
+
+def _var_abs_m(m: Mapping[str, float]) -> float:
+    return m["m2"] - m["abs_m"] ** 2
+
+
+def _var_m2(m: Mapping[str, float]) -> float:
+    return m["m4"] - m["m2"] ** 2
+
+
+def _var_m4(m: Mapping[str, float]) -> float:
+    # m^2 ~ Gamma(k, theta) with mean k theta = <m^2>, variance k theta^2:
+    # <m^8> = k (k+1) (k+2) (k+3) theta^4.
+    var_m2 = _var_m2(m)
+    if not (var_m2 > 0.0 and m["m2"] > 0.0):
+        return 0.0
+    theta = var_m2 / m["m2"]
+    k = m["m2"] / theta
+    m8 = k * (k + 1.0) * (k + 2.0) * (k + 3.0) * theta ** 4
+    return m8 - m["m4"] ** 2
+
+
+def _var_energy(m: Mapping[str, float]) -> float:
+    return m["energy2"] - m["energy"] ** 2
+
+
+def _var_energy2(m: Mapping[str, float]) -> float:
+    # E Gaussian
+    var_e = _var_energy(m)
+    return 4.0 * m["energy"] ** 2 * var_e + 2.0 * var_e ** 2
+
+
+def _var_structure_factor(m: Mapping[str, float]) -> float:
+    # the mean of two Fourier modes: Gamma with shape 2, the Gaussian-field value
+    return 0.5 * m["structure_factor"] ** 2
+
+
+PRIMARY: Tuple[Primary, ...] = (
+    Primary("abs_m", "per site", "absolute magnetization |m| = |sum s| / N", "1", "|m|",
+            _var_abs_m),
+    Primary("m2", "per site", "squared magnetization m^2", "1", "m^2", _var_m2),
+    Primary("m4", "per site", "fourth power of the magnetization m^4", "1", "m^4", _var_m4,
+            closure=True),
+    Primary("energy", "lattice total", "energy E = -sum_<ij> s_i s_j", "J", "E", _var_energy),
+    Primary("energy2", "lattice total", "squared energy E^2", "J^2", "E^2", _var_energy2,
+            closure=True),
+    Primary("structure_factor", "lattice total",
+            "structure factor S(k_min) = |sum s e^(ik.x)|^2 / N at the smallest wave vector",
+            "1", "S(k_min)", _var_structure_factor, closure=True, per_correlation_step=True),
+)
+
+
+# ---------------------------------------------------------------------------
+# Derived quantities
+# ---------------------------------------------------------------------------
+
+def _sites(L: int) -> float:
+    return float(L * L)
+
+
+def _abs_magnetization(q: Means, L: int, T: float):
+    return q("abs_m")
+
+
+def _energy_per_site(q: Means, L: int, T: float):
+    return q("energy") / _sites(L)
+
+
+def _specific_heat(q: Means, L: int, T: float):
+    return (q("energy2") - q("energy") ** 2) / (_sites(L) * T * T)
+
+
+def _susceptibility(q: Means, L: int, T: float):
+    return (_sites(L) / T) * (q("m2") - q("abs_m") ** 2)
+
+
+def _binder(q: Means, L: int, T: float):
+    return 1.0 - q("m4") / (3.0 * q("m2") ** 2)
+
+
+def _correlation_length(q: Means, L: int, T: float):
+    # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
+    N = _sites(L)
+    s = q("structure_factor")
+    with np.errstate(invalid="ignore", divide="ignore"):
+        x = np.where(s > 1e-12, N * q("m2") / s - 1.0, 0.0)
+        return np.where(x > 0.0, np.sqrt(np.maximum(x, 0.0)), 0.0) / (2.0 * math.sin(math.pi / L))
+
+
+# in the order of the columns of results.csv and the panels of observables.png
+DERIVED: Tuple[Derived, ...] = (
+    Derived("abs_magnetization", "abs_magnetization", "<|m|>, through the same "
+            "linearised error as every derived quantity", "1", "|m|",
+            r"$\langle |m| \rangle$", _abs_magnetization, "mean_mag"),
+    Derived("energy_per_site", "energy", "<E> / N", "J", "e",
+            r"energy per site $\langle E \rangle / N$", _energy_per_site, "mean_ene",
+            run_total=True, exact="energy"),
+    Derived("specific_heat", "specific_heat", "(<E^2> - <E>^2) / (N T^2)", "1", "C",
+            r"specific heat per site $C$", _specific_heat, "specific_heat", exact="specific_heat"),
+    Derived("susceptibility", "susceptibility", "N (<m^2> - <|m|>^2) / T", "1/J", "chi",
+            r"susceptibility per site $\chi$", _susceptibility, "susceptibility"),
+    Derived("binder", "binder", "Binder cumulant U = 1 - <m^4> / (3 <m^2>^2)", "1", "U",
+            r"Binder cumulant $U$", _binder, "binder"),
+    Derived("correlation_length", "correlation_length",
+            "second-moment correlation length from S(0) = N <m^2> and S(k_min)", "lattice spacings",
+            "xi", r"second-moment correlation length $\xi$", _correlation_length,
+            "correlation_length"),
+)
+
+_PRIMARY: Dict[str, Primary] = {p.name: p for p in PRIMARY}
+_DERIVED: Dict[str, Derived] = {d.name: d for d in DERIVED}
+
+
+def primary(name: str) -> Primary:
+    return _PRIMARY[name]
+
+
+def derived(name: str) -> Derived:
+    return _DERIVED[name]
+
+
+def estimator(quantity: Derived, L: int, T: float) -> Callable[[np.ndarray], np.ndarray]:
+    """quantity's formula on vectors of every primary mean, in PRIMARY's order, on the last axis."""
+    index = {p.name: k for k, p in enumerate(PRIMARY)}
+    return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T)

@@ -1,0 +1,47 @@
+"""``quenlat COMMAND [options]``: sweep (also under ``mpirun -n K``), validate, report.
+
+Every rank parses and checks the arguments the same way before any MPI
+work, so a bad argument stops all ranks together with one line
+"quenlat: error: ..." (printed by rank 0) and exit status 2.  Failures while
+running end with status 1 and one line; an interrupt with status 130.
+"""
+
+from __future__ import annotations
+
+import sys
+import time
+from typing import Optional, Sequence
+
+from ..sweep.mpienv import launcher_rank
+from .errors import RUN_STATUS, USAGE_STATUS, UsageError, say_error
+
+__all__ = ["main"]
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    total_start = time.perf_counter()
+    rank = launcher_rank()
+    try:
+        from ..sweep import engine  # noqa: F401  (the compiled engine: limits, names, the sweep)
+    except ImportError as exc:
+        say_error(f"cannot load the engine module quenlat._engine: {exc}", rank == 0)
+        return RUN_STATUS
+    from . import report, sweep, validate
+    from .parser import build_parser
+    from .settings import planned_sweep
+
+    words = list(sys.argv[1:] if argv is None else argv)
+    parser = build_parser()
+    try:
+        args = parser.parse_args(words)
+        if args.command is None:
+            raise UsageError("no command given (try 'quenlat sweep' or 'quenlat --help')")
+        if args.command == "validate":  # a self-check in this process alone
+            return validate.run(args)
+        if args.command == "report":  # post-processing only: no MPI, no simulation
+            return report.run(args)
+        settings, options = planned_sweep(parser, args, words)
+    except UsageError as exc:
+        say_error(str(exc), rank == 0)
+        return USAGE_STATUS
+    return sweep.run(settings, options, args.plots, total_start)

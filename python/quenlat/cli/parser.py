@@ -1,0 +1,140 @@
+"""The command line's one parser: ``quenlat sweep``, ``quenlat validate`` and
+``quenlat report``, each a subcommand with its options."""
+
+from __future__ import annotations
+
+import argparse
+
+from .. import __version__
+from .errors import UsageError
+
+__all__ = ["DEFAULT_SIZES", "DEFAULT_TEMPS", "DEFAULT_STEPS", "DEFAULT_EQUIL_SWEEPS",
+           "DEFAULT_REPLICAS", "DEFAULT_SEED", "DEFAULT_OUTPUT", "DEFAULT_MEASURE_EVERY",
+           "build_parser", "sweep_parser"]
+
+DEFAULT_SIZES = [8, 16]
+DEFAULT_TEMPS = "1.8:3.0:13"
+DEFAULT_STEPS = 20000
+DEFAULT_EQUIL_SWEEPS = 2000
+DEFAULT_REPLICAS = 8
+DEFAULT_SEED = 12345
+DEFAULT_OUTPUT = "quenlat-output"
+DEFAULT_MEASURE_EVERY = 1
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse that reports errors as one line instead of usage + message."""
+
+    def error(self, message: str):
+        raise UsageError(message)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="quenlat",
+        description="2D Ising model Monte Carlo: temperature sweeps over MPI ranks "
+                    "and OpenMP threads, checked against exact results.",
+    )
+    parser.add_argument("--version", action="version", version=f"quenlat {__version__}")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    _add_sweep(sub)
+    _add_validate(sub)
+    _add_report(sub)
+    return parser
+
+
+def sweep_parser(parser: argparse.ArgumentParser) -> argparse.ArgumentParser:
+    """The sweep subcommand's parser inside build_parser()'s."""
+    sub = next(a for a in parser._actions if isinstance(a, argparse._SubParsersAction))
+    return sub.choices["sweep"]
+
+
+def _add_sweep(sub) -> None:
+    from ..sweep import engine  # the compiled engine's names and limits
+
+    sweep = sub.add_parser(
+        "sweep",
+        help="run a temperature sweep (also under mpirun)",
+        description=(
+            "Simulate the L x L periodic 2D Ising model (J = 1) at every temperature of "
+            "the grid, for each lattice size and replica.  Each (L, T) point is run by "
+            "--replicas independent replicas with distinct seeds; results.csv and "
+            "results.json give means and errors (Gamma method) from the pooled bins of the "
+            "replicas, autocorrelation times and flags, next to the exact finite-lattice "
+            "energy and specific heat; timeseries.h5 keeps every run's bins for "
+            "'quenlat report'.  Run under 'mpirun -n K' to spread the runs over K "
+            "processes and their OpenMP threads."
+        ),
+    )
+    sweep.add_argument("--L", dest="sizes", type=int, nargs="+", metavar="L",
+                       default=list(DEFAULT_SIZES),
+                       help="lattice sizes, several allowed (default: %(default)s)")
+    sweep.add_argument("--temps", default=DEFAULT_TEMPS, metavar="GRID",
+                       help="temperatures: comma list '2.0,2.2,2.3' and/or inclusive ranges "
+                            "'start:stop:count', e.g. '1.5:3.0:16' (default: %(default)s)")
+    sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
+                       help="measurements per temperature (default: %(default)s)")
+    sweep.add_argument("--measure-every", type=int, default=DEFAULT_MEASURE_EVERY, metavar="K",
+                       help="sweeps (Metropolis, checkerboard) or Wolff steps between two "
+                            "measurements; a run makes steps*K of them after equilibration "
+                            "(default: %(default)s)")
+    sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
+                       help="equilibration sweeps (L*L single-spin updates each) before "
+                            "measuring, for Metropolis and checkerboard. No effect with "
+                            "--algorithm wolff, which warms up with a fixed "
+                            f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
+    sweep.add_argument("--algorithm", choices=list(engine.algorithm_names()), default="metropolis",
+                       help="update algorithm: random-site Metropolis, Wolff clusters, or "
+                            "checkerboard Metropolis (even L only) (default: %(default)s)")
+    sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
+                       help="Wolff only: clusters per step; 'auto' chooses the number that "
+                            "flips about L*L spins per step from the mean cluster size of the "
+                            "warm-up (default: %(default)s)")
+    sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,
+                       help="base seed; every (L, replica, T) gets its own seed from "
+                            "consecutive blocks starting here, all recorded in results.json "
+                            "(default: %(default)s)")
+    sweep.add_argument("--replicas", type=int, default=DEFAULT_REPLICAS,
+                       help="independent replicas per (L, T), for standard errors "
+                            "(default: %(default)s)")
+    sweep.add_argument("--snapshots", action=argparse.BooleanOptionalAction, default=False,
+                       help="save spin configurations as NPY files under OUTPUT/snapshots "
+                            "and draw snapshots.png (default: off)")
+    sweep.add_argument("--snapshot-interval", type=int, default=None, metavar="N",
+                       help="with --snapshots, save every N-th measurement step, starting "
+                            "with step 0 (default: steps/4)")
+    sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
+                       help="output directory, created if missing (default: %(default)s)")
+    sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,
+                       help="draw observables.png, correlation.png, snapshots.png "
+                            "(default: on)")
+    sweep.add_argument("--checkpoint-every", type=float, default=None, metavar="MINUTES",
+                       help="save every task's state to OUTPUT/checkpoint.qck this often, and "
+                            "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
+    sweep.add_argument("--resume", default=None, metavar="DIR",
+                       help="go on with the sweep checkpointed in DIR, with its settings, on "
+                            "any number of ranks and threads; the results are those of an "
+                            "uninterrupted sweep")
+
+
+def _add_validate(sub) -> None:
+    validate = sub.add_parser(
+        "validate",
+        help="check every algorithm against exact results, in under a minute",
+        description="Check every algorithm against exact results.")
+    validate.add_argument("--budget", type=float, default=1.0,
+                          help="scale of the run lengths (1.0: under a minute on two cores)")
+    validate.add_argument("--seed", type=int, default=1)
+
+
+def _add_report(sub) -> None:
+    report = sub.add_parser(
+        "report",
+        help="redo the analysis, tables, CSV/JSON and figures of a sweep's output "
+             "directory from its timeseries.h5",
+        description="Rewrite the results of a sweep's output directory from its "
+                    "timeseries.h5: error analysis, summary table, results.csv, "
+                    "results.json and figures; nothing is simulated.")
+    report.add_argument("directory", metavar="DIR", help="output directory of a sweep")
+    report.add_argument("--plots", action=argparse.BooleanOptionalAction, default=None,
+                        help="draw the figures (default: as the sweep did)")

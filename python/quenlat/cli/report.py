@@ -1,0 +1,55 @@
+"""``quenlat report DIR``: redo a sweep's analysis, tables, CSV/JSON and
+figures from its timeseries.h5, without simulating.
+
+Everything comes from the file: the settings, the bins of every run and the
+run information (creation time, wall times, MPI/OpenMP layout), so that the
+same data give byte-identical results.csv and results.json.  The files are
+replaced together with a new manifest, as after a sweep.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import os
+import sys
+
+from ..sweep.interrupt import EXIT_STATUS as INTERRUPTED
+from .errors import RUN_STATUS, say_error
+
+__all__ = ["run"]
+
+
+def run(args: argparse.Namespace) -> int:
+    from ..output.errors import StoreError, WriteFailed
+    from ..output.results import write_results
+    from ..output.timeseries import TIMESERIES, read_timeseries
+    from ..sweep.plan import plan_blocks
+    from ..sweep.run import SweepResult
+
+    directory = os.path.abspath(args.directory)
+    path = os.path.join(directory, TIMESERIES)
+    if not os.path.isfile(path):
+        say_error(f"{path} not found: not the output directory of a sweep with time series")
+        return RUN_STATUS
+    try:
+        settings, records, info = read_timeseries(path)
+        # the files go where they are now, wherever the sweep wrote them
+        settings = dataclasses.replace(settings, output=directory)
+        result = SweepResult(records=records, blocks=plan_blocks(settings),
+                             wall_time=info["wall_time_sweep_s"], mpi_size=info["mpi_size"],
+                             processes=info["processes"])
+        plots = info.get("plots", True) if args.plots is None else args.plots
+        write_results(settings, result, 0.0, plots=plots, out=sys.stdout, stored=info,
+                      timeseries=path)
+    except (StoreError, WriteFailed, KeyError) as exc:
+        say_error(str(exc))
+        return RUN_STATUS
+    except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
+        say_error(f"report failed: {exc}")
+        return RUN_STATUS
+    except KeyboardInterrupt:
+        sys.stderr.write("quenlat: interrupted; nothing was replaced unless a new "
+                         "manifest.json is there\n")
+        return INTERRUPTED
+    return 0

@@ -1,0 +1,121 @@
+"""``quenlat sweep``: run a sweep on every rank and write its results on rank 0.
+
+Failures while running (unwritable output directory, errors from the engine,
+failures writing results) end every rank with status 1 and one line.
+Ctrl-C (SIGINT) on any rank ends every rank with status 130 and one line
+"quenlat: interrupted..." (see quenlat.sweep.interrupt).
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import sys
+import tempfile
+from typing import Any, Dict, Optional
+
+from ..sweep import interrupt
+from ..sweep.errors import MPIUnavailable
+from .errors import RUN_STATUS, RunError, say_error
+
+__all__ = ["Rank", "check_output_dir", "run"]
+
+
+class Rank:
+    """This process's rank: the launcher's guess until MPI is up, then the real one."""
+
+    value = 0
+    comm = None
+    control = None  # a duplicate of comm, used only to settle an interrupt
+
+
+def check_output_dir(path: str) -> Optional[str]:
+    """Create the output directory and prove it writable; error text or None."""
+    try:
+        os.makedirs(path, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=path, prefix=".quenlat-write-test-"):
+            pass
+    except OSError as exc:
+        reason = exc.strerror or str(exc)
+        return f"output directory '{path}' is not usable: {reason}"
+    return None
+
+
+def _sweep(settings, plots: bool, total_start: float,
+           engine_options: Optional[Dict[str, Any]] = None) -> int:
+    from ..sweep.mpienv import world
+
+    comm = world()
+    rank = comm.Get_rank()
+    Rank.value, Rank.comm = rank, comm
+    Rank.control = comm.Dup()
+    problem = check_output_dir(settings.output) if rank == 0 else None
+    problem = comm.bcast(problem, root=0)
+    if problem:
+        raise RunError(problem)
+
+    from ..sweep.errors import SweepError
+    from ..sweep.run import run_sweep
+
+    try:
+        result = run_sweep(settings, comm, engine_options=engine_options)
+    except SweepError as exc:
+        raise RunError(str(exc)) from None
+
+    failure = None
+    if rank == 0:
+        from ..output.results import write_results
+
+        try:
+            write_results(settings, result, total_start, plots=plots, out=sys.stdout)
+        except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
+            failure = f"writing results failed: {exc}"
+    failure = comm.bcast(failure, root=0)
+    if failure:
+        raise RunError(failure)
+    return 0
+
+
+def _interrupted(exc: KeyboardInterrupt) -> int:
+    """Every rank interrupted together: rank 0 says so and all return 130.
+    This rank alone: it says so and aborts the job, so nobody waits for it."""
+    comm = Rank.comm
+    if comm is None:  # MPI not started: this process alone
+        sys.stderr.write(interrupt.message(exc) + "\n")
+        sys.stderr.flush()
+        return interrupt.EXIT_STATUS
+    if comm.Get_size() == 1 or interrupt.settle(Rank.control):
+        if Rank.value == 0:
+            sys.stderr.write(interrupt.message(exc) + "\n")
+            sys.stderr.flush()
+        return interrupt.EXIT_STATUS
+    sys.stderr.write(interrupt.message(exc) + f" (MPI rank {Rank.value})\n")
+    sys.stderr.flush()
+    comm.Abort(interrupt.EXIT_STATUS)
+    return interrupt.EXIT_STATUS
+
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt(f"interrupted by signal {signum}")
+
+
+def run(settings, options: Dict[str, Any], plots: bool, total_start: float) -> int:
+    """Run the planned sweep; the exit status."""
+    if "checkpoint_path" in options:
+        signal.signal(signal.SIGTERM, _raise_interrupt)  # a batch job's time limit: checkpoint, then end
+    try:
+        return _sweep(settings, plots, total_start, options)
+    except (RunError, MPIUnavailable) as exc:
+        say_error(str(exc), Rank.value == 0)
+        return RUN_STATUS
+    except KeyboardInterrupt as exc:
+        return _interrupted(exc)
+    except Exception as exc:  # a bug: say so in one line, and do not leave ranks hanging
+        if os.environ.get("QUENLAT_TRACEBACK"):
+            raise
+        say_error(f"internal error: {type(exc).__name__}: {exc} "
+                  "(set QUENLAT_TRACEBACK=1 to see the traceback)", True)
+        comm = Rank.comm
+        if comm is not None and comm.Get_size() > 1:
+            comm.Abort(1)
+        return RUN_STATUS

@@ -1,0 +1,20 @@
+"""``quenlat validate [--budget B] [--seed S]``: every algorithm against exact
+results, in this process alone; status 0 on PASS, 1 on FAIL."""
+
+from __future__ import annotations
+
+import argparse
+
+from .errors import RUN_STATUS, UsageError
+
+__all__ = ["run"]
+
+
+def run(args: argparse.Namespace) -> int:
+    from ..sweep.validation import format_report, run_validation
+
+    if not args.budget > 0:
+        raise UsageError(f"--budget must be positive, got {args.budget:g}")
+    report = run_validation(args.budget, args.seed)
+    print(format_report(report))
+    return 0 if report.passed else RUN_STATUS

@@ -1,0 +1,231 @@
+"""After the sweep, on rank 0 (or for `quenlat report`): analyse the runs, write the
+result files together and print the summary."""
+
+from __future__ import annotations
+
+import os
+import platform
+import shutil
+import time
+from typing import Any, Dict, Optional, Sequence, TextIO
+
+from .. import __version__
+from ..analysis.replicas import PointStats
+from ..analysis.sweep_analysis import analyse_sweep
+from ..exact.onsager import T_C
+from ..sweep.plan import Settings, snapshot_dir
+from ..sweep.run import SweepResult
+from .errors import WriteFailed
+from .staging import MANIFEST, StagedFiles
+from .summary import finite_size_lines, format_summary
+from .tables import csv_bytes, finite_size_json, fss_csv_bytes, json_bytes, point_to_json
+from .timeseries import TIMESERIES, timeseries_bytes
+
+__all__ = ["write_results", "run_info", "snapshot_files", "RESULT_FILES"]
+
+
+def snapshot_files(settings: Settings, points: Sequence[PointStats]):
+    """Snapshots to render: last saved step of replica 0, a few T, two largest L."""
+    from .plots import pick_temperatures  # matplotlib only where figures are drawn
+
+    if not settings.snapshots:
+        return []
+    step = ((settings.steps - 1) // settings.snapshot_interval) * settings.snapshot_interval
+    sizes = sorted({p.L for p in points})[-2:]
+    chosen = pick_temperatures(settings.temps)
+    files = []
+    for L in sizes:
+        for T in chosen:
+            fname = os.path.join(snapshot_dir(settings.output, 0, L, T), f"step_{step}.npy")
+            files.append((L, T, step, fname))
+    return files
+
+
+RESULT_FILES = (TIMESERIES, "results.csv", "results.json", "fss.csv", "observables.png",
+                "correlation.png", "snapshots.png", "fss.png")
+"""Files a run may write; those this run does not write are removed when it commits,
+so that no file of an earlier run in the same directory passes for this one."""
+
+
+def _figures(settings: Settings, points: Sequence[PointStats]):
+    """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
+    from . import plots as plotting  # matplotlib only where figures are drawn
+
+    title = (f"2D Ising, {settings.algorithm}, {settings.steps} steps, "
+             f"{settings.replicas} replica(s)")
+    figures = [
+        ("observables.png", lambda fh: plotting.plot_observables(points, fh, title)),
+        ("correlation.png", lambda fh: plotting.plot_correlation(points, fh, title)),
+    ]
+    snaps = snapshot_files(settings, points)
+    if snaps:
+        # nothing to draw (no snapshot readable): no file, not a failure
+        figures.append(("snapshots.png",
+                        lambda fh: plotting.plot_snapshots(snaps, fh, title) > 0))
+    return figures
+
+
+def _fss_figure(finite_size):
+    def draw(fh) -> None:
+        from .fss_plot import plot_fss  # matplotlib only where figures are drawn
+
+        plot_fss(finite_size.points, finite_size.pairs, fh)
+    return draw
+
+
+def _manifest(settings: Settings, result: SweepResult, doc: Dict[str, Any],
+              failed: Dict[str, str]) -> Dict[str, Any]:
+    """What identifies the run; StagedFiles.commit adds each file's size and sha256."""
+    return {
+        "package": "quenlat",
+        "version": __version__,
+        "created": doc["created"],
+        "complete": not failed,
+        "not_written": dict(failed),
+        "settings": settings.to_dict(),
+        "seed": settings.seed,
+        "seed_blocks": [{"L": b.L, "replica": b.replica, "seed_base": b.seed_base}
+                        for b in result.blocks],
+        "mpi_size": result.mpi_size,
+    }
+
+
+def _copy_file(source: str, fh) -> None:
+    with open(source, "rb") as src:
+        shutil.copyfileobj(src, fh, 1 << 20)
+
+
+def _write_bytes(data: bytes):
+    def write(fh) -> None:
+        fh.write(data)
+    return write
+
+
+def run_info(result: SweepResult, total_start: float) -> Dict[str, Any]:
+    """What describes how the run went; stored in timeseries.h5 so that `quenlat report`
+    writes the same results.json.  The total wall time runs up to the analysis, before
+    any file is written."""
+    omp = [p.get("openmp", {}) for p in result.processes]
+    return {
+        "version": __version__,
+        "created": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
+        "python": platform.python_version(),
+        "wall_time_sweep_s": result.wall_time,
+        "wall_time_total_s": time.perf_counter() - total_start,
+        "mpi_size": result.mpi_size,
+        "openmp_threads": [o.get("threads") for o in omp],
+        "processes": result.processes,
+    }
+
+
+def write_results(settings: Settings, result: SweepResult, total_start: float,
+                  plots: bool = True, out: Optional[TextIO] = None,
+                  stored: Optional[Dict[str, Any]] = None,
+                  timeseries: Optional[str] = None) -> Dict[str, Any]:
+    """Analyse the runs' bins, write the run's files and print the summary to out.
+
+    After a sweep, timeseries.h5 is written from the records; `quenlat report`
+    passes the run information read from it (stored) and its path
+    (timeseries), which is copied as it is.
+
+    The files are staged and replaced together (quenlat.output.staging), manifest.json
+    last.  If results.csv or results.json cannot be written nothing in the
+    output directory is replaced; if a figure cannot be, the data files are
+    still put in place and the manifest marks the run incomplete.  Either way
+    the summary is printed and WriteFailed raised, naming the file.
+    """
+    analysed = analyse_sweep(result.records, settings.measure_every)
+    points, finite_size = analysed.points, analysed.finite_size
+
+    if stored is not None:
+        info = dict(stored)
+    else:
+        info = run_info(result, total_start)
+        info["plots"] = plots  # what `quenlat report` draws by default
+    doc: Dict[str, Any] = {
+        "package": "quenlat",
+        "version": info["version"],
+        "created": info["created"],
+        "python": info["python"],
+        "settings": settings.to_dict(),
+        "equ_N": {str(L): settings.equ_n(L) for L in settings.sizes},
+        "wall_time_sweep_s": info["wall_time_sweep_s"],
+        "wall_time_total_s": info["wall_time_total_s"],
+        "mpi_size": info["mpi_size"],
+        "openmp_threads": info["openmp_threads"],
+        "processes": info["processes"],
+        "seeds": [
+            {"L": b.L, "replica": b.replica, "seed_base": b.seed_base,
+             "seeds": dict(zip([str(t) for t in settings.temps], b.seeds))}
+            for b in result.blocks
+        ],
+        "stderr_note": "error by the Gamma method (automatic window) over the pooled "
+                       "bins of every replica, of the bias-corrected jackknife mean "
+                       "(replica_stderr: the spread of the replicas' own means, "
+                       "null with a single replica); tau in measurements",
+        "exact_T_c": T_C,
+        "exact_missing": analysed.exact_missing,
+        "checks": {
+            "max_energy_deviation": {str(L): w for L, w in analysed.max_energy_deviation.items()},
+            "rms_energy_deviation": {str(L): v for L, v in analysed.rms_energy_deviation.items()},
+            "binder_crossing": analysed.binder_crossing,
+        },
+        "finite_size": finite_size_json(finite_size),
+        "fss_summary": finite_size_lines(finite_size),
+        "results": [point_to_json(p) for p in points],
+        "files": {},
+    }
+
+    staged = StagedFiles(settings.output)
+    failed: Dict[str, str] = {}
+    problem: Optional[WriteFailed] = None
+    try:
+        if timeseries is not None:
+            staged.stage(TIMESERIES, lambda fh: _copy_file(timeseries, fh))
+        else:
+            staged.stage(TIMESERIES, _write_bytes(timeseries_bytes(settings, result.records, info)))
+        staged.stage("results.csv", _write_bytes(csv_bytes(points)))
+        if finite_size.available:
+            staged.stage("fss.csv", _write_bytes(fss_csv_bytes(finite_size)))
+        figures = _figures(settings, points) if plots else []
+        if plots and finite_size.available:
+            figures.append(("fss.png", _fss_figure(finite_size)))
+        for name, draw in figures:
+            try:
+                staged.stage(name, draw)
+            except WriteFailed as exc:
+                failed[name] = str(exc)
+                problem = problem or exc
+        doc["files"] = {name: staged.path(name) for name in staged.entries}
+        doc["files"]["results.json"] = staged.path("results.json")
+        doc["files_not_written"] = dict(failed)
+        staged.stage("results.json", _write_bytes(json_bytes(doc)))
+    except WriteFailed as exc:
+        staged.discard()
+        _print_summary(out, settings, points, doc, {})
+        raise WriteFailed(f"{exc}; nothing in {settings.output} was replaced") from exc
+    except BaseException:
+        staged.discard()
+        raise
+    try:
+        staged.commit(_manifest(settings, result, doc, failed), stale=RESULT_FILES)
+    except WriteFailed:
+        _print_summary(out, settings, points, doc,
+                       {name: staged.path(name) for name in staged.committed})
+        raise
+    files = {name: staged.path(name) for name in staged.committed}
+    files[MANIFEST] = staged.path(MANIFEST)
+    if settings.snapshots:
+        files["snapshot files"] = os.path.join(settings.output, "snapshots")
+    _print_summary(out, settings, points, doc, files)
+    if problem is not None:
+        raise WriteFailed(f"{problem}; the other files were written and {MANIFEST} marks "
+                          "the run incomplete")
+    return doc
+
+
+def _print_summary(out: Optional[TextIO], settings: Settings, points: Sequence[PointStats],
+                   doc: Dict[str, Any], files: Dict[str, str]) -> None:
+    if out is not None:
+        out.write(format_summary(settings, points, doc, files) + "\n")
+        out.flush()

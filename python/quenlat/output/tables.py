@@ -1,0 +1,195 @@
+"""results.csv, results.json and fss.csv.
+
+results.csv: one row per (L, T), sorted by L then T.  Columns, every
+quantity's name from quenlat.analysis.quantities:
+
+    L, T, n_replicas,
+    <q>_mean, <q>_stderr       for every derived quantity: abs_magnetization,
+                               energy (per site), specific_heat,
+                               susceptibility, binder, correlation_length,
+    <q>_exact                  exact L x L torus values per site (energy,
+                               specific_heat),
+    <q>_dev_sigma              (measured - exact) / stderr,
+    tau_<q>, tau_<q>_error     integrated autocorrelation time, in measurements,
+                               for every primary quantity: abs_m, m2, m4,
+                               energy, energy2, structure_factor,
+    n_eff                      effective independent measurements (slowest quantity),
+    flags                      short codes joined by ';': short (fewer than 50
+                               tau_int of measurements), drift (equilibration
+                               energy still drifting); empty when none.
+
+The means and their errors ("stderr") are those of the pooled bins of
+every replica: bias-corrected jackknife means, errors by the Gamma method.
+An error (and so a deviation) that is not available is an empty field, and
+so is an exact value that could not be computed (listed with its reason
+under "exact_missing" in results.json).  Numbers are written with repr
+precision.
+
+results.json: a document with the sweep's settings, the seeds of every
+engine call, package version, timing, MPI/OpenMP layout, per-(L, T) results
+(including every replica's values and the mean connected correlation
+function) and the summary checks.  NaN and infinities become null so that
+the file is strict JSON.
+
+fss.csv: one row per pair of consecutive sizes and finite-size quantity: the
+crossing and both sizes' values at T_c (quenlat.analysis.fss).
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+from typing import Any, Dict, List, Optional, Sequence
+
+from ..analysis.flags import short_flags
+from ..analysis.fss import LIMITS, FiniteSize
+from ..analysis.quantities import DERIVED, PRIMARY
+from ..analysis.replicas import PointStats
+from ..exact.onsager import T_C
+
+__all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to_json",
+           "finite_size_json", "json_bytes", "clean_json"]
+
+_CHECKED = tuple(d for d in DERIVED if d.exact)
+
+CSV_COLUMNS: List[str] = (
+    ["L", "T", "n_replicas"]
+    + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
+    + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
+    + [f"tau_{q.name}{suffix}" for q in PRIMARY for suffix in ("", "_error")]
+    + ["n_eff", "flags"]
+)
+
+FSS_COLUMNS: List[str] = [
+    "quantity", "L1", "L2", "T_cross", "T_cross_err", "T_bracket_lo", "T_bracket_hi",
+    "rel_to_Tc", "method", "n_boot", "boot_found",
+    "L1_at_Tc", "L1_at_Tc_err", "L2_at_Tc", "L2_at_Tc_err", "limit", "limit_err", "T_c", "reason",
+]
+
+
+def _cell(value: Any) -> str:
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return ""  # missing
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def _csv(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> bytes:
+    buf = io.StringIO(newline="")
+    writer = csv.writer(buf)
+    writer.writerow(columns)
+    for row in rows:
+        writer.writerow([_cell(v) for v in row])
+    return buf.getvalue().encode("utf-8")
+
+
+def _row(p: PointStats) -> Dict[str, Any]:
+    row: Dict[str, Any] = {"L": p.L, "T": p.T, "n_replicas": p.n_replicas}
+    for d in DERIVED:
+        row[f"{d.column}_mean"] = p.mean[d.name]
+        row[f"{d.column}_stderr"] = p.error[d.name]
+    for d in _CHECKED:
+        row[f"{d.column}_exact"] = p.exact.get(d.name, math.nan)
+        row[f"{d.column}_dev_sigma"] = p.deviation.get(d.name, math.nan)
+    for q in PRIMARY:
+        t = p.tau.get(q.name, {})
+        row[f"tau_{q.name}"] = t.get("tau", math.nan)
+        row[f"tau_{q.name}_error"] = t.get("error", math.nan)
+    row["n_eff"] = p.n_eff
+    row["flags"] = short_flags(p.flags)
+    return row
+
+
+def csv_bytes(points: Sequence[PointStats]) -> bytes:
+    """results.csv as UTF-8 bytes."""
+    rows = [_row(p) for p in points]
+    return _csv(CSV_COLUMNS, [[row[c] for c in CSV_COLUMNS] for row in rows])
+
+
+def fss_csv_bytes(finite_size: FiniteSize) -> bytes:
+    """fss.csv: one row per pair and quantity, the crossing and both sizes' values at T_c."""
+    at = {(a.quantity, a.L): a for a in finite_size.at_tc}
+    rows = []
+    for c in finite_size.pairs:
+        a1, a2 = at.get((c.quantity, c.L1)), at.get((c.quantity, c.L2))
+        limit, limit_err = LIMITS[c.quantity]
+        reasons = [r for r in (c.reason, a1 and a1.reason, a2 and a2.reason) if r]
+        rows.append([
+            c.quantity, c.L1, c.L2, c.T, c.error,
+            c.bracket[0] if c.bracket else None, c.bracket[1] if c.bracket else None,
+            c.rel_to_tc if c.found else None, c.method, c.n_boot, c.boot_found,
+            a1.value if a1 else None, a1.error if a1 else None,
+            a2.value if a2 else None, a2.error if a2 else None,
+            limit, limit_err, T_C, "; ".join(reasons) or None])
+    return _csv(FSS_COLUMNS, rows)
+
+
+def clean_json(obj: Any) -> Any:
+    """Recursively replace non-finite floats by None (strict JSON)."""
+    if isinstance(obj, float):
+        return obj if math.isfinite(obj) else None
+    if isinstance(obj, dict):
+        return {str(k): clean_json(v) for k, v in obj.items()}
+    if isinstance(obj, (list, tuple)):
+        return [clean_json(v) for v in obj]
+    return obj
+
+
+def _exact_json(p: PointStats) -> Dict[str, float]:
+    """The exact values of a point, by their names in results.json."""
+    out = {d.column: p.exact[d.name] for d in _CHECKED if d.name in p.exact}
+    out.update({f"{d.column}_dev_sigma": p.deviation[d.name]
+                for d in _CHECKED if d.name in p.deviation})
+    out.update(p.infinite)
+    return out
+
+
+def point_to_json(p: PointStats) -> Dict[str, Any]:
+    return {
+        "L": p.L,
+        "T": p.T,
+        "n_replicas": p.n_replicas,
+        "observables": {
+            d.column: {"mean": p.mean[d.name], "stderr": p.error[d.name],
+                       "replica_stderr": p.replica_error.get(d.name, math.nan),
+                       "replicas": p.values[d.name]}
+            for d in DERIVED
+        },
+        "measurements": p.measurements,
+        "n_bins": p.n_bins,
+        "tau": {q: dict(t) for q, t in p.tau.items()},
+        "n_eff": p.n_eff,
+        "flags": list(p.flags),
+        "correlation_function": {
+            "distance": list(range(len(p.correlation_mean))),
+            "mean": p.correlation_mean,
+            "stderr": p.correlation_stderr,
+        },
+        "exact": _exact_json(p),
+    }
+
+
+def finite_size_json(finite_size: FiniteSize) -> Optional[Dict[str, Any]]:
+    """The finite_size entry of results.json; None with one size."""
+    if not finite_size.available:
+        return None
+
+    def num(x: float) -> Optional[float]:
+        return None if x is None or not math.isfinite(x) else float(x)
+
+    return {
+        "T_c": T_C,
+        "limits": {k: {"value": v, "error": e} for k, (v, e) in LIMITS.items()},
+        "crossings": [{"quantity": c.quantity, "L1": c.L1, "L2": c.L2, "T": num(c.T),
+                       "error": num(c.error), "bracket": list(c.bracket) if c.bracket else None,
+                       "reason": c.reason or None} for c in finite_size.pairs],
+        "at_T_c": [{"quantity": a.quantity, "L": a.L, "value": num(a.value),
+                    "error": num(a.error), "reason": a.reason or None}
+                   for a in finite_size.at_tc],
+    }
+
+
+def json_bytes(document: Dict[str, Any]) -> bytes:
+    """results.json as UTF-8 bytes (strict JSON: non-finite numbers become null)."""
+    return (json.dumps(clean_json(document), indent=2, allow_nan=False) + "\n").encode("utf-8")

@@ -1,0 +1,66 @@
+"""The compiled engine quenlat._engine, and the names, units and limits the
+package takes from it.
+
+Everything else in the package reads the algorithm names, the lattice-size
+limit, the seed range, the Wolff warm-up, the temperature label of the
+snapshot directories and the OpenMP team size from here, so that they are
+stated once, by the engine.
+
+Units: --steps counts measurements; between two measurements run
+measure_every units, a unit being a sweep (N = L*L single-spin attempts) for
+"metropolis" and "checkerboard" and a step of clusters_per_step clusters for
+"wolff".  Equilibration is counted in the same units.
+"""
+
+from __future__ import annotations
+
+from typing import Tuple
+
+from .. import _engine
+
+__all__ = [
+    "AUTO",
+    "COUNT_MAX",
+    "MAX_L",
+    "SEED_SPACE",
+    "WOLFF_WARMUP",
+    "algorithm_names",
+    "openmp_threads",
+    "run_sweep",
+    "temperature_label",
+]
+
+_KNOWN_ALGORITHMS = ("metropolis", "wolff", "checkerboard")
+"""The engine's algorithms, for an engine that does not list them itself."""
+
+AUTO = "auto"
+"""clusters_per_step chosen from the Wolff warm-up: about N spins flipped per step."""
+
+MAX_L: int = int(_engine.MAX_L)
+SEED_SPACE: int = int(_engine.SEED_SPACE)
+WOLFF_WARMUP: int = int(_engine.WOLFF_WARMUP_DEFAULT)
+
+COUNT_MAX = 2 ** 31 - 1
+"""Largest count a command-line option takes (steps, sweeps, intervals): the
+engine counts units in 64 bits, and products of two such counts stay inside."""
+
+run_sweep = _engine.run_sweep
+
+
+def algorithm_names() -> Tuple[str, ...]:
+    """The update algorithms the engine runs, in its order; every list of
+    algorithms in the package (command-line choices, the validation) is this."""
+    listed = getattr(_engine, "ALGORITHMS", None)
+    if listed is not None:
+        return tuple(str(name) for name in listed)
+    return _KNOWN_ALGORITHMS
+
+
+def temperature_label(T: float) -> str:
+    """Three decimals, as the snapshot directories T_<label> are named."""
+    return str(_engine.temperature_label(float(T)))
+
+
+def openmp_threads() -> int:
+    """OpenMP threads the engine runs on in this process."""
+    return int(_engine.openmp_threads())

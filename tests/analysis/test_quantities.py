@@ -1,0 +1,58 @@
+"""The table of quantities against the engine: every primary quantity is binned
+under its name, every derived formula gives the engine's own estimate of a
+run, and the variances of one measurement match sampled distributions."""
+
+import numpy as np
+import pytest
+
+import pkg_support  # noqa: F401  (puts the sources first on sys.path)
+from quenlat.analysis.quantities import DERIVED, PRIMARY, primary
+
+
+def test_names_are_unique_inside_and_outside():
+    names = [q.name for q in PRIMARY] + [d.name for d in DERIVED]
+    assert len(names) == len(set(names))  # one dict holds the means of both
+    columns = [d.column for d in DERIVED]
+    assert len(columns) == len(set(columns))
+
+
+@pytest.fixture(scope="module", params=["first", "last"])
+def engine_run(request):
+    engine = pytest.importorskip("quenlat._engine")
+    from quenlat.sweep.engine import algorithm_names
+
+    names = algorithm_names()
+    algorithm = names[0] if request.param == "first" else names[-1]
+    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1)
+    run.advance()
+    return run.results()
+
+
+def test_every_primary_quantity_is_binned_by_the_engine(engine_run):
+    for q in PRIMARY:
+        assert len(engine_run[q.bin_key]) == len(engine_run["bin_energy"]), q.name
+
+
+def test_formulas_give_the_engine_own_estimates(engine_run):
+    # equal complete bins: their mean is the mean over the whole run
+    means = {q.name: float(np.mean(engine_run[q.bin_key])) for q in PRIMARY}
+    L, T = engine_run["L"], engine_run["T"]
+    for d in DERIVED:
+        value = float(d.formula(lambda name: means[name], L, T))
+        assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12), d.name
+
+
+def _moments(m, e):
+    return {"abs_m": np.mean(np.abs(m)), "m2": np.mean(m ** 2), "m4": np.mean(m ** 4),
+            "energy": np.mean(e), "energy2": np.mean(e ** 2), "structure_factor": 1.0}
+
+
+def test_variances_of_one_measurement_match_gaussian_samples():
+    # a disordered lattice: m and E Gaussian, where every closure is exact
+    rng = np.random.default_rng(7)
+    m = rng.normal(0.0, 0.1, 2_000_000)
+    e = rng.normal(-80.0, 6.0, 2_000_000)
+    means = _moments(m, e)
+    for name, x in (("abs_m", np.abs(m)), ("m2", m ** 2), ("m4", m ** 4), ("energy", e),
+                    ("energy2", e ** 2)):
+        assert primary(name).variance(means) == pytest.approx(np.var(x), rel=0.02), name

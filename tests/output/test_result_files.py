@@ -1,0 +1,240 @@
+"""The files of a run are replaced together, or the run says they are incomplete.
+
+Real processes under a real file-size limit (RLIMIT_FSIZE, with SIGXFSZ
+ignored so that a write past it fails with EFBIG instead of killing the
+process) write a sweep into a directory that holds an earlier run.  The limit
+is set after MPI has started, since Open MPI writes shared-memory files of its
+own while starting.  Where a tmpfs can be mounted in a private mount
+namespace (unshare), a truly full file system as well.  In process: an interruption while writing, and an exact
+reference that cannot be computed.
+"""
+
+import csv
+import glob
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from pkg_support import needs_engine, subprocess_env
+
+TIMEOUT = 120
+SWEEP = ["sweep", "--L", "4", "--temps", "2.0,2.6", "--steps", "64", "--equil-sweeps", "20",
+         "--replicas", "2"]
+FIGURES = ("observables.png", "correlation.png")
+
+LIMITED_CLI = """
+import resource, signal, sys
+from mpi4py import MPI  # MPI is up before the limit
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+limit = int(sys.argv[1])
+if limit > 0:
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+from quenlat.cli import main
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+def run_limited(limit, args, cwd):
+    env = subprocess_env()
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return subprocess.run([sys.executable, "-c", LIMITED_CLI, str(limit)] + list(args),
+                          cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def sha256(path):
+    with open(path, "rb") as fh:
+        return hashlib.sha256(fh.read()).hexdigest()
+
+
+def snapshot_dir(out):
+    return {name: sha256(os.path.join(out, name)) for name in sorted(os.listdir(out))}
+
+
+def error_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("quenlat: error:")]
+
+
+def check_manifest(out, seed):
+    """The manifest names this run, and every file it lists is on disk as listed."""
+    with open(os.path.join(out, "manifest.json")) as fh:
+        manifest = json.load(fh)
+    assert manifest["seed"] == seed and manifest["settings"]["seed"] == seed
+    for name, entry in manifest["files"].items():
+        path = os.path.join(out, name)
+        assert os.path.getsize(path) == entry["size"]
+        assert sha256(path) == entry["sha256"]
+    with open(os.path.join(out, "results.json")) as fh:
+        assert json.load(fh)["settings"]["seed"] == seed
+    return manifest
+
+
+# limit: a function of the earlier run's file sizes; 0 means no limit
+CASES = [
+    pytest.param(lambda size: 0, [], None, id="no-limit"),
+    pytest.param(lambda size: 0, ["--no-plots"], None, id="no-plots-drops-old-figures"),
+    # results.csv fits, results.json does not: nothing may be replaced; timeseries.h5,
+    # larger still and staged first, is the file that is named
+    pytest.param(lambda size: (size["results.csv"] + size["results.json"]) // 2, [],
+                 "timeseries.h5", id="data-file-too-large"),
+    # the data files and correlation.png fit, observables.png does not
+    pytest.param(lambda size: (size["correlation.png"] + size["observables.png"]) // 2, [],
+                 "observables.png", id="figure-too-large"),
+]
+
+
+@needs_engine
+@pytest.mark.parametrize("limit_of, extra, failing", CASES)
+def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra, failing):
+    out = str(tmp_path / "out")
+    first = run_limited(0, SWEEP + ["--seed", "777", "--output", out], tmp_path)
+    assert first.returncode == 0, first.stderr
+    check_manifest(out, 777)
+    before = snapshot_dir(out)
+    size = {name: os.path.getsize(os.path.join(out, name)) for name in before}
+    assert size["results.csv"] < size["results.json"] < size["correlation.png"] \
+        < size["observables.png"]
+
+    proc = run_limited(limit_of(size), SWEEP + ["--seed", "778", "--output", out] + extra,
+                       tmp_path)
+    assert "Traceback" not in proc.stderr
+    assert not glob.glob(os.path.join(out, ".*")), "temporary files left behind"
+    if failing is None:
+        assert proc.returncode == 0, proc.stderr
+        manifest = check_manifest(out, 778)
+        assert manifest["complete"] is True
+        for name in FIGURES:
+            assert (name in manifest["files"]) == ("--no-plots" not in extra)
+            assert os.path.exists(os.path.join(out, name)) == (name in manifest["files"])
+        return
+    assert proc.returncode == 1
+    lines = error_lines(proc.stderr)
+    assert len(lines) == 1, proc.stderr
+    assert os.path.join(out, failing) in lines[0] and "File too large" in lines[0]
+    if failing in ("timeseries.h5", "results.csv", "results.json"):
+        # nothing replaced: the earlier run is whole, its manifest still vouches for it
+        assert "nothing in" in lines[0]
+        assert snapshot_dir(out) == before
+        check_manifest(out, 777)
+    else:
+        manifest = check_manifest(out, 778)
+        assert manifest["complete"] is False
+        assert failing in manifest["not_written"] and failing not in manifest["files"]
+        assert not os.path.exists(os.path.join(out, failing))  # the earlier run's is gone
+        assert "marks the run incomplete" in lines[0]
+        with open(os.path.join(out, "results.csv"), newline="") as fh:
+            assert len(list(csv.DictReader(fh))) == 2
+
+
+def _private_mount_namespace(tmp_path):
+    """unshare command giving a mount namespace of our own, or None where there is none."""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return None
+    cmd = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
+    probe_dir = tmp_path / "probe"
+    probe_dir.mkdir()
+    try:
+        probe = subprocess.run(cmd + ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                      str(probe_dir)], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return cmd if probe.returncode == 0 else None
+
+
+@needs_engine
+def test_rerun_into_earlier_run_on_full_tmpfs(tmp_path):
+    unshare = _private_mount_namespace(tmp_path)
+    if unshare is None:
+        pytest.skip("cannot mount a tmpfs in a private mount namespace here")
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    driver = os.path.join(os.path.dirname(__file__), "disk_full_driver.py")
+    proc = subprocess.run(unshare + [sys.executable, driver, str(tmp_path), str(mnt), "--"]
+                          + SWEEP, env=subprocess_env(), capture_output=True, text=True,
+                          timeout=2 * TIMEOUT)
+    assert proc.returncode == 0, proc.stderr
+    state = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert "setup_failed" not in state, state
+    assert state["sizes"]["observables.png"] > 4096 * state["room_pages"], "figure would fit"
+    out = state["out"]
+    assert state["returncode"] == 1
+    lines = error_lines(state["stderr"])
+    assert len(lines) == 1, state["stderr"]
+    assert os.path.join(out, "observables.png") in lines[0]
+    assert "No space left on device" in lines[0]
+    after = state["after"]
+    assert not [name for name in after if name.startswith(".")], "temporary files left behind"
+    manifest = state["manifest"]
+    assert manifest["seed"] == 778 and manifest["complete"] is False
+    assert "observables.png" in manifest["not_written"] and "observables.png" not in after
+    for name, entry in manifest["files"].items():
+        assert after[name] == entry["sha256"]
+    assert after["results.json"] != state["before"]["results.json"]  # the new run's
+
+
+# ---------------------------------------------------------------------------
+# in process, with the substitute engine
+# ---------------------------------------------------------------------------
+
+def _sweep(tmp_path, fake_engine, seed):
+    from quenlat.sweep.mpienv import SerialComm
+    from quenlat.sweep.run import Settings, run_sweep
+
+    s = Settings(sizes=[4], temps=[0.001, 2.0, 2.6], steps=6, equil_sweeps=3,
+                 algorithm="metropolis", seed=seed, replicas=2, snapshots=False,
+                 snapshot_interval=2, output=str(tmp_path / "out"))
+    os.makedirs(s.output, exist_ok=True)
+    return s, run_sweep(s, SerialComm(), fake_engine)
+
+
+def test_interrupt_while_drawing_leaves_earlier_run_whole(tmp_path, fake_engine, monkeypatch):
+    pytest.importorskip("matplotlib")
+    from quenlat.output import plots
+    from quenlat.output.results import write_results
+
+    s, res = _sweep(tmp_path, fake_engine, seed=1)
+    write_results(s, res, 0.0, plots=False)
+    before = snapshot_dir(s.output)
+
+    def interrupted(*args, **kw):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(plots, "plot_correlation", interrupted)
+    s2, res2 = _sweep(tmp_path, fake_engine, seed=2)
+    with pytest.raises(KeyboardInterrupt):
+        write_results(s2, res2, 0.0, plots=True)
+    assert snapshot_dir(s.output) == before
+    check_manifest(s.output, 1)
+
+
+def test_exact_value_that_cannot_be_had_is_missing_not_fatal(tmp_path, fake_engine,
+                                                            monkeypatch, capsys):
+    from quenlat.exact import kaufman
+    from quenlat.output.results import write_results
+
+    s, res = _sweep(tmp_path, fake_engine, seed=5)
+    real = kaufman.finite_lattice
+
+    def failing(L, T):
+        if T == 2.0:
+            raise ArithmeticError("no value here")
+        return real(L, T)
+
+    monkeypatch.setattr(kaufman, "finite_lattice", failing)
+    write_results(s, res, 0.0, plots=False, out=sys.stdout)
+    with open(os.path.join(s.output, "results.csv"), newline="") as fh:
+        rows = {float(r["T"]): r for r in csv.DictReader(fh)}
+    assert rows[2.0]["energy_exact"] == "" and rows[2.0]["energy_dev_sigma"] == ""
+    assert rows[2.0]["energy_mean"] != ""
+    assert float(rows[0.001]["energy_exact"]) == -2.0
+    check_manifest(s.output, 5)
+    with open(os.path.join(s.output, "results.json")) as fh:
+        doc = json.load(fh)
+    point = [p for p in doc["results"] if p["T"] == 2.0][0]
+    assert point["exact"]["energy"] is None
+    assert doc["exact_missing"][0]["T"] == 2.0 and "no value here" in doc["exact_missing"][0]["reason"]
+    assert "exact reference not available" in capsys.readouterr().out
