@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -66,8 +68,17 @@ inline void unite(std::int32_t *parent, std::int32_t a, std::int32_t b) {
         parent[a] = b;
 }
 
-// Rows [r0, r1) of thread t among nt: contiguous strips, sizes within one row.
-inline int strip_begin(int L, int t, int nt) { return static_cast<int>(std::int64_t{L} * t / nt); }
+// The first row of part t of n equal parts of the L rows.
+inline int even_begin(int L, int t, int n) { return static_cast<int>(std::int64_t{L} * t / n); }
+
+// The first row of strip u of n for the unions: with n >= 8, the first n / 2
+// strips share 3/4 of the rows and the others the last quarter, so that the
+// strips taken last, when threads may be left waiting, are short.
+inline int strip_begin(int L, int u, int n) {
+    if (n < 8) return even_begin(L, u, n);
+    const int half = n / 2, top = L - L / 4;
+    return u <= half ? even_begin(top, u, half) : top + even_begin(L - top, u - half, n - half);
+}
 
 
 // Lane-parallel Philox4x32-10 (the same rounds as r123::Philox4x32_R<10>,
@@ -117,30 +128,71 @@ void unite_strip(int L, int r0, int r1, const StepDraws &d, const std::int8_t *s
             b[j] &= static_cast<std::uint8_t>((((sr[j] == sr[j + 1]) | (sr[j] == sd[j]) << 1) & d.bond_mask) | 4);
         b[L - 1] &= static_cast<std::uint8_t>(
             (((sr[L - 1] == sr[0]) | (sr[L - 1] == sd[L - 1]) << 1) & d.bond_mask) | 4);
-        // Unions. The site below is still alone when its down bond comes (only
-        // this bond reaches it before its own row), so it just joins our root;
-        // after a right bond the next site's root is already known.
-        const bool down_inside = r + 1 < r1;
-        std::int32_t known = -1;  // the root of site j, if known
+        // Unions along the bonds into each site from the left and from above
+        // (the row above's down bonds; none for the strip's first row, whose
+        // are seams). `cur` is the root of the site to the left, so a site
+        // needs at most one find, and the merge is branch-free: both roots
+        // and the site point to the smaller root (a root pointing to itself
+        // is unchanged).
+        const std::uint8_t *above = r > r0 ? b - L : nullptr;
+        std::int32_t cur = row;
         for (int j = 0; j < L; ++j) {
-            const std::uint8_t bj = b[j];
-            if (!(bj & 3)) {
-                known = -1;
-                continue;
-            }
-            std::int32_t a = known >= 0 ? known : find_halving(parent, row + j);
-            if (bj & 1) {
-                const std::int32_t c = find_halving(parent, row + (j + 1 == L ? 0 : j + 1));
-                if (c < a)
-                    parent[a] = c, a = c;
-                else if (a < c)
-                    parent[c] = a;
-            }
-            if ((bj & 2) && down_inside) parent[row + L + j] = a;
-            known = (bj & 1) ? a : -1;
+            const std::int32_t i = row + j;
+            const bool up = above && (above[j] & 2);
+            const std::int32_t ru = find_halving(parent, up ? i - L : i);
+            const std::int32_t cl = j > 0 && (b[j - 1] & 1) ? cur : i;
+            cur = std::min(ru, cl);
+            parent[ru] = cur;
+            parent[cl] = cur;
+            parent[i] = cur;
         }
+        if (b[L - 1] & 1) unite(parent, row + L - 1, row);  // the right bond around the torus
     }
 }
+
+// The threads of one parallel region: strips handed out by a counter, and a
+// barrier that polls for a few microseconds and then sleeps. Sleeping matters
+// on a shared machine: a waiting thread that spins keeps its core busy, while
+// one that sleeps frees it for the thread it waits for (which the kernel then
+// moves over from a core taken by another process).
+struct StripTeam {
+    int threads = 1;
+
+    // The next strip of the current phase, or -1 when all are taken.
+    int next(int strips) {
+        const int u = ticket_.fetch_add(1, std::memory_order_relaxed);
+        return u < strips ? u : -1;
+    }
+
+    // Waits for all threads. The last to arrive first runs last_one(), seeing
+    // every thread's writes, and resets the strip counter for the next phase.
+    template <class F>
+    void barrier(const F &last_one) {
+        const unsigned g = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads) {
+            last_one();
+            ticket_.store(0, std::memory_order_relaxed);
+            arrived_.store(0, std::memory_order_relaxed);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                generation_.store(g + 1, std::memory_order_release);
+            }
+            wake_.notify_all();
+            return;
+        }
+        for (int polls = 0; polls < 4000; ++polls)
+            if (generation_.load(std::memory_order_acquire) != g) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != g; });
+    }
+
+private:
+    alignas(64) std::atomic<int> ticket_{0};
+    alignas(64) std::atomic<int> arrived_{0};
+    alignas(64) std::atomic<unsigned> generation_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
 
 }  // namespace
 
@@ -184,72 +236,84 @@ void SwendsenWangIsing::run_steps(std::uint32_t bond_max, bool any_bond, double 
     std::uint8_t *const bonds = bonds_.data();
     std::int32_t *const root = root_.data();
     // The size of a cluster is own[r] + other[r]: own[] counts the sites of
-    // the root's own strip (no atomics), other[] (atomic) those of the others.
+    // the root's own chunk (no atomics), other[] (atomic) those of the others.
     std::int32_t *const own = size_.data();
     std::int32_t *const other = count_sizes ? size_.data() + N_ : nullptr;
     const std::uint8_t bond_mask = any_bond ? 3 : 0;
-    std::int64_t sum_sq = 0;
-    std::atomic<int> strips_done{0};
+    std::atomic<std::int64_t> sum_sq{0};
+    StripTeam team;
 
-    // One thread below L = 64: there the fork and the barriers cost more than
-    // the step. Rows are cut into strips, taken dynamically by the threads so
-    // that a thread slowed down by another process does not hold up the rest.
-#pragma omp parallel if (L >= 64)
+    // One thread below kMinParallelSide. Rows are cut into strips, taken one
+    // at a time by the threads, so that a thread slowed down by another
+    // process does not hold up the rest.
+#pragma omp parallel if (L >= kMinParallelSide)
     {
-        const int nt = omp_get_num_threads();
-        const int strips = nt == 1 ? 1 : std::max(nt, std::min(L / 64, 4 * nt));
+#pragma omp single
+        team.threads = omp_get_num_threads();
+        // Strips for the unions (each adds a seam, joined on one thread), and
+        // smaller chunks for the later phases, which work on any rows.
+        const int nt = team.threads;
+        const int strips = nt == 1 ? 1 : std::max(nt, std::min(L / 32, 8 * nt));
+        const int chunks = nt == 1 ? 1 : std::max(nt, std::min(L / 8, 16 * nt));
+        const auto strip = [&](int u, int &r0, int &r1) {
+            r0 = strip_begin(L, u, strips);
+            r1 = strip_begin(L, u + 1, strips);
+        };
+        const auto chunk = [&](int u, int &r0, int &r1) {
+            r0 = even_begin(L, u, chunks);
+            r1 = even_begin(L, u + 1, chunks);
+        };
+        // The seams: the down bonds of each strip's last row (the last
+        // strip's wrap to row 0 included), joined by the last thread to be
+        // done with the strips.
+        const auto join_seams = [&] {
+            for (int u = 0, r0, r1; u < strips; ++u) {
+                strip(u, r0, r1);
+                if (r1 == r0) continue;
+                const std::int32_t row = (r1 - 1) * L, below = r1 == L ? 0 : row + L;
+                for (int j = 0; j < L; ++j)
+                    if (bonds[row + j] & 2) unite(parent, row + j, below + j);
+            }
+        };
+        const auto nothing = [] {};
         for (std::int64_t k = 0; k < n_steps; ++k) {
             const std::uint64_t s = steps_done + static_cast<std::uint64_t>(k);
             const StepDraws d{key, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(s >> 32), bond_max,
                               bond_mask};
-            // 1. Bonds and unions inside each strip; 2. the thread that ends
-            //    the last strip then joins the seams: the down bonds of each
-            //    strip's last row (the last strip's wrap to row 0 included).
-            //    (One barrier for both phases; the counter's acquire-release
-            //    makes every strip's forest visible to that thread.)
-#pragma omp for schedule(dynamic, 1) nowait
-            for (int u = 0; u < strips; ++u) {
-                const int r0 = strip_begin(L, u, strips), r1 = strip_begin(L, u + 1, strips);
+            // 1. Bonds and unions inside each strip, then the seams.
+            for (int u, r0, r1; (u = team.next(strips)) >= 0;) {
+                strip(u, r0, r1);
                 if (count_sizes)
                     for (std::int32_t i = r0 * L; i < r1 * L; ++i) own[i] = other[i] = 0;
                 unite_strip(L, r0, r1, d, spin, bonds, parent);
-                if (strips_done.fetch_add(1, std::memory_order_acq_rel) + 1 == strips) {
-                    strips_done.store(0, std::memory_order_relaxed);  // for the next step, after the barrier
-                    for (int v = 0; v < strips; ++v) {
-                        const int last = strip_begin(L, v + 1, strips) - 1;
-                        if (last < strip_begin(L, v, strips)) continue;  // an empty strip
-                        const std::int32_t row = last * L, below = last + 1 == L ? 0 : row + L;
-                        for (int j = 0; j < L; ++j)
-                            if (bonds[row + j] & 2) unite(parent, row + j, below + j);
-                    }
-                }
             }
-#pragma omp barrier
-            // (the forest is final from here; each loop below ends in a barrier)
+            team.barrier(join_seams);
+            // The forest is final from here.
             if (!count_sizes) {
-                // 3. New spins: the coin of each site's root. A parent inside the
+                // 2. New spins: the coin of each site's root. A parent inside the
                 //    strip is smaller than the site, so it already holds its new
-                //    spin; only a parent in an earlier strip needs a find.
-#pragma omp for schedule(dynamic, 1)
-                for (int u = 0; u < strips; ++u) {
-                    const std::int32_t begin = strip_begin(L, u, strips) * L, end = strip_begin(L, u + 1, strips) * L;
+                //    spin; only a parent in an earlier chunk needs a find.
+                for (int u, r0, r1; (u = team.next(chunks)) >= 0;) {
+                    chunk(u, r0, r1);
+                    const std::int32_t begin = r0 * L, end = r1 * L;
                     for (std::int32_t i = begin; i < end; ++i) {
                         const std::int32_t p = parent[i];
-                        if (p >= begin && p != i) {
-                            spin[i] = spin[p];
-                        } else {
-                            const std::int32_t q = p == i ? i : find_root(parent, p);
-                            spin[i] = (bonds[q] & 4) ? 1 : -1;
+                        if (p < begin) {  // rare: a parent in an earlier chunk
+                            spin[i] = (bonds[find_root(parent, p)] & 4) ? 1 : -1;
+                            continue;
                         }
+                        const std::int8_t coin = (bonds[i] & 4) ? 1 : -1;
+                        spin[i] = p == i ? coin : spin[p];
                     }
                 }
+                team.barrier(nothing);
                 continue;
             }
-            // 3. Roots and cluster sizes (a run of sites with one root in
-            //    another strip adds to it once).
-#pragma omp for schedule(dynamic, 1)
-            for (int u = 0; u < strips; ++u) {
-                const std::int32_t begin = strip_begin(L, u, strips) * L, end = strip_begin(L, u + 1, strips) * L;
+            // 2. Roots and cluster sizes (a run of sites with one root in
+            //    another chunk adds to it once).
+            for (int u, r0, r1; (u = team.next(chunks)) >= 0;) {
+                chunk(u, r0, r1);
+                const std::int32_t begin = r0 * L, end = r1 * L;
                 std::int32_t run_root = -1, run = 0;
                 for (std::int32_t i = begin; i < end; ++i) {
                     const std::int32_t p = parent[i];
@@ -273,18 +337,19 @@ void SwendsenWangIsing::run_steps(std::uint32_t bond_max, bool any_bond, double 
                     other[run_root] += run;
                 }
             }
-            // 4. Each root draws its cluster's spin from the heat bath over
+            team.barrier(nothing);
+            // 3. Each root draws its cluster's spin from the heat bath over
             //    +1 / -1. Exact: given the occupied bonds, the Edwards-Sokal
             //    joint measure weighs the clusters' spins independently, by
             //    exp(h sigma_C |C| / T) each (the bond weights do not depend on
             //    which common value a cluster takes).
-#pragma omp for schedule(dynamic, 1) reduction(+ : sum_sq)
-            for (int u = 0; u < strips; ++u) {
-                const std::int32_t begin = strip_begin(L, u, strips) * L, end = strip_begin(L, u + 1, strips) * L;
-                for (std::int32_t i = begin; i < end; ++i) {
+            for (int u, r0, r1; (u = team.next(chunks)) >= 0;) {
+                chunk(u, r0, r1);
+                std::int64_t sq = 0;
+                for (std::int32_t i = r0 * L; i < r1 * L; ++i) {
                     if (root[i] != i) continue;
                     const std::int64_t n = own[i] + other[i];
-                    if (k + 1 == n_steps) sum_sq += n * n;
+                    sq += n * n;
                     bool up = bonds[i] & 4;
                     if (h != 0.0) {
                         const double p_plus = 1.0 / (1.0 + std::exp(-2.0 * h * static_cast<double>(n) / T));
@@ -292,15 +357,20 @@ void SwendsenWangIsing::run_steps(std::uint32_t bond_max, bool any_bond, double 
                     }
                     spin[i] = up ? 1 : -1;
                 }
+                if (k + 1 == n_steps) sum_sq.fetch_add(sq, std::memory_order_relaxed);
             }
-            // 5. Every other site takes its root's new spin.
-#pragma omp for schedule(static)
-            for (std::int32_t i = 0; i < N_; ++i)
-                if (root[i] != i) spin[i] = spin[root[i]];
+            team.barrier(nothing);
+            // 4. Every other site takes its root's new spin.
+            for (int u, r0, r1; (u = team.next(chunks)) >= 0;) {
+                chunk(u, r0, r1);
+                for (std::int32_t i = r0 * L; i < r1 * L; ++i)
+                    if (root[i] != i) spin[i] = spin[root[i]];
+            }
+            team.barrier(nothing);
         }
     }
     steps_done += static_cast<std::uint64_t>(n_steps);
-    if (count_sizes) last_mean_cluster_size_ = static_cast<double>(sum_sq) / N_;
+    if (count_sizes) last_mean_cluster_size_ = static_cast<double>(sum_sq.load()) / N_;
 }
 
 std::int64_t SwendsenWangIsing::bond_sum() const {

@@ -38,6 +38,10 @@ public:
     static constexpr std::uint32_t kStepTag = 0x53570000u;
     static constexpr std::uint32_t kStartTag = 0x53570001u;
 
+    // Smaller lattices run on one thread: there the barriers between a
+    // step's phases cost more than the second thread gains.
+    static constexpr int kMinParallelSide = 128;
+
     // 2 <= L <= 23170 (so that N = L * L fits an int); throws
     // std::invalid_argument otherwise. Starts with all spins +1.
     SwendsenWangIsing(int L, std::uint64_t seed);
@@ -56,8 +60,8 @@ public:
     void randomize();
 
     // n_steps Swendsen-Wang steps at temperature T > 0 and field h, on the
-    // OpenMP threads (one thread for L < 64). Throws std::invalid_argument for
-    // T <= 0, a non-finite T or h, or n_steps < 0.
+    // OpenMP threads (one thread for L < kMinParallelSide). Throws
+    // std::invalid_argument for T <= 0, a non-finite T or h, or n_steps < 0.
     void step(double T, double h, std::int64_t n_steps);
 
     // Sum over bonds of s_i s_j (each of the 2 N bonds once), exact.

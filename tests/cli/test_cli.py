@@ -143,7 +143,10 @@ def test_help_mentions_wolff_and_equilibration(capsys):
     out = " ".join(capsys.readouterr().out.split())
     assert "No effect with --algorithm wolff" in out
     assert "fixed 200 clusters" in out
-    assert "{metropolis,wolff,checkerboard}" in out
+    from quenlat.sweep.engine import algorithm_names
+
+    assert "{" + ",".join(algorithm_names()) + "}" in out
+    assert "--field H" in out
     assert "--measure-every K" in out and "--clusters-per-step auto|N" in out
 
 

@@ -45,8 +45,8 @@ Config state(const SwendsenWangIsing &sw) {
 
 // One step the plain way: all bonds from the words, clusters by BFS from the
 // smallest unvisited site (which is then the cluster's smallest site), the
-// cluster's spin from that site's word 2.
-void plain_step(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t step) {
+// cluster's spin from that site's word 2. Returns sum_C |C|^2.
+double plain_step(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t step) {
     const int N = L * L;
     const double p = 1.0 - std::exp(-2.0 / T);
     std::vector<std::vector<int>> adj(N);
@@ -58,6 +58,7 @@ void plain_step(Config &s, int L, double T, double h, std::uint64_t seed, std::u
         if (s[i] == s[down] && hit(w[i][1], p)) adj[i].push_back(down), adj[down].push_back(i);
     }
     std::vector<int> seen(N, 0);
+    double sum_sq = 0;
     for (int start = 0; start < N; ++start) {
         if (seen[start]) continue;
         std::vector<int> cluster{start};
@@ -66,10 +67,12 @@ void plain_step(Config &s, int L, double T, double h, std::uint64_t seed, std::u
             for (int v : adj[cluster[k]])
                 if (!seen[v]) seen[v] = 1, cluster.push_back(v);
         const double n = static_cast<double>(cluster.size());
+        sum_sq += n * n;
         const double p_plus = 1.0 / (1.0 + std::exp(-2.0 * h * n / T));
         const std::int8_t v = hit(w[start][2], p_plus) ? 1 : -1;
         for (int site : cluster) s[site] = v;
     }
+    return sum_sq;
 }
 
 struct Averages {
@@ -124,15 +127,17 @@ TEST(SwendsenWang, MatchesExactEnumeration) {
     struct Case {
         int L;
         double T, h;
+        bool sizes;  // count cluster sizes at h = 0 (the other way of assigning spins)
     };
-    const Case cases[] = {{4, 2.269, 0.0}, {4, 1.5, 0.1}, {4, 4.0, -1.0}, {4, 1.0, 0.0},
-                          {3, 2.0, 0.3},   {2, 1.8, 0.0}, {2, 3.0, -0.5}};
-    const int blocks = 800, block_len = 1000;
+    const Case cases[] = {{4, 2.269, 0.0, true}, {4, 1.5, 0.1, false}, {4, 4.0, -1.0, false}, {4, 1.0, 0.0, false},
+                          {4, 2.269, 0.0, false}, {3, 2.0, 0.3, false}, {2, 1.8, 0.0, true}, {2, 3.0, -0.5, false}};
+    const int blocks = 500, block_len = 1000;
+    std::uint64_t seed = 1234;
     for (const Case &c : cases) {
         const Averages ex = exact(c.L, c.T, c.h);
         const int N = c.L * c.L;
-        SwendsenWangIsing sw(c.L, 1234 + c.L);
-        sw.track_cluster_sizes = true;  // at h = 0: <sum |C|^2> / N = <M^2> / N
+        SwendsenWangIsing sw(c.L, seed++);
+        sw.track_cluster_sizes = c.sizes;  // at h = 0: <sum |C|^2> / N = <M^2> / N
         sw.randomize();
         sw.step(c.T, c.h, 1000);
         Binned E, am, m, m2, cl;
@@ -153,18 +158,20 @@ TEST(SwendsenWang, MatchesExactEnumeration) {
             m2.blocks.push_back(q / block_len);
             cl.blocks.push_back(size / block_len);
         }
-        std::printf("  L = %d, T = %g, h = %g\n", c.L, c.T, c.h);
+        std::printf("  L = %d, T = %g, h = %g%s\n", c.L, c.T, c.h, c.sizes ? ", sizes counted" : "");
         expect_close("E/N", E, ex.E);
         expect_close("|m|", am, ex.abs_m);
         expect_close("m", m, ex.m);
         expect_close("m^2", m2, ex.m2);
-        if (c.h == 0.0) expect_close("<|C|>", cl, N * ex.m2);  // mean cluster size of a site
+        if (c.h == 0.0 && c.sizes) expect_close("<|C|>", cl, N * ex.m2);  // mean cluster size of a site
     }
 }
 
 TEST(SwendsenWang, BitsDoNotDependOnThreadCount) {
     const int saved = omp_get_max_threads();
-    for (int L : {64, 66, 97}) {
+    // Sides from the smallest run on threads up, one not a multiple of 2 or 3.
+    const int P = SwendsenWangIsing::kMinParallelSide;
+    for (int L : {P, P + 2, P + 65}) {
         for (double h : {0.0, 0.3}) {
             std::vector<Config> results;
             for (int threads : {1, 2, 3}) {
@@ -190,8 +197,9 @@ TEST(SwendsenWang, StepsEqualPlainSequentialSteps) {
         double T, h;
         int steps;
     };
-    const Case cases[] = {{2, 1.5, 0.0, 6}, {2, 2.5, 0.7, 6},  {3, 2.0, 0.0, 6},   {3, 1.2, -0.4, 6},
-                          {5, 0.5, 0.2, 4}, {8, 2.269, 0.05, 4}, {70, 2.269, 0.0, 3}, {70, 2.0, -0.02, 3}};
+    const int P = SwendsenWangIsing::kMinParallelSide;  // from here on the threads
+    const Case cases[] = {{2, 1.5, 0.0, 6}, {2, 2.5, 0.7, 6},    {3, 2.0, 0.0, 6},     {3, 1.2, -0.4, 6},
+                          {5, 0.5, 0.2, 4}, {8, 2.269, 0.05, 4}, {P + 3, 2.269, 0.0, 3}, {P + 3, 2.0, -0.02, 3}};
     const std::uint64_t seed = 0xDEADBEEF12345ull;  // both key words non-zero
     for (const Case &c : cases) {
         SwendsenWangIsing sw(c.L, seed);
@@ -202,9 +210,14 @@ TEST(SwendsenWang, StepsEqualPlainSequentialSteps) {
         ASSERT_EQ(state(sw), plain) << "random start, L = " << c.L;
         sw.steps_done = 1000;  // the step number enters the counter
         for (int k = 0; k < c.steps; ++k) {
-            plain_step(plain, c.L, c.T, c.h, seed, 1000 + k);
+            const double sum_sq = plain_step(plain, c.L, c.T, c.h, seed, 1000 + k);
+            sw.track_cluster_sizes = k % 2 == 1;  // at h = 0 both ways of assigning spins
             sw.step(c.T, c.h, 1);
             ASSERT_EQ(state(sw), plain) << "L = " << c.L << " T = " << c.T << " h = " << c.h << " step " << k;
+            if (c.h != 0.0 || sw.track_cluster_sizes)
+                EXPECT_DOUBLE_EQ(sw.last_mean_cluster_size(), sum_sq / (c.L * c.L));
+            else
+                EXPECT_TRUE(std::isnan(sw.last_mean_cluster_size()));
         }
         // Several steps in one call are the same steps.
         SwendsenWangIsing again(c.L, seed);

@@ -48,10 +48,17 @@ def attach_exact(points: Sequence[PointStats]) -> List[Dict[str, Any]]:
     point.exact and point.deviation are keyed by the checked quantities'
     names; a deviation is NaN when there is no error.  point.infinite holds
     onsager_energy and spontaneous_magnetization.  A value that cannot be
-    computed is NaN; returns one {"L", "T", "reason"} per such point.
+    computed is NaN; returns one {"L", "T", "reason"} per such point. At
+    h != 0 there is no exact value: every one is NaN, and not listed as missing.
     """
     missing: List[Dict[str, Any]] = []
     for p in points:
+        if p.h != 0.0:
+            # The exact solutions are for h = 0: no value rather than a wrong one.
+            p.exact = {d.name: math.nan for d in _CHECKED}
+            p.deviation = {d.name: math.nan for d in _CHECKED}
+            p.infinite = {"onsager_energy": math.nan, "spontaneous_magnetization": math.nan}
+            continue
         reasons = []
         fl, why = _reference("finite lattice", kaufman.finite_lattice, p.L, p.T)
         reasons.append(why)

@@ -66,6 +66,8 @@ class PointAnalysis:
     n_bins: int
     measurements: int
     """Measurements inside complete bins, over all replicas."""
+    h: float = 0.0
+    """The magnetic field of the runs."""
     mean: Dict[str, float] = field(default_factory=dict)
     """Primary moments and derived quantities (jackknife bias-corrected for the derived)."""
     error: Dict[str, float] = field(default_factory=dict)
@@ -173,6 +175,10 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     """
     if not results:
         raise ValueError("no results to analyse")
+    fields = {float(r.get("h", 0.0)) for r in results}
+    if len(fields) != 1:
+        raise ValueError(f"the replicas of one point ran in different fields: {sorted(fields)}")
+    h = fields.pop()
     if isinstance(measure_every, int):
         measure_every = [measure_every] * len(results)
     reps = [_bins_of(r, every) for r, every in zip(results, measure_every)]
@@ -181,7 +187,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     sums = np.vstack([s for s, _ in per_rep])
     weights = np.vstack([w for _, w in per_rep])
     n_meas = int(sum(b.run.measurements for b in reps))
-    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas)
+    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h)
     if sums.shape[0] == 0:
         p.flags.append(NO_BINS)
         return p
@@ -189,7 +195,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     for k, q in enumerate(PRIMARY):
         p.mean[q.name] = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
     for d in DERIVED:
-        p.mean[d.name] = grouped_jackknife(sums, weights, estimator(d, L, T))
+        p.mean[d.name] = grouped_jackknife(sums, weights, estimator(d, L, T, h))
 
     # errors: the Gamma method on bins of one common size (merging keeps the totals)
     size = max(b.size for b in reps)
@@ -212,7 +218,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         n_eff = n_meas / (2.0 * tau) if tau > 0 else math.nan
         p.tau[q.name] = TauEstimate(tau=tau, error=dtau, n_eff=n_eff, approximate=q.closure)
     for d in DERIVED:
-        grad = _gradient(estimator(d, L, T), means, deviations)
+        grad = _gradient(estimator(d, L, T, h), means, deviations)
         p.error[d.name] = gamma_method([dev @ grad for dev in deviations]).error
 
     p.flags.extend(point_flags(p, [b.run for b in reps]))

@@ -71,14 +71,17 @@ class Derived:
     """Column head of the printed summary."""
     label: str
     """Axis label of the figures."""
-    formula: Callable[[Means, int, float], np.ndarray]
-    """(means, L, T) -> value."""
+    formula: Callable[[Means, int, float, float], np.ndarray]
+    """(means, L, T, h) -> value."""
     run_key: str
     """The engine's own estimate of one run in results(), which the replicas are compared by."""
     run_total: bool = False
     """That estimate is a lattice total: divided by N = L*L for per site."""
     exact: Optional[str] = None
-    """The attribute of the exact finite-lattice result (quenlat.exact.kaufman.FiniteLattice)."""
+    """The attribute of the exact finite-lattice result (quenlat.exact.kaufman.FiniteLattice),
+    which holds at h = 0 only."""
+    with_field_only: bool = False
+    """Shown in the summary and the figures only where h != 0 (written to the files always)."""
 
     def run_value(self, results: Mapping, L: int) -> float:
         """One run's own estimate, per site."""
@@ -92,6 +95,10 @@ class Derived:
 
 def _var_abs_m(m: Mapping[str, float]) -> float:
     return m["m2"] - m["abs_m"] ** 2
+
+
+def _var_m(m: Mapping[str, float]) -> float:
+    return m["m2"] - m["m"] ** 2
 
 
 def _var_m2(m: Mapping[str, float]) -> float:
@@ -128,10 +135,12 @@ def _var_structure_factor(m: Mapping[str, float]) -> float:
 PRIMARY: Tuple[Primary, ...] = (
     Primary("abs_m", "per site", "absolute magnetization |m| = |sum s| / N", "1", "|m|",
             _var_abs_m),
+    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m),
     Primary("m2", "per site", "squared magnetization m^2", "1", "m^2", _var_m2),
     Primary("m4", "per site", "fourth power of the magnetization m^4", "1", "m^4", _var_m4,
             closure=True),
-    Primary("energy", "lattice total", "energy E = -sum_<ij> s_i s_j", "J", "E", _var_energy),
+    Primary("energy", "lattice total", "energy E = -sum_<ij> s_i s_j - h sum_i s_i", "J", "E",
+            _var_energy),
     Primary("energy2", "lattice total", "squared energy E^2", "J^2", "E^2", _var_energy2,
             closure=True),
     Primary("structure_factor", "lattice total",
@@ -148,27 +157,34 @@ def _sites(L: int) -> float:
     return float(L * L)
 
 
-def _abs_magnetization(q: Means, L: int, T: float):
+def _abs_magnetization(q: Means, L: int, T: float, h: float):
     return q("abs_m")
 
 
-def _energy_per_site(q: Means, L: int, T: float):
+def _energy_per_site(q: Means, L: int, T: float, h: float):
     return q("energy") / _sites(L)
 
 
-def _specific_heat(q: Means, L: int, T: float):
+def _specific_heat(q: Means, L: int, T: float, h: float):
     return (q("energy2") - q("energy") ** 2) / (_sites(L) * T * T)
 
 
-def _susceptibility(q: Means, L: int, T: float):
-    return (_sites(L) / T) * (q("m2") - q("abs_m") ** 2)
+def _signed_magnetization(q: Means, L: int, T: float, h: float):
+    return q("m")
 
 
-def _binder(q: Means, L: int, T: float):
+def _susceptibility(q: Means, L: int, T: float, h: float):
+    # Without a field the finite lattice never picks a sign: the fluctuation
+    # of |m|. A field picks one: the fluctuation of m itself.
+    order = q("abs_m") if h == 0.0 else q("m")
+    return (_sites(L) / T) * (q("m2") - order ** 2)
+
+
+def _binder(q: Means, L: int, T: float, h: float):
     return 1.0 - q("m4") / (3.0 * q("m2") ** 2)
 
 
-def _correlation_length(q: Means, L: int, T: float):
+def _correlation_length(q: Means, L: int, T: float, h: float):
     # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
     N = _sites(L)
     s = q("structure_factor")
@@ -182,12 +198,15 @@ DERIVED: Tuple[Derived, ...] = (
     Derived("abs_magnetization", "abs_magnetization", "<|m|>, through the same "
             "linearised error as every derived quantity", "1", "|m|",
             r"$\langle |m| \rangle$", _abs_magnetization, "mean_mag"),
+    Derived("magnetization", "magnetization", "<m>, the signed magnetization", "1", "m",
+            r"magnetization $\langle m \rangle$", _signed_magnetization, "mean_m", with_field_only=True),
     Derived("energy_per_site", "energy", "<E> / N", "J", "e",
             r"energy per site $\langle E \rangle / N$", _energy_per_site, "mean_ene",
             run_total=True, exact="energy"),
     Derived("specific_heat", "specific_heat", "(<E^2> - <E>^2) / (N T^2)", "1", "C",
             r"specific heat per site $C$", _specific_heat, "specific_heat", exact="specific_heat"),
-    Derived("susceptibility", "susceptibility", "N (<m^2> - <|m|>^2) / T", "1/J", "chi",
+    Derived("susceptibility", "susceptibility", "N (<m^2> - <|m|>^2) / T, with h != 0 N (<m^2> - <m>^2) / T",
+            "1/J", "chi",
             r"susceptibility per site $\chi$", _susceptibility, "susceptibility"),
     Derived("binder", "binder", "Binder cumulant U = 1 - <m^4> / (3 <m^2>^2)", "1", "U",
             r"Binder cumulant $U$", _binder, "binder"),
@@ -209,7 +228,7 @@ def derived(name: str) -> Derived:
     return _DERIVED[name]
 
 
-def estimator(quantity: Derived, L: int, T: float) -> Callable[[np.ndarray], np.ndarray]:
+def estimator(quantity: Derived, L: int, T: float, h: float = 0.0) -> Callable[[np.ndarray], np.ndarray]:
     """quantity's formula on vectors of every primary mean, in PRIMARY's order, on the last axis."""
     index = {p.name: k for k, p in enumerate(PRIMARY)}
-    return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T)
+    return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T, h)

@@ -51,6 +51,8 @@ class PointStats:
     L: int
     T: float
     n_replicas: int
+    h: float = 0.0
+    """The magnetic field of the runs."""
     mean: Dict[str, float] = field(default_factory=dict)
     error: Dict[str, float] = field(default_factory=dict)
     values: Dict[str, List[float]] = field(default_factory=dict)
@@ -91,7 +93,7 @@ def combine_replicas(records: Iterable) -> List[PointStats]:
     points: List[PointStats] = []
     for (L, T) in sorted(groups):
         group = groups[(L, T)]
-        p = PointStats(L=L, T=T, n_replicas=len(group))
+        p = PointStats(L=L, T=T, n_replicas=len(group), h=float(group[0].results.get("h", 0.0)))
         for d in DERIVED:
             vals = [r.values[d.name] for r in group]
             p.values[d.name] = vals

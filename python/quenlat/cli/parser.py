@@ -75,17 +75,20 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
                        help="measurements per temperature (default: %(default)s)")
     sweep.add_argument("--measure-every", type=int, default=DEFAULT_MEASURE_EVERY, metavar="K",
-                       help="sweeps (Metropolis, checkerboard) or Wolff steps between two "
+                       help="units (sweeps, or cluster steps) between two "
                             "measurements; a run makes steps*K of them after equilibration "
                             "(default: %(default)s)")
     sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
-                       help="equilibration sweeps (L*L single-spin updates each) before "
-                            "measuring, for Metropolis and checkerboard. No effect with "
+                       help="equilibration units (sweeps of L*L single-spin updates, or "
+                            "Swendsen-Wang steps) before measuring. No effect with "
                             "--algorithm wolff, which warms up with a fixed "
                             f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
     sweep.add_argument("--algorithm", choices=list(engine.algorithm_names()), default="metropolis",
-                       help="update algorithm: random-site Metropolis, Wolff clusters, or "
-                            "checkerboard Metropolis (even L only) (default: %(default)s)")
+                       help="update algorithm; " + engine.algorithm_help().replace("%", "%%")
+                            + " (default: %(default)s)")
+    sweep.add_argument("--field", type=float, default=0.0, metavar="H",
+                       help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
+                            "takes it (default: %(default)s)")
     sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
                        help="Wolff only: clusters per step; 'auto' chooses the number that "
                             "flips about L*L spins per step from the mean cluster size of the "

@@ -4,6 +4,7 @@ its checkpoint; and the engine's checkpoint options."""
 from __future__ import annotations
 
 import argparse
+import math
 import os
 from typing import Any, Dict, List, Sequence, Tuple
 
@@ -29,7 +30,7 @@ def _count(value: int, option: str, least: int) -> int:
 
 def _clusters_per_step(text: str, algorithm: str):
     """'auto' or a whole number >= 1; only Wolff takes anything but 'auto'."""
-    from ..sweep.engine import AUTO, COUNT_MAX
+    from ..sweep.engine import AUTO, COUNT_MAX, algorithm_names, algorithm_parameters
 
     value = text.strip().lower()
     if value != AUTO:
@@ -41,14 +42,15 @@ def _clusters_per_step(text: str, algorithm: str):
         if not 1 <= n <= COUNT_MAX:
             raise UsageError(f"--clusters-per-step must be between 1 and {COUNT_MAX}, got {n}")
         value = n
-    if value != AUTO and algorithm != "wolff":
-        raise UsageError("--clusters-per-step applies to --algorithm wolff only")
+    if value != AUTO and "clusters_per_step" not in algorithm_parameters(algorithm):
+        owners = [a for a in algorithm_names() if "clusters_per_step" in algorithm_parameters(a)]
+        raise UsageError(f"--clusters-per-step applies to --algorithm {' or '.join(owners)} only")
     return value
 
 
 def settings_from_args(args: argparse.Namespace):
     """Check the parsed arguments and build Settings; UsageError on bad input."""
-    from ..sweep.engine import MAX_L, SEED_SPACE
+    from ..sweep.engine import MAX_L, SEED_SPACE, even_sides_only
     from ..sweep.errors import GridError
     from ..sweep.grid import check_label_collisions, parse_temperatures
     from ..sweep.plan import Settings
@@ -59,8 +61,8 @@ def settings_from_args(args: argparse.Namespace):
             raise UsageError(f"lattice size L={L} must be between 2 and {MAX_L}")
         if L in sizes:
             raise UsageError(f"lattice size L={L} given twice")
-        if args.algorithm == "checkerboard" and L % 2:
-            raise UsageError(f"--algorithm checkerboard needs even lattice sizes (its two "
+        if even_sides_only(args.algorithm) and L % 2:
+            raise UsageError(f"--algorithm {args.algorithm} needs even lattice sizes (its two "
                              f"sublattices alternate around the torus), got L={L}")
         sizes.append(L)
     try:
@@ -85,6 +87,8 @@ def settings_from_args(args: argparse.Namespace):
             check_label_collisions(temps)
         except GridError as exc:
             raise UsageError(f"--temps: {exc}") from None
+    if not math.isfinite(args.field):
+        raise UsageError(f"--field must be a finite number, got {args.field}")
     if not args.output or not args.output.strip():
         raise UsageError("--output must not be empty")
     return Settings(
@@ -100,6 +104,7 @@ def settings_from_args(args: argparse.Namespace):
         output=os.path.abspath(args.output),
         measure_every=args.measure_every,
         clusters_per_step=clusters,
+        h=float(args.field) + 0.0,  # -0.0 is no field
     )
 
 

@@ -72,9 +72,15 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
     fine = np.linspace(max(t_lo - pad, 1e-3), t_hi + pad, 400)
     colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
 
-    fig, axes = plt.subplots(2, 3, figsize=(15, 8.5))
+    # the exact curves are those of h = 0: none in a field
+    field = any(p.h != 0.0 for p in points)
+    shown = [d for d in DERIVED if field or not d.with_field_only]
+    ncols = (len(shown) + 1) // 2
+    fig, axes = plt.subplots(2, ncols, figsize=(5 * ncols, 8.5))
     axes = axes.ravel()
-    for ax, quantity in zip(axes, DERIVED):
+    for ax in axes[len(shown):]:
+        ax.set_visible(False)
+    for ax, quantity in zip(axes, shown):
         name = quantity.name
         for i, (L, group) in enumerate(groups.items()):
             c = colors[i % len(colors)]
@@ -82,16 +88,16 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
             ys = [p.mean[name] for p in group]
             err = _errors([p.error[name] for p in group])
             ax.errorbar(ts, ys, yerr=err, fmt="o", ms=4, capsize=2, color=c, label=f"L = {L}")
-            if quantity.exact:
+            if quantity.exact and not field:
                 ex = _curve(lambda t: getattr(kaufman.finite_lattice(L, t), quantity.exact), fine)
                 ax.plot(fine, ex, "--", lw=1, color=c, label=f"exact L = {L}")
-        if name == "abs_magnetization":
+        if name == "abs_magnetization" and not field:
             ax.plot(fine, _curve(onsager.spontaneous_magnetization, fine), "k-", lw=1,
                     label="Onsager/Yang $M_0(T)$")
-        elif name == "energy_per_site":
+        elif name == "energy_per_site" and not field:
             ax.plot(fine, _curve(onsager.onsager_energy, fine), "k-", lw=1,
                     label=r"exact $L=\infty$")
-        elif name == "specific_heat":
+        elif name == "specific_heat" and not field:
             top = ax.get_ylim()[1]
             ons = _curve(onsager.onsager_specific_heat, fine)
             ons[~np.isfinite(ons)] = np.nan

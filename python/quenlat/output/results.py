@@ -51,7 +51,8 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
     """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
     from . import plots as plotting  # matplotlib only where figures are drawn
 
-    title = (f"2D Ising, {settings.algorithm}, {settings.steps} steps, "
+    title = (f"2D Ising, {settings.algorithm}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
+             + f"{settings.steps} steps, "
              f"{settings.replicas} replica(s)")
     figures = [
         ("observables.png", lambda fh: plotting.plot_observables(points, fh, title)),

@@ -33,31 +33,37 @@ def _pm(mean: float, err: float, form: str = ".4f") -> str:
 
 # (quantity, width, format) of the table's quantities; energy and specific
 # heat are followed by their exact values
-_SHOWN = (("abs_magnetization", 16, ".4f"), ("energy_per_site", 18, ".5f"),
+_SHOWN = (("abs_magnetization", 16, ".4f"), ("magnetization", 16, ".4f"), ("energy_per_site", 18, ".5f"),
           ("specific_heat", 16, ".4f"), ("susceptibility", 16, ".3f"), ("binder", 16, ".4f"))
 _EXACT = {"energy_per_site": (9, ".5f", True), "specific_heat": (8, ".4f", False)}
 """Width and format of the exact value, and whether the deviation follows."""
 _TAU = primary("energy")
 
 
-def _columns() -> List[Tuple[str, int, Callable[[PointStats], str]]]:
-    """(head, width, cell of a point) of every column of the table, left to right."""
+def _columns(field: bool) -> List[Tuple[str, int, Callable[[PointStats], str]]]:
+    """(head, width, cell of a point) of every column of the table, left to right.
+    In a field the signed m is shown, and the exact values give way to one
+    column that says there are none."""
     columns = [("L", 5, lambda p: str(p.L)), ("T", 7, lambda p: f"{p.T:.4f}")]
     for name, width, form in _SHOWN:
+        if derived(name).with_field_only and not field:
+            continue
         symbol = derived(name).symbol
         columns.append((symbol, width, lambda p, n=name, f=form: _pm(p.mean[n], p.error[n], f)))
-        if name in _EXACT:
+        if name in _EXACT and not field:
             w, f, with_dev = _EXACT[name]
             columns.append((symbol + " exact", w, lambda p, n=name, f=f: _fmt(p.exact.get(n), f)))
             if with_dev:
                 columns.append(("dev/se", 7, lambda p, n=name: _fmt(p.deviation.get(n), "+.2f")))
+    if field:
+        columns.append(("exact", 14, lambda p: "no exact value"))
     columns.append(("tau_" + _TAU.symbol, 7,
                     lambda p: _fmt(p.tau.get(_TAU.name, {}).get("tau"), ".3g")))
     return columns
 
 
-def _table(points: Sequence[PointStats]) -> List[str]:
-    columns = _columns()
+def _table(points: Sequence[PointStats], field: bool) -> List[str]:
+    columns = _columns(field)
     lines = [" ".join(f"{head:>{width}}" for head, width, _ in columns) + "  flags"]
     for p in points:
         lines.append(" ".join(f"{cell(p):>{width}}" for _, width, cell in columns)
@@ -69,21 +75,28 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
                    files: Dict[str, str]) -> str:
     """The summary of a sweep whose results.json document is doc; files: name -> path written."""
     lines: List[str] = []
+    field = settings.h != 0.0
     lines.append(
-        f"quenlat {__version__}: {settings.algorithm}, L = {' '.join(map(str, settings.sizes))}, "
+        f"quenlat {__version__}: {settings.algorithm}, "
+        + (f"h = {settings.h:g}, " if field else "")
+        + f"L = {' '.join(map(str, settings.sizes))}, "
         f"{len(settings.temps)} temperature(s), {settings.steps} steps, "
         f"{settings.replicas} replica(s), {doc['mpi_size']} MPI process(es), "
         f"sweep {doc['wall_time_sweep_s']:.1f} s"
     )
-    lines.extend(_table(points))
+    lines.extend(_table(points, field))
     flagged = [p for p in points if p.flags]
     lines.append(f"{len(flagged)} of {len(points)} point(s) flagged (*: short = fewer than "
                  f"{MIN_TAUS:g} tau_int of measurements, drift = equilibration still drifting; the "
                  f"reasons are in results.json)" if flagged else
                  f"0 of {len(points)} point(s) flagged")
-    lines.append("energy vs exact finite lattice, deviation in standard errors:")
+    if field:
+        lines.append(f"energy vs exact finite lattice: no exact value at h = {settings.h:g} "
+                     "(Kaufman's solution holds at h = 0)")
+    else:
+        lines.append("energy vs exact finite lattice, deviation in standard errors:")
     rms = doc["checks"]["rms_energy_deviation"]
-    for L, worst in doc["checks"]["max_energy_deviation"].items():
+    for L, worst in (doc["checks"]["max_energy_deviation"].items() if not field else ()):
         if worst is None:
             lines.append(f"  L={L}: not available (no error estimate)")
         else:

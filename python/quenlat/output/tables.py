@@ -3,15 +3,17 @@
 results.csv: one row per (L, T), sorted by L then T.  Columns, every
 quantity's name from quenlat.analysis.quantities:
 
-    L, T, n_replicas,
+    L, T, h (the magnetic field), n_replicas,
     <q>_mean, <q>_stderr       for every derived quantity: abs_magnetization,
-                               energy (per site), specific_heat,
-                               susceptibility, binder, correlation_length,
+                               magnetization (signed), energy (per site),
+                               specific_heat, susceptibility, binder,
+                               correlation_length,
     <q>_exact                  exact L x L torus values per site (energy,
-                               specific_heat),
+                               specific_heat); empty where h != 0, which the
+                               exact solution does not cover,
     <q>_dev_sigma              (measured - exact) / stderr,
     tau_<q>, tau_<q>_error     integrated autocorrelation time, in measurements,
-                               for every primary quantity: abs_m, m2, m4,
+                               for every primary quantity: abs_m, m, m2, m4,
                                energy, energy2, structure_factor,
     n_eff                      effective independent measurements (slowest quantity),
     flags                      short codes joined by ';': short (fewer than 50
@@ -55,7 +57,7 @@ __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to
 _CHECKED = tuple(d for d in DERIVED if d.exact)
 
 CSV_COLUMNS: List[str] = (
-    ["L", "T", "n_replicas"]
+    ["L", "T", "h", "n_replicas"]
     + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
     + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
     + [f"tau_{q.name}{suffix}" for q in PRIMARY for suffix in ("", "_error")]
@@ -85,7 +87,7 @@ def _csv(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> bytes:
 
 
 def _row(p: PointStats) -> Dict[str, Any]:
-    row: Dict[str, Any] = {"L": p.L, "T": p.T, "n_replicas": p.n_replicas}
+    row: Dict[str, Any] = {"L": p.L, "T": p.T, "h": p.h, "n_replicas": p.n_replicas}
     for d in DERIVED:
         row[f"{d.column}_mean"] = p.mean[d.name]
         row[f"{d.column}_stderr"] = p.error[d.name]
@@ -149,6 +151,7 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
     return {
         "L": p.L,
         "T": p.T,
+        "h": p.h,
         "n_replicas": p.n_replicas,
         "observables": {
             d.column: {"mean": p.mean[d.name], "stderr": p.error[d.name],

@@ -7,9 +7,9 @@ snapshot directories and the OpenMP team size from here, so that they are
 stated once, by the engine.
 
 Units: --steps counts measurements; between two measurements run
-measure_every units, a unit being a sweep (N = L*L single-spin attempts) for
-"metropolis" and "checkerboard" and a step of clusters_per_step clusters for
-"wolff".  Equilibration is counted in the same units.
+measure_every units, what a unit is being the algorithm's own
+(_engine.ALGORITHMS[name]["unit"]).  Equilibration is counted in the same
+units.
 """
 
 from __future__ import annotations
@@ -24,14 +24,14 @@ __all__ = [
     "MAX_L",
     "SEED_SPACE",
     "WOLFF_WARMUP",
+    "algorithm_help",
     "algorithm_names",
+    "algorithm_parameters",
+    "even_sides_only",
     "openmp_threads",
     "run_sweep",
     "temperature_label",
 ]
-
-_KNOWN_ALGORITHMS = ("metropolis", "wolff", "checkerboard")
-"""The engine's algorithms, for an engine that does not list them itself."""
 
 AUTO = "auto"
 """clusters_per_step chosen from the Wolff warm-up: about N spins flipped per step."""
@@ -50,10 +50,22 @@ run_sweep = _engine.run_sweep
 def algorithm_names() -> Tuple[str, ...]:
     """The update algorithms the engine runs, in its order; every list of
     algorithms in the package (command-line choices, the validation) is this."""
-    listed = getattr(_engine, "ALGORITHMS", None)
-    if listed is not None:
-        return tuple(str(name) for name in listed)
-    return _KNOWN_ALGORITHMS
+    return tuple(str(name) for name in _engine.ALGORITHMS)
+
+
+def algorithm_parameters(name: str) -> Tuple[str, ...]:
+    """The settings only this algorithm reads."""
+    return tuple(_engine.ALGORITHMS[name]["parameters"])
+
+
+def even_sides_only(name: str) -> bool:
+    """Whether the algorithm needs an even lattice side."""
+    return bool(_engine.ALGORITHMS[name]["even_L_only"])
+
+
+def algorithm_help() -> str:
+    """One line per algorithm: its name and description, for the command's help."""
+    return "; ".join(f"{name}: {info['description']}" for name, info in _engine.ALGORITHMS.items())
 
 
 def temperature_label(T: float) -> str:

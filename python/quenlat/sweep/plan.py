@@ -20,7 +20,7 @@ import os
 from dataclasses import asdict, dataclass
 from typing import Any, Dict, List, Union
 
-from .engine import SEED_SPACE, WOLFF_WARMUP, temperature_label
+from .engine import SEED_SPACE, algorithm_parameters, temperature_label
 from ..analysis.point import RUN_BINS
 
 __all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "replica_dir",
@@ -47,6 +47,8 @@ class Settings:
     """Units (sweeps, or Wolff steps) between two measurements."""
     clusters_per_step: Union[int, str] = "auto"
     """Wolff only: clusters per step, or "auto"."""
+    h: float = 0.0
+    """Magnetic field: E = -sum s_i s_j - h sum s_i."""
 
     @property
     def use_wolff(self) -> bool:
@@ -101,10 +103,12 @@ class Task:
             "equilibration": settings.equilibration,
             "measure_every": settings.measure_every,
             "bins": RUN_BINS,
+            "h": settings.h,
         }
-        if settings.use_wolff:
-            args["clusters_per_step"] = settings.clusters_per_step
-            args["warmup_clusters"] = WOLFF_WARMUP
+        # the algorithm's own parameters, as far as the command line sets them
+        for name in algorithm_parameters(settings.algorithm):
+            if hasattr(settings, name):
+                args[name] = getattr(settings, name)
         if settings.snapshots:
             args["snapshot_dir"] = snapshot_dir(settings.output, self.replica, self.L, self.T)
             args["snapshot_interval"] = settings.snapshot_interval
