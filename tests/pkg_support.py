@@ -82,9 +82,10 @@ class FakeEngine:
         self.calls.append({"tasks": [dict(t) for t in tasks], "show_progress": show_progress})
         return [FakeRun(self._results(**t)) for t in tasks]
 
-    def _results(self, algorithm, L, T, seed, measurements, equilibration=0, measure_every=1,
-                 clusters_per_step="auto", warmup_clusters=200, snapshot_dir="",
-                 snapshot_interval=1, bins=64):
+    def _results(self, algorithm, L, T, seed, measurements, snapshot_dir="", snapshot_interval=1,
+                 **settings):
+        """A run's results; the settings that do not shape them (the engine checks those) are
+        kept in the call log only."""
         from quenlat.exact import kaufman, onsager
 
         rng = np.random.default_rng(seed)
@@ -104,6 +105,8 @@ class FakeEngine:
             "susceptibility": 1.0 + self.noise * rng.normal(),
             "specific_heat": fl.specific_heat + self.noise * rng.normal(),
             "correlation_length": 1.0,
+            "h": 0.0,
+            "mean_m": 0.0,  # no field: both signs alike
             "correlation_function": np.array(
                 [1 - m0 * m0] + [math.exp(-d) for d in range(1, L // 2 + 1)]),
         }
@@ -127,6 +130,7 @@ class FakeEngine:
             "bin_energy": e,
             "bin_energy2": e * e + r["specific_heat"] * T * T * N,
             "bin_abs_m": m,
+            "bin_m": np.zeros(bins),
             "bin_m2": m2,
             "bin_m4": 3.0 * (1.0 - r["binder"]) * m2 * m2,
             "bin_structure_factor": N * m2 / (1.0 + (2 * math.sin(math.pi / r["L"])) ** 2),

@@ -32,7 +32,7 @@ def fake_result(energy, magnetization, bin_size, L=8, T=2.5, equilibration=None)
     return {
         "L": L, "T": T, "bin_size": bin_size,
         "bin_energy": bins(energy), "bin_energy2": bins(np.square(energy)),
-        "bin_abs_m": bins(np.abs(m)), "bin_m2": bins(m ** 2), "bin_m4": bins(m ** 4),
+        "bin_abs_m": bins(np.abs(m)), "bin_m": bins(m), "bin_m2": bins(m ** 2), "bin_m4": bins(m ** 4),
         "bin_structure_factor": bins(np.full(len(m), 2.0) + m ** 2),
         "bin_correlation_measurements": np.full(nb, bin_size),
         "equilibration_energy": eq, "equilibration_units": np.arange(1, len(eq) + 1) * 10,

@@ -16,14 +16,16 @@ def test_names_are_unique_inside_and_outside():
     assert len(columns) == len(set(columns))
 
 
-@pytest.fixture(scope="module", params=["first", "last"])
+@pytest.fixture(scope="module", params=["first", "last", "first in a field", "last in a field"])
 def engine_run(request):
     engine = pytest.importorskip("quenlat._engine")
     from quenlat.sweep.engine import algorithm_names
 
     names = algorithm_names()
-    algorithm = names[0] if request.param == "first" else names[-1]
-    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1)
+    algorithm = names[0] if request.param.startswith("first") else names[-1]
+    # in a field the susceptibility takes the signed m: the engine's and ours must agree
+    h = 0.3 if request.param.endswith("field") else 0.0
+    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h)
     run.advance()
     return run.results()
 
@@ -36,14 +38,15 @@ def test_every_primary_quantity_is_binned_by_the_engine(engine_run):
 def test_formulas_give_the_engine_own_estimates(engine_run):
     # equal complete bins: their mean is the mean over the whole run
     means = {q.name: float(np.mean(engine_run[q.bin_key])) for q in PRIMARY}
-    L, T = engine_run["L"], engine_run["T"]
+    L, T, h = engine_run["L"], engine_run["T"], engine_run["h"]
     for d in DERIVED:
-        value = float(d.formula(lambda name: means[name], L, T))
-        assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12), d.name
+        value = float(d.formula(lambda name: means[name], L, T, h))
+        # a field makes E fractional: bin means and whole-run sums then round differently
+        assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12 if h == 0 else 1e-9), d.name
 
 
 def _moments(m, e):
-    return {"abs_m": np.mean(np.abs(m)), "m2": np.mean(m ** 2), "m4": np.mean(m ** 4),
+    return {"abs_m": np.mean(np.abs(m)), "m": np.mean(m), "m2": np.mean(m ** 2), "m4": np.mean(m ** 4),
             "energy": np.mean(e), "energy2": np.mean(e ** 2), "structure_factor": 1.0}
 
 
@@ -53,6 +56,6 @@ def test_variances_of_one_measurement_match_gaussian_samples():
     m = rng.normal(0.0, 0.1, 2_000_000)
     e = rng.normal(-80.0, 6.0, 2_000_000)
     means = _moments(m, e)
-    for name, x in (("abs_m", np.abs(m)), ("m2", m ** 2), ("m4", m ** 4), ("energy", e),
+    for name, x in (("abs_m", np.abs(m)), ("m", m), ("m2", m ** 2), ("m4", m ** 4), ("energy", e),
                     ("energy2", e ** 2)):
         assert primary(name).variance(means) == pytest.approx(np.var(x), rel=0.02), name

@@ -75,7 +75,7 @@ def test_task_arguments_per_algorithm(tmp_path, fake_engine):
     run_sweep(w, SerialComm(), fake_engine)
     task = fake_engine.calls[1]["tasks"][0]
     assert task["equilibration"] == 0 and task["clusters_per_step"] == 5
-    assert task["warmup_clusters"] == 200
+    assert "warmup_clusters" not in task  # the engine's default
     c = _settings(tmp_path, algorithm="checkerboard")
     run_sweep(c, SerialComm(), fake_engine)
     task = fake_engine.calls[2]["tasks"][0]
@@ -210,8 +210,8 @@ def test_json_contents(tmp_path, fake_engine):
     point = doc["results"][3]
     assert point["L"] == 6 and point["T"] == 2.0 and point["n_replicas"] == 2
     obs = point["observables"]
-    assert set(obs) == {"abs_magnetization", "energy", "specific_heat", "susceptibility",
-                        "binder", "correlation_length"}
+    assert set(obs) == {"abs_magnetization", "magnetization", "energy", "specific_heat",
+                        "susceptibility", "binder", "correlation_length"}
     assert len(obs["energy"]["replicas"]) == 2
     assert obs["energy"]["mean"] == pytest.approx(np.mean(obs["energy"]["replicas"]))
     cf = point["correlation_function"]

@@ -104,14 +104,18 @@ class _Bins:
 
 def _bins_of(result: Mapping, measure_every: int) -> _Bins:
     size = int(result["bin_size"])
-    values = {q.name: np.asarray(result[q.bin_key], dtype=float) for q in PRIMARY}
-    nb = len(values[PRIMARY[0].name])
+    nb = len(result[PRIMARY[0].bin_key])
+    # A quantity an older engine did not bin (the signed m) weighs nothing:
+    # its mean, and what is derived from it, is NaN, and the rest stands.
+    values = {q.name: np.asarray(result.get(q.bin_key, np.zeros(nb)), dtype=float) for q in PRIMARY}
     every = np.full(nb, float(size))
     corr = result.get("bin_correlation_measurements")
     corr = every if corr is None else np.asarray(corr, dtype=float)
     counts = {}
     for q in PRIMARY:
         counts[q.name] = corr if q.per_correlation_step else every
+        if q.bin_key not in result:
+            counts[q.name] = np.zeros(nb)
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)

@@ -84,8 +84,9 @@ class Derived:
     """Shown in the summary and the figures only where h != 0 (written to the files always)."""
 
     def run_value(self, results: Mapping, L: int) -> float:
-        """One run's own estimate, per site."""
-        value = float(results[self.run_key])
+        """One run's own estimate, per site; NaN where the run does not give it
+        (results of an engine older than the quantity)."""
+        value = float(results.get(self.run_key, math.nan))
         return value / (L * L) if self.run_total else value
 
 

@@ -103,8 +103,9 @@ class Task:
             "equilibration": settings.equilibration,
             "measure_every": settings.measure_every,
             "bins": RUN_BINS,
-            "h": settings.h,
         }
+        if settings.h != 0.0:
+            args["h"] = settings.h
         # the algorithm's own parameters, as far as the command line sets them
         for name in algorithm_parameters(settings.algorithm):
             if hasattr(settings, name):
