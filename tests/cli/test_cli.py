@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from pkg_support import (USE_SOURCES, needs_engine, needs_mpirun, needs_package_engine,
@@ -338,3 +339,62 @@ def test_lattice_too_large_for_the_memory_limit_is_one_line(tmp_path):
         cwd=tmp_path, env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
     assert_one_error(proc, "L = 23170", status=1)
     assert "needs about" in error_lines(proc.stderr)[0]
+
+
+def _enumerated_4x4(T, h):
+    """<E>/N and <m> of the 4 x 4 torus in a field, summed over all 2^16 states."""
+    codes = np.arange(1 << 16)
+    s = (((codes[:, None] >> np.arange(16)) & 1) * 2 - 1).reshape(-1, 4, 4)
+    M = s.sum(axis=(1, 2))
+    E = -(s * np.roll(s, 1, 1) + s * np.roll(s, 1, 2)).sum(axis=(1, 2)) - h * M
+    w = np.exp(-(E - E.min()) / T)
+    return (w * E).sum() / w.sum() / 16, (w * M).sum() / w.sum() / 16
+
+
+@needs_engine
+def test_a_sweep_in_a_field_says_so_in_every_file(tmp_path):
+    import h5py
+
+    out = tmp_path / "field"
+    proc = run_cli(["sweep", "--L", "4", "--temps", "2.0,3.0", "--steps", "20000", "--replicas", "2",
+                    "--equil-sweeps", "200", "--field", "-0.5", "--algorithm", "swendsen-wang",
+                    "--no-plots", "--output", str(out)], tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    rows, doc = read_results(str(out))
+    assert doc["settings"]["h"] == -0.5
+    for r in rows:
+        assert float(r["h"]) == -0.5
+        assert r["energy_exact"] == "" and r["energy_dev_sigma"] == ""  # h = 0's solution does not apply
+        e, m = _enumerated_4x4(float(r["T"]), -0.5)
+        assert abs(float(r["energy_mean"]) - e) < 4.5 * float(r["energy_stderr"])
+        assert abs(float(r["magnetization_mean"]) - m) < 4.5 * float(r["magnetization_stderr"])
+    assert all(p["h"] == -0.5 for p in doc["results"])
+    assert "swendsen-wang, h = -0.5," in proc.stdout
+    assert "no exact value" in proc.stdout and "dev/se" not in proc.stdout
+    with h5py.File(out / "timeseries.h5") as f:
+        assert json.loads(f.attrs["settings"])["h"] == -0.5
+
+
+@needs_engine
+def test_a_checkpoint_of_an_earlier_version_is_refused_in_one_line(tmp_path):
+    """The layout as an earlier version wrote it: magic, header, states (little-endian lengths)."""
+    import struct
+
+    out = tmp_path / "old"
+    out.mkdir()
+    settings = {"sizes": [4], "temps": [2.0], "steps": 10, "equil_sweeps": 0, "algorithm": "metropolis",
+                "seed": 1, "replicas": 1, "snapshots": False, "snapshot_interval": 1,
+                "output": str(out), "measure_every": 1, "clusters_per_step": "auto"}
+    head = json.dumps({"format": 1, "settings": settings, "checkpoint_every_minutes": 1.0}).encode()
+    state = b"\x10\x00\x00\x00\x00\x00\x00\x00quenlat-task-run\x02\x00\x00\x00"
+    blob = (b"QUENLAT-CHECKPOINT 1\n" + struct.pack("<Q", len(head)) + head + struct.pack("<Q", 1)
+            + struct.pack("<Q", len(state)) + state)
+    (out / "checkpoint.qck").write_bytes(blob)
+    proc = run_cli(["sweep", "--resume", str(out)], tmp_path)
+    assert_one_error(proc, "was written by another version of quenlat", status=2)
+    assert "start the sweep again" in proc.stderr
+    # and a state of the earlier run format on its own says which format it is
+    from quenlat import _engine
+
+    with pytest.raises(ValueError, match="saved in run format 2 by another version"):
+        _engine.Run.from_bytes(state)

@@ -5,7 +5,8 @@ The engine writes the file (atomically: temporary name, fsync, rename) every
 --checkpoint-every minutes and when the sweep is interrupted; ``quenlat sweep
 --resume DIR`` reads it back and goes on from where the tasks stopped, with
 the same bits as a run made in one go.  The header is JSON written here; the
-rest is the engine's layout (sweep/checkpoint_file.hpp).
+file's layout is the engine's, and only the engine reads it
+(_engine.read_checkpoint).
 
 A resumed sweep takes every setting from the checkpoint; only how it runs
 (plots, checkpoint interval, ranks and threads) may differ.
@@ -15,7 +16,6 @@ from __future__ import annotations
 
 import json
 import os
-import struct
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple
 
@@ -25,8 +25,9 @@ __all__ = ["CHECKPOINT_NAME", "Checkpoint", "checkpoint_path", "header", "read_c
            "resumed_settings", "engine_options"]
 
 CHECKPOINT_NAME = "checkpoint.qck"
-MAGIC = b"QUENLAT-CHECKPOINT 1\n"
-FORMAT = 1
+FORMAT = 2
+"""Of the header and the states together: 2 since the states carry the field
+and the signed m, which states of format 1 lack."""
 
 
 @dataclass
@@ -49,41 +50,28 @@ def header(settings_dict: Dict[str, Any], minutes: float) -> bytes:
 
 
 def read_checkpoint(directory: str) -> Checkpoint:
+    """DIR's checkpoint, its layout read by the engine that wrote it; CheckpointError
+    with a one-line reason when it cannot be read or used."""
+    from .. import _engine
+
     path = checkpoint_path(directory)
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        head_bytes, states = _engine.read_checkpoint(path)
     except OSError as exc:
-        raise CheckpointError(f"cannot read the checkpoint '{path}': "
-                              f"{exc.strerror or exc}") from None
-    if not data.startswith(MAGIC):
-        raise CheckpointError(f"'{path}' is not a quenlat checkpoint")
-    at = len(MAGIC)
-
-    def take(n: int) -> bytes:
-        nonlocal at
-        if at + n > len(data):
-            raise CheckpointError(f"the checkpoint '{path}' is truncated")
-        chunk = data[at:at + n]
-        at += n
-        return chunk
-
-    def length() -> int:
-        return struct.unpack("<Q", take(8))[0]
-
+        raise CheckpointError(str(exc)) from None
+    except ValueError as exc:
+        raise CheckpointError(str(exc)) from None
     try:
-        head = json.loads(take(length()).decode())
+        head = json.loads(head_bytes.decode())
+        written = head.get("format")
         settings, minutes = head["settings"], float(head["checkpoint_every_minutes"])
-        if head.get("format") != FORMAT:
-            raise ValueError(f"format {head.get('format')!r}")
-    except (ValueError, KeyError, TypeError, UnicodeDecodeError) as exc:
+    except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError) as exc:
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
-    states: List[Optional[bytes]] = []
-    for _ in range(length()):
-        states.append(take(length()) or None)
-    if at != len(data):
-        raise CheckpointError(f"the checkpoint '{path}' has trailing bytes")
-    return Checkpoint(settings=settings, minutes=minutes, states=states)
+    if written != FORMAT:
+        raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
+                              f"(checkpoint format {written!r}, this version reads {FORMAT}); "
+                              "it cannot be resumed: start the sweep again")
+    return Checkpoint(settings=settings, minutes=minutes, states=list(states))
 
 
 def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]:
