@@ -13,18 +13,19 @@ from pathlib import Path
 
 import pytest
 
-from conftest import engine
+from conftest import ALGORITHMS, engine
 
 WORKER = Path(__file__).with_name("engine_sweep_worker.py")
 MPIRUN = shutil.which("mpirun")
 TIMEOUT = 120
 
-TASKS = [dict(algorithm=a, L=L, T=T, seed=100 + i, measurements=60, equilibration=20,
-              correlation_every=c, bins=8)
-         for i, (a, L, T, c) in enumerate([("metropolis", 8, 2.0, 1), ("wolff", 16, 2.3, 2),
-                                           ("checkerboard", 16, 2.6, 3), ("metropolis", 12, 3.0, 1),
-                                           ("wolff", 8, 1.8, 1), ("checkerboard", 8, 2.269, 1),
-                                           ("metropolis", 16, 2.269, 5)])]
+# Every algorithm of the registry in turn, some in a field, one lattice large
+# enough for the threads inside one lattice.
+TASKS = [dict(algorithm=ALGORITHMS[i % len(ALGORITHMS)], L=L, T=T, seed=100 + i, measurements=60,
+              equilibration=20, correlation_every=c, bins=8, h=h)
+         for i, (L, T, c, h) in enumerate([(8, 2.0, 1, 0.0), (16, 2.3, 2, 0.2), (16, 2.6, 3, 0.0),
+                                           (12, 3.0, 1, -0.4), (8, 1.8, 1, 0.0), (16, 2.269, 1, 0.0),
+                                           (16, 2.269, 5, 1.0), (130, 2.4, 10, 0.1)])]
 
 
 def job_env(threads):
