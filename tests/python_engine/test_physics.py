@@ -36,7 +36,7 @@ def jackknife_specific_heat(r, N, T):
     return c(e.mean(), e2.mean()), math.sqrt((n - 1) / n * ((loo - loo.mean()) ** 2).sum())
 
 
-@pytest.mark.parametrize("algorithm", ["checkerboard", "wolff"])
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
 @pytest.mark.parametrize("T", [1.8, 2.3, 3.2])
 def test_4x4_against_enumeration(algorithm, T):
     E, abs_m, m2 = enumerate_4x4(T)

@@ -48,7 +48,7 @@ def test_bins_merge_pairwise():
     assert np.allclose(r["bin_m2"], f["bin_m2"].reshape(8, 32).mean(axis=1), rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("algorithm", ["metropolis", "checkerboard"])
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
 def test_measure_every_measures_every_kth_unit(algorithm):
     # Measuring draws nothing, so measuring every third sweep sees the states
     # that measuring every sweep sees at sweeps 3, 6, 9, ...
