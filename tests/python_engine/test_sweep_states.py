@@ -15,11 +15,12 @@ SCRIPT = textwrap.dedent("""
     import sys
     from mpi4py import MPI
     from quenlat import _engine
-    from quenlat.sweep.checkpoint import read_checkpoint
+    from quenlat.sweep.checkpoint import FORMAT, read_checkpoint
+    from quenlat.sweep.engine import algorithm_names
 
     directory = sys.argv[1]
     tasks = [dict(algorithm=a, L=8, T=2.0 + 0.2 * i, seed=11 + i, measurements=3000, equilibration=50)
-             for i, a in enumerate(["metropolis", "wolff", "checkerboard"] * 2)]
+             for i, a in enumerate((list(algorithm_names()) * 2)[:6])]
     straight = [r.to_bytes() for r in _engine.run_sweep(tasks, False)]
 
     states = []
@@ -37,8 +38,8 @@ SCRIPT = textwrap.dedent("""
         assert "another run" in str(exc), exc
 
     out = _engine.run_sweep(tasks, False, checkpoint_path=directory + "/checkpoint.qck",
-                            checkpoint_header=b'{"format": 1, "settings": {}, '
-                                              b'"checkpoint_every_minutes": 0.0001}',
+                            checkpoint_header=b'{"format": %d, "settings": {}, '
+                                              b'"checkpoint_every_minutes": 0.0001}' % FORMAT,
                             checkpoint_seconds=0.005)
     assert [r.to_bytes() for r in out] == straight, "checkpointing changed the results"
     saved = read_checkpoint(directory).states
