@@ -1,5 +1,10 @@
 // One L x L periodic Ising lattice with its own random stream, FFT resources,
 // the results of its last run and its snapshot settings.
+//
+// This is _quenlat's lattice: its surface, random stream and trajectories
+// are fixed, and users rely on them bit for bit. The engine builds on it
+// (engine/algorithms/) but never changes what it does; new behaviour goes
+// into the engine.
 #pragma once
 
 #include <cstdint>
