@@ -6,26 +6,66 @@ import pkg_support  # noqa: F401  (puts the sources first on sys.path)
 
 pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed")
 
+from quenlat import _engine  # noqa: E402
 from quenlat.cli import main  # noqa: E402
 from quenlat.sweep import validation  # noqa: E402
-from quenlat.sweep.engine import algorithm_names  # noqa: E402
+
+REGISTRY = set(_engine.ALGORITHMS)
+IN_A_FIELD = {"energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility"}
 
 
-def test_short_validation_passes():
-    report = validation.run_validation(budget=0.03, seed=2)
+@pytest.fixture(scope="module")
+def short_report():
+    return validation.run_validation(budget=0.03, seed=2)
+
+
+def test_short_validation_passes(short_report):
+    report = short_report
     text = validation.format_report(report)
     assert report.passed, text
-    assert len(report.checks) == len(algorithm_names()) * (3 * 3 + 3 * 2 + 2 * 2)
-    assert {c.algorithm for c in report.checks} == set(algorithm_names())
+    # without a field: 3 + 3 + 2 temperatures at L = 4, 8, 16; in the fields
+    # +0.1 and -1.0: two temperatures each at L = 4, five quantities
+    assert len(report.checks) == len(REGISTRY) * (3 * 3 + 3 * 2 + 2 * 2 + 2 * 2 * 5)
+    assert {c.algorithm for c in report.checks} == REGISTRY
+    for algorithm in REGISTRY:
+        field_checks = [c for c in report.checks if c.algorithm == algorithm and c.h != 0]
+        assert {(c.h, c.quantity) for c in field_checks} == {
+            (h, q) for h in (0.1, -1.0) for q in IN_A_FIELD}
+        assert all(c.L == 4 for c in field_checks)  # enumeration: the only exact values in a field
+    assert all(c.h == 0 for c in report.checks if c.L > 4)
     assert text.splitlines()[-1] == "PASS"
 
 
-def test_reference_at_temperatures_five_percent_off_fails():
-    report = validation.run_validation(budget=0.03, seed=2, reference_temperature_scale=1.05)
+def test_report_table_shows_the_field(short_report):
+    lines = validation.format_report(short_report).splitlines()
+    assert lines[1].split()[:5] == ["algorithm", "L", "T", "h", "quantity"]
+    rows = lines[2:2 + len(short_report.checks)]
+    for check, row in zip(short_report.checks, rows):
+        algorithm, L, T, h, quantity = row.split()[:5]
+        assert (algorithm, int(L), float(T), float(h), quantity) == pytest.approx(
+            (check.algorithm, check.L, check.T, check.h, check.quantity), abs=5e-4)
+
+
+@pytest.mark.parametrize("temperature_scale, field_scale", [
+    (1.05, 1.0),   # temperatures five percent off
+    (1.0, 1.1),    # fields ten percent off
+    (1.0, -1.0),   # the field's sign reversed
+])
+def test_wrong_reference_fails(temperature_scale, field_scale):
+    report = validation.run_validation(budget=0.03, seed=2,
+                                       reference_temperature_scale=temperature_scale,
+                                       reference_field_scale=field_scale)
     assert not report.passed
+    failed = [c for c in report.checks if not c.passed]
     # every algorithm must see it, not just one
-    for algorithm in algorithm_names():
-        assert any(not c.passed for c in report.checks if c.algorithm == algorithm)
+    assert {c.algorithm for c in failed} == REGISTRY
+    if field_scale != 1.0:
+        # a field reference is wrong where there is a field, and only there
+        assert all(c.h != 0 for c in failed)
+    if field_scale == -1.0:
+        # reversing every spin maps h onto -h: of the exact values only <m> changes sign
+        assert {(c.algorithm, c.T, c.h, c.quantity) for c in failed} == {
+            (c.algorithm, c.T, c.h, "magnetization") for c in report.checks if c.h != 0}
     assert validation.format_report(report).splitlines()[-1] == "FAIL"
 
 

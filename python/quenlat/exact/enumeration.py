@@ -1,7 +1,9 @@
 """Exact thermal averages of a small periodic lattice by summing over every configuration.
 
 For L = 4 that is 2^16 states: cheap, and an oracle for |m| and m^2, which
-the closed-form torus results of kaufman.py do not give.
+the closed-form torus results of kaufman.py do not give, and for everything
+in a magnetic field h (E = -sum_<ij> s_i s_j - h sum_i s_i), where there is
+no closed form at all.
 """
 
 from __future__ import annotations
@@ -19,12 +21,12 @@ MAX_SITES = 20
 
 @dataclass(frozen=True)
 class EnumeratedLattice:
-    """Exact averages per site of the L x L torus at T (energy total E, m = M / N)."""
+    """Exact averages per site of the L x L torus at T and h (energy total E, m = M / N)."""
 
     L: int
     T: float
     energy: float
-    """<E> / N."""
+    """<E> / N, E with the field term."""
     specific_heat: float
     """(<E^2> - <E>^2) / (N T^2)."""
     abs_m: float
@@ -33,6 +35,12 @@ class EnumeratedLattice:
     """<m^2>."""
     m4: float
     """<m^4>."""
+    h: float = 0.0
+    magnetization: float = 0.0
+    """<m>, signed: exactly 0 at h = 0 by symmetry."""
+    susceptibility: float = 0.0
+    """N / T (<m^2> - <m>^2); at h = 0, where <m> = 0, N / T (<m^2> - <|m|>^2), as the
+    analysis measures it (quenlat.analysis.quantities)."""
 
 
 @lru_cache(maxsize=4)
@@ -49,21 +57,33 @@ def _energy_and_magnetization(L: int):
     return energy, magnetization
 
 
-def enumerate_lattice(L: int, T: float) -> EnumeratedLattice:
-    """Exact energy, specific heat and magnetization moments of the L x L torus (L*L <= 20)."""
+def enumerate_lattice(L: int, T: float, h: float = 0.0) -> EnumeratedLattice:
+    """Exact energy, specific heat, magnetization moments and susceptibility of the
+    L x L torus (L*L <= 20) at temperature T in the field h."""
     energy, magnetization = _energy_and_magnetization(int(L))
     N = L * L
-    # weights relative to the ground state, so that nothing overflows at low T
+    h = float(h)
+    if h != 0.0:
+        # only here: at h = 0 the integer energies stay as they were, and so do the sums
+        energy = energy - h * magnetization
+    # weights relative to the lowest energy, so that nothing overflows at low T
     w = np.exp(-(energy - energy.min()) / T)
     z = w.sum()
     e1 = np.dot(w, energy) / z
     e2 = np.dot(w, energy.astype(float) ** 2) / z
     m = magnetization / N
+    abs_m = np.dot(w, np.abs(m)) / z
+    m2 = np.dot(w, m ** 2) / z
+    m1 = np.dot(w, m) / z if h != 0.0 else 0.0
+    order = m1 if h != 0.0 else abs_m
     return EnumeratedLattice(
         L=L, T=T,
         energy=float(e1 / N),
         specific_heat=float((e2 - e1 * e1) / (N * T * T)),
-        abs_m=float(np.dot(w, np.abs(m)) / z),
-        m2=float(np.dot(w, m ** 2) / z),
+        abs_m=float(abs_m),
+        m2=float(m2),
         m4=float(np.dot(w, m ** 4) / z),
+        h=h,
+        magnetization=float(m1),
+        susceptibility=float(N / T * (m2 - order * order)),
     )
