@@ -213,7 +213,9 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     deviations = [np.where(w > 0, d, 0.0) for d, (_, w) in zip(deviations, merged)]
 
     for k, q in enumerate(PRIMARY):
-        if total_w[k] > 0:
+        if q.with_field_only and h == 0.0:
+            g = GammaEstimate(math.nan, math.nan, math.nan, 0)
+        elif total_w[k] > 0:
             g = gamma_method([d[:, k] for d in deviations])
         else:   # never measured (S(k_min) of a run without correlation steps)
             g = GammaEstimate(math.nan, math.nan, math.nan, 0)

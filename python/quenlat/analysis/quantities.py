@@ -48,6 +48,10 @@ class Primary:
     """The variance is a moment closure, not exact: its tau is approximate and flags nothing."""
     per_correlation_step: bool = False
     """Measured on correlation steps only: a bin weighs as many of them as it holds."""
+    with_field_only: bool = False
+    """Of interest only where h != 0: without a field it averages to zero by symmetry,
+    and its autocorrelation (the slow tunnelling between the two phases) is neither
+    reported nor allowed to flag a point."""
 
     @property
     def bin_key(self) -> str:
@@ -136,7 +140,8 @@ def _var_structure_factor(m: Mapping[str, float]) -> float:
 PRIMARY: Tuple[Primary, ...] = (
     Primary("abs_m", "per site", "absolute magnetization |m| = |sum s| / N", "1", "|m|",
             _var_abs_m),
-    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m),
+    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m,
+            with_field_only=True),
     Primary("m2", "per site", "squared magnetization m^2", "1", "m^2", _var_m2),
     Primary("m4", "per site", "fourth power of the magnetization m^4", "1", "m^4", _var_m4,
             closure=True),
