@@ -59,3 +59,24 @@ def test_variances_of_one_measurement_match_gaussian_samples():
     for name, x in (("abs_m", np.abs(m)), ("m", m), ("m2", m ** 2), ("m4", m ** 4), ("energy", e),
                     ("energy2", e ** 2)):
         assert primary(name).variance(means) == pytest.approx(np.var(x), rel=0.02), name
+
+
+def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch):
+    """The table without the signed m (as it was before m was added) gives every other
+    quantity the same mean and error, to the bit: a quantity added to the table must
+    not move the numbers of those before it."""
+    import quenlat.analysis.point as point
+    import quenlat.analysis.quantities as quantities
+
+    L, T = engine_run["L"], engine_run["T"]
+    full = point.analyse_runs([engine_run], L, T)
+    without_m = tuple(q for q in quantities.PRIMARY if q.name != "m")
+    monkeypatch.setattr(point, "PRIMARY", without_m)
+    monkeypatch.setattr(quantities, "PRIMARY", without_m)
+    reads_m = {"magnetization"} | ({"susceptibility"} if engine_run["h"] != 0 else set())
+    monkeypatch.setattr(point, "DERIVED", tuple(d for d in DERIVED if d.name not in reads_m))
+    shorter = point.analyse_runs([engine_run], L, T)
+    for d in DERIVED:
+        if d.name not in reads_m:
+            assert full.mean[d.name] == shorter.mean[d.name], d.name
+            assert full.error[d.name] == shorter.error[d.name], d.name

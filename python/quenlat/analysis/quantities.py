@@ -140,8 +140,6 @@ def _var_structure_factor(m: Mapping[str, float]) -> float:
 PRIMARY: Tuple[Primary, ...] = (
     Primary("abs_m", "per site", "absolute magnetization |m| = |sum s| / N", "1", "|m|",
             _var_abs_m),
-    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m,
-            with_field_only=True),
     Primary("m2", "per site", "squared magnetization m^2", "1", "m^2", _var_m2),
     Primary("m4", "per site", "fourth power of the magnetization m^4", "1", "m^4", _var_m4,
             closure=True),
@@ -152,6 +150,10 @@ PRIMARY: Tuple[Primary, ...] = (
     Primary("structure_factor", "lattice total",
             "structure factor S(k_min) = |sum s e^(ik.x)|^2 / N at the smallest wave vector",
             "1", "S(k_min)", _var_structure_factor, closure=True, per_correlation_step=True),
+    # Last: the linearised errors sum over every quantity in this order, and a
+    # quantity added at the end leaves the sums of the others bit for bit.
+    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m,
+            with_field_only=True),
 )
 
 
