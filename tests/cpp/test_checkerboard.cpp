@@ -18,25 +18,16 @@
 #include "engine/algorithms/acceptance_threshold.hpp"
 #include "engine/algorithms/checkerboard_ising.hpp"
 #include "engine/algorithms/checkerboard_stream.hpp"
+#include "plain_philox.hpp"
 
 using quenlat::CheckerboardIsing;
 
 namespace {
 
-using Words = std::array<std::uint32_t, 4>;
+using quenlat_test::Words;
 
-// Philox4x32-10 as published (Salmon et al., SC11): ten rounds of two
-// 32 x 32 -> 64-bit products, the key bumped by the Weyl constants.
 Words plain_philox(Words c, std::uint32_t k0, std::uint32_t k1) {
-    for (int round = 0; round < 10; ++round) {
-        const std::uint64_t p0 = std::uint64_t{0xD2511F53u} * c[0];
-        const std::uint64_t p1 = std::uint64_t{0xCD9E8D57u} * c[2];
-        c = {std::uint32_t(p1 >> 32) ^ c[1] ^ k0, std::uint32_t(p1), std::uint32_t(p0 >> 32) ^ c[3] ^ k1,
-             std::uint32_t(p0)};
-        k0 += 0x9E3779B9u;
-        k1 += 0xBB67AE85u;
-    }
-    return c;
+    return quenlat_test::plain_philox(c, std::uint64_t{k0} | (std::uint64_t{k1} << 32));
 }
 
 // The draw of site (i, j) in a sweep, straight from the stream's definition.

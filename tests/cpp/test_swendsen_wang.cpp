@@ -12,27 +12,15 @@
 #include <vector>
 
 #include "engine/algorithms/swendsen_wang_ising.hpp"
+#include "plain_philox.hpp"
 
 using quenlat::SwendsenWangIsing;
 
 namespace {
 
 using Config = std::vector<std::int8_t>;
-using Words = std::array<std::uint32_t, 4>;
-
-// Philox4x32-10 as published (Salmon et al., SC11).
-Words plain_philox(Words c, std::uint64_t seed) {
-    std::uint32_t k0 = static_cast<std::uint32_t>(seed), k1 = static_cast<std::uint32_t>(seed >> 32);
-    for (int round = 0; round < 10; ++round) {
-        const std::uint64_t p0 = std::uint64_t{0xD2511F53u} * c[0];
-        const std::uint64_t p1 = std::uint64_t{0xCD9E8D57u} * c[2];
-        c = {std::uint32_t(p1 >> 32) ^ c[1] ^ k0, std::uint32_t(p1), std::uint32_t(p0 >> 32) ^ c[3] ^ k1,
-             std::uint32_t(p0)};
-        k0 += 0x9E3779B9u;
-        k1 += 0xBB67AE85u;
-    }
-    return c;
-}
+using quenlat_test::Words;
+using quenlat_test::plain_philox;
 
 // w < ceil(q 2^32), compared as integers.
 bool hit(std::uint32_t w, double q) { return static_cast<double>(w) < std::ceil(std::ldexp(q, 32)); }
