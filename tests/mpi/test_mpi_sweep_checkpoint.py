@@ -149,3 +149,22 @@ def test_sigterm_to_mpirun_writes_a_last_checkpoint(tmp_path):
     assert not (tmp_path / "cut" / "results.json").exists(), cut.describe()
     assert any(0 < units < total for units, total in progress(tmp_path / "cut")), \
         "no run was caught midway"
+
+
+def test_signals_repeated_while_the_sweep_ends_give_one_line(tmp_path):
+    """Launchers signal more than once (mpirun forwards SIGTERM, then sends its own):
+    the later ones arrive while the first is handled and must not end it with a traceback."""
+    def terminate_thrice(proc):
+        wait_for_the_bar(proc)
+        time.sleep(0.3)
+        for _ in range(3):
+            os.kill(proc.pid, signal.SIGTERM)
+            time.sleep(0.05)
+
+    cut = launch(argv_for(None, *SWEEP, "--output", "cut", "--checkpoint-every", "60"),
+                 child_env(1), tmp_path, timeout=60, while_running=terminate_thrice)
+    assert cut.returncode == 130, cut.describe()
+    stderr = cut.stderr.decode(errors="replace")
+    assert "Traceback" not in stderr, cut.describe()
+    assert [line for line in stderr.splitlines() if "interrupted" in line], cut.describe()
+    assert (tmp_path / "cut" / CHECKPOINT).exists(), cut.describe()

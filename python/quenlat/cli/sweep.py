@@ -79,6 +79,11 @@ def _sweep(settings, plots: bool, total_start: float,
 def _interrupted(exc: KeyboardInterrupt) -> int:
     """Every rank interrupted together: rank 0 says so and all return 130.
     This rank alone: it says so and aborts the job, so nobody waits for it."""
+    # Later signals are ignored from here on, also while the interpreter shuts
+    # down (which puts back the default handlers of the others): the sweep has
+    # stopped and ends with its own status.
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
     comm = Rank.comm
     if comm is None:  # MPI not started: this process alone
         sys.stderr.write(interrupt.message(exc) + "\n")
@@ -95,14 +100,29 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
     return interrupt.EXIT_STATUS
 
 
-def _raise_interrupt(signum, frame):
+_stopping = False
+"""Set by the first interrupting signal of the sweep."""
+
+
+def _interrupt_once(signum, frame):
+    """The first SIGINT or SIGTERM stops the sweep; later ones (launchers signal
+    more than once: mpirun forwards SIGTERM, then sends its own) arrive while
+    the sweep ends and its last checkpoint is written, and must not break the
+    ending off halfway with a second exception."""
+    global _stopping
+    if _stopping:
+        return
+    _stopping = True
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
     raise KeyboardInterrupt(f"interrupted by signal {signum}")
 
 
 def run(settings, options: Dict[str, Any], plots: bool, total_start: float) -> int:
     """Run the planned sweep; the exit status."""
+    signal.signal(signal.SIGINT, _interrupt_once)
     if "checkpoint_path" in options:
-        signal.signal(signal.SIGTERM, _raise_interrupt)  # a batch job's time limit: checkpoint, then end
+        signal.signal(signal.SIGTERM, _interrupt_once)  # a batch job's time limit: checkpoint, then end
     try:
         return _sweep(settings, plots, total_start, options)
     except (RunError, MPIUnavailable) as exc:
