@@ -198,7 +198,7 @@ TEST(Checkerboard, SweepsMatchThePlainReferenceOnEveryTargetAndThreadCount) {
                 std::uint64_t sweep = m.sweeps_done;
                 // Fields that put dE on and between the classes of h = 0,
                 // of either sign, and one large enough to fix every spin.
-                for (const auto [T, field] : {std::pair{0.9, 0.0}, {2.269, 0.0}, {4.0, 0.0}, {2.269, 0.1},
+                for (const auto &[T, field] : {std::pair{0.9, 0.0}, {2.269, 0.0}, {4.0, 0.0}, {2.269, 0.1},
                                               {1.5, -0.7}, {2.0, 2.0}, {3.0, -1.0}, {2.269, 5.0}}) {
                     m.sweep(T, 2, field);
                     for (int n = 0; n < 2; ++n) plain_sweep(ref, L, T, seed + L, sweep++, field);
