@@ -371,6 +371,7 @@ def test_a_sweep_in_a_field_says_so_in_every_file(tmp_path):
     assert all(p["h"] == -0.5 for p in doc["results"])
     assert "swendsen-wang, h = -0.5," in proc.stdout
     assert "no exact value" in proc.stdout and "dev/se" not in proc.stdout
+    assert "no transition at h = -0.5" in proc.stdout and "L -> inf" not in proc.stdout
     with h5py.File(out / "timeseries.h5") as f:
         assert json.loads(f.attrs["settings"])["h"] == -0.5
 

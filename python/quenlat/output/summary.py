@@ -103,7 +103,12 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
             lines.append(f"  L={L}: largest |dev| {abs(worst['dev_sigma']):.2f} at "
                          f"T={worst['T']:.4f}, rms {rms[L]:.2f}")
     bc = doc["checks"]["binder_crossing"]
-    if bc is None:
+    if field:
+        # A field removes the transition: crossings and values at T_c would be
+        # read against the limits of h = 0. fss.csv still holds the numbers.
+        lines.append(f"finite-size analysis: no transition at h = {settings.h:g}; crossings and "
+                     "values at T_c (fss.csv) are not compared with h = 0's limits")
+    elif bc is None:
         lines.append("Binder crossing: needs at least two lattice sizes")
     elif bc["T_cross"] is None:
         lines.append(f"Binder crossing L={bc['L_small']}/{bc['L_large']}: none on the grid "
@@ -111,7 +116,8 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     else:
         lines.append(f"Binder crossing L={bc['L_small']}/{bc['L_large']}: T = {bc['T_cross']:.4f}"
                      f"  (exact T_c = {T_C:.5f})")
-    lines.extend(doc.get("fss_summary", []))
+    if not field:
+        lines.extend(doc.get("fss_summary", []))
     if doc.get("exact_missing"):
         where = ", ".join(f"L={m['L']} T={m['T']:g}" for m in doc["exact_missing"])
         lines.append(f"exact reference not available (left empty) at: {where}")
