@@ -15,8 +15,9 @@ import time
 
 from quenlat import _engine
 
-CASES = [("metropolis", {}), ("checkerboard", {}), ("wolff", {"clusters_per_step": 1}),
-         ("wolff", {"clusters_per_step": "auto"})]
+# Every algorithm of the registry with its defaults, and Wolff with one
+# cluster per step as well (the step of the peers' Wolff).
+CASES = [(name, {}) for name in _engine.ALGORITHMS] + [("wolff", {"clusters_per_step": 1})]
 
 
 def rate(algorithm, L, T, seconds, extra):
@@ -42,12 +43,12 @@ def main():
     print(f"{'algorithm':>13} {'step':>10} {'L':>5} {'steps/s':>12} {'site updates/s':>15}")
     table = {}
     for algorithm, extra in CASES:
-        step = f"{extra['clusters_per_step']} cl." if extra else "sweep"
+        step = f"{extra['clusters_per_step']} cl." if extra else "unit"
         for L in (16, 64, 256):
             r, cps = rate(algorithm, L, args.T, args.seconds, extra)
-            note = f"  ({cps} clusters/step)" if extra.get("clusters_per_step") == "auto" else ""
+            note = f"  ({cps} clusters/step)" if cps not in (None, 1) else ""
             print(f"{algorithm:>13} {step:>10} {L:>5} {r:12.1f} {r * L * L:15.3e}{note}")
-            key = algorithm if not extra else f"wolff_{extra['clusters_per_step']}"
+            key = algorithm if not extra else f"{algorithm}_{extra['clusters_per_step']}"
             table.setdefault(key, {})[f"L{L}"] = r
     print("JSON " + json.dumps(table))
 
