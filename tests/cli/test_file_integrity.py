@@ -74,6 +74,111 @@ def copy_of(finished, tmp_path, name="out"):
 
 
 # ---------------------------------------------------------------------------
+# report: the manifest's sha256 first
+# ---------------------------------------------------------------------------
+
+@needs_engine
+@pytest.mark.parametrize("trial", range(5))
+def test_report_refuses_a_timeseries_with_flipped_bits(finished, tmp_path, trial):
+    out = copy_of(finished, tmp_path)
+    data = bytearray((out / "timeseries.h5").read_bytes())
+    rng = np.random.default_rng(trial)
+    for bit in rng.choice(8 * len(data), size=3, replace=False):
+        data[bit // 8] ^= 1 << (bit % 8)
+    (out / "timeseries.h5").write_bytes(bytes(data))
+    before = (out / "results.json").read_bytes()
+    one_error(quenlat(["report", str(out)], tmp_path), "timeseries.h5", "sha256")
+    assert (out / "results.json").read_bytes() == before
+
+
+@needs_engine
+def test_report_without_a_manifest_entry_needs_no_verify(finished, tmp_path):
+    out = copy_of(finished, tmp_path)
+    manifest = json.loads((out / "manifest.json").read_text())
+    del manifest["files"]["timeseries.h5"]
+    (out / "manifest.json").write_text(json.dumps(manifest))
+    one_error(quenlat(["report", str(out)], tmp_path), "does not list timeseries.h5", "--no-verify")
+    (out / "manifest.json").unlink()
+    one_error(quenlat(["report", str(out)], tmp_path), "manifest.json not found", "--no-verify")
+    (out / "results.json").unlink()
+    done = quenlat(["report", "--no-verify", str(out)], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert json.loads((out / "results.json").read_text())["results"] == \
+        json.loads((finished / "results.json").read_text())["results"]
+
+
+def test_report_help_tells_of_no_verify(tmp_path):
+    done = quenlat(["report", "--help"], tmp_path)
+    assert done.returncode == 0 and "--no-verify" in done.stdout and "sha256" in done.stdout
+
+
+# ---------------------------------------------------------------------------
+# report: every value checked before it is used (--no-verify skips only the sha256)
+# ---------------------------------------------------------------------------
+
+def _settings(**changes):
+    def edit(f):
+        values = json.loads(f.attrs["settings"])
+        values.update(changes)
+        f.attrs["settings"] = json.dumps(values)
+    return edit
+
+
+def _attribute(where, name, value):
+    def edit(f):
+        f[where].attrs[name] = value
+    return edit
+
+
+def _dataset(name, **kw):
+    def edit(f):
+        del f[RUN][name]
+        f[RUN].create_dataset(name, **kw)
+    return edit
+
+
+EDITS = {
+    "no sizes": (_settings(sizes=[]), "'sizes'"),
+    "unknown algorithm": (_settings(algorithm="bogus"), "'algorithm'"),
+    "steps not a count": (_settings(steps=1e300), "'steps'"),
+    "negative replicas": (_settings(replicas=-2), "--replicas"),
+    "run is a list": (_attribute("/", "run", "[1, 2]"), "attribute 'run'"),
+    "run without times": (_attribute("/", "run", "{}"), "attribute 'run'"),
+    "bin size 0": (_attribute(RUN, "bin_size", 0), "bin_size"),
+    "bin size -5": (_attribute(RUN, "bin_size", -5), "bin_size"),
+    "bin size not a power of two": (_attribute(RUN, "bin_size", 3), "bin_size"),
+    "bin size a text": (_attribute(RUN, "bin_size", "4"), "bin_size"),
+    "other algorithm": (_attribute(RUN, "algorithm", "wolff"), "algorithm"),
+    "scalar bins": (_dataset("bin_energy", data=3.0), f"{RUN}/bin_energy"),
+    "10^9 bins declared": (_dataset("bin_m2", shape=(10 ** 9,), dtype="f8"), f"{RUN}/bin_m2"),
+    "huge energy": (_dataset("bin_energy", data=np.full(200, 1e300)), f"{RUN}/bin_energy"),
+    "m^2 above 1": (_dataset("bin_m2", data=np.full(200, 1.5)), f"{RUN}/bin_m2"),
+    "|m| negative": (_dataset("bin_abs_m", data=np.full(200, -0.5)), f"{RUN}/bin_abs_m"),
+    "infinite energy": (_dataset("bin_energy2", data=np.full(200, np.inf)), f"{RUN}/bin_energy2"),
+    "integer |m|": (_dataset("bin_abs_m", data=np.ones(200, dtype=np.int64)), f"{RUN}/bin_abs_m"),
+    "correlation rows": (_dataset("correlation_function", data=np.zeros(7)),
+                         f"{RUN}/correlation_function"),
+    "foreign dataset": (lambda f: f[RUN].create_dataset("extra", data=np.zeros(3)),
+                        f"{RUN}/extra"),
+}
+
+
+@needs_engine
+@pytest.mark.parametrize("case", sorted(EDITS))
+def test_report_refuses_contents_out_of_shape_or_range(finished, tmp_path, case):
+    edit, fragment = EDITS[case]
+    out = copy_of(finished, tmp_path)
+    with h5py.File(out / "timeseries.h5", "r+") as f:
+        edit(f)
+    before = (out / "results.json").read_bytes()
+    started = time.monotonic()
+    line = one_error(quenlat(["report", "--no-verify", str(out)], tmp_path), fragment)
+    assert "timeseries.h5" in line
+    assert time.monotonic() - started < 60  # refused from the shapes, nothing huge read
+    assert (out / "results.json").read_bytes() == before
+
+
+# ---------------------------------------------------------------------------
 # the checkpoint interval, on the command line and in a checkpoint
 # ---------------------------------------------------------------------------
 
