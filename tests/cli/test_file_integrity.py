@@ -240,3 +240,142 @@ def test_a_checkpoint_header_out_of_range_is_refused(tmp_path, minutes, changes,
     done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
     one_error(done, "checkpoint", fragment, status=2)
     assert not (tmp_path / "results.json").exists()
+
+
+# ---------------------------------------------------------------------------
+# one sweep per directory
+# ---------------------------------------------------------------------------
+
+def wait_for_lock(directory, proc, seconds=60):
+    """The holder's note in the lock file, once the running sweep has written it."""
+    lock = directory / ".quenlat.lock"
+    deadline = time.monotonic() + seconds
+    while True:
+        if lock.exists() and lock.read_text().strip():
+            return lock.read_text()
+        assert proc.poll() is None, "the sweep ended early"
+        assert time.monotonic() < deadline, "the sweep never took the lock"
+        time.sleep(0.05)
+
+
+def descendants(pid):
+    """Every process below pid (mpirun's daemons and ranks are not in its process group)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as fh:
+                    ppid = int(fh.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def kill_tree(proc):
+    """SIGKILL to proc and everything below it: nothing can clean up."""
+    below = descendants(proc.pid)
+    for pid in [proc.pid] + below:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    proc.wait(timeout=30)
+    deadline = time.monotonic() + 30
+    while any(os.path.exists(f"/proc/{pid}") and not _zombie(pid) for pid in below):
+        assert time.monotonic() < deadline, "killed processes still there"
+        time.sleep(0.05)
+
+
+def _zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as fh:
+            return fh.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+@needs_engine
+@pytest.mark.parametrize("mpi", [False, pytest.param(True, marks=needs_mpirun)])
+def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
+        finished, tmp_path, mpi):
+    out = copy_of(finished, tmp_path, "busy")
+    first = start(["sweep"] + LONG + ["--output", str(out)], tmp_path, tmp_path / "first.err",
+                  mpi=mpi)
+    try:
+        note = wait_for_lock(out, first)
+        host = socket.gethostname()
+        assert host in note
+        holder = note.split()[1]
+        if not mpi:
+            assert holder == str(first.pid)
+        second = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+        one_error(second, "in use", f"pid {holder}", host)
+        report = quenlat(["report", str(out)], tmp_path)
+        one_error(report, "in use", f"pid {holder}", host)
+        assert first.poll() is None, "the first sweep did not keep running"
+        assert json.loads((out / "results.json").read_text()) == \
+            json.loads((finished / "results.json").read_text())
+    finally:
+        kill_tree(first)
+    # the kernel dropped the killed holder's lock
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--seed", "99"], tmp_path, mpi=mpi)
+    assert again.returncode == 0, again.stderr
+    assert json.loads((out / "results.json").read_text())["settings"]["seed"] == 99
+
+
+@needs_engine
+def test_two_sweeps_started_together_one_is_refused(tmp_path):
+    runs = [start(["sweep"] + LONG + ["--output", "both", "--seed", str(s)], tmp_path,
+                  tmp_path / f"{s}.err") for s in (1, 2)]
+    try:
+        deadline = time.monotonic() + 60
+        while all(p.poll() is None for p in runs):
+            assert time.monotonic() < deadline, "neither sweep was refused"
+            time.sleep(0.05)
+        refused = next(p for p in runs if p.poll() is not None)
+        running = next(p for p in runs if p is not refused)
+        assert refused.returncode == 1
+        lines = (tmp_path / f"{runs.index(refused) + 1}.err").read_text().splitlines()
+        assert len(lines) == 1 and lines[0].startswith("quenlat: error: ")
+        assert f"pid {running.pid}" in lines[0]
+        time.sleep(0.5)
+        assert running.poll() is None, "the sweep holding the lock stopped"
+    finally:
+        for p in runs:
+            kill_tree(p)
+
+
+# ---------------------------------------------------------------------------
+# temporary checkpoint files of a killed writer
+# ---------------------------------------------------------------------------
+
+@needs_engine
+@pytest.mark.parametrize("mpi", [False, pytest.param(True, marks=needs_mpirun)])
+def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "checkpoint.qck.tmp.4242").write_bytes(b"half a checkpoint")
+    (out / "checkpoint.qck.tmp.77").write_bytes(b"")
+    elsewhere = tmp_path / "precious"
+    elsewhere.write_text("keep me")
+    (out / "checkpoint.qck.tmp.link").symlink_to(elsewhere)
+    (out / "checkpoint.qck.tmpx").write_text("not a temporary of the writer")
+    os.mkdir(out / "checkpoint.qck.tmp.dir")
+    done = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+    assert done.returncode == 0, done.stderr
+    warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
+    assert len(warnings) == 1, done.stderr
+    assert "removed 2 stale" in warnings[0] and "checkpoint.qck.tmp.4242" in warnings[0]
+    assert not (out / "checkpoint.qck.tmp.4242").exists()
+    assert not (out / "checkpoint.qck.tmp.77").exists()
+    assert (out / "checkpoint.qck.tmp.link").is_symlink() and elsewhere.read_text() == "keep me"
+    assert (out / "checkpoint.qck.tmpx").exists() and (out / "checkpoint.qck.tmp.dir").is_dir()
+    # nothing left: nothing said
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+    assert again.returncode == 0 and "warning" not in again.stderr, again.stderr

@@ -21,6 +21,7 @@ __all__ = ["run"]
 
 
 def run(args: argparse.Namespace) -> int:
+    from ..output.lock import DirectoryLock
     from ..output.timeseries import TIMESERIES
 
     directory = os.path.abspath(args.directory)
@@ -28,7 +29,16 @@ def run(args: argparse.Namespace) -> int:
     if not os.path.isfile(path):
         say_error(f"{path} not found: not the output directory of a sweep with time series")
         return RUN_STATUS
-    return _report(args, directory, path)
+    # the files are rewritten: no sweep or other report may be writing them meanwhile
+    lock = DirectoryLock(directory)
+    problem = lock.acquire()
+    if problem:
+        say_error(problem)
+        return RUN_STATUS
+    try:
+        return _report(args, directory, path)
+    finally:
+        lock.release()
 
 
 def _report(args: argparse.Namespace, directory: str, path: str) -> int:
