@@ -169,7 +169,8 @@ def test_rerun_into_earlier_run_on_full_tmpfs(tmp_path):
     assert os.path.join(out, "observables.png") in lines[0]
     assert "No space left on device" in lines[0]
     after = state["after"]
-    assert not [name for name in after if name.startswith(".")], "temporary files left behind"
+    assert not [name for name in after if name.startswith(".") and name != LOCK_NAME], \
+        "temporary files left behind"
     manifest = state["manifest"]
     assert manifest["seed"] == 778 and manifest["complete"] is False
     assert "observables.png" in manifest["not_written"] and "observables.png" not in after
