@@ -19,6 +19,7 @@ import fcntl
 import os
 import socket
 import stat
+import time
 from typing import List, Optional, Tuple
 
 __all__ = ["LOCK_NAME", "DirectoryLock", "remove_stale_checkpoint_temps"]
@@ -76,11 +77,16 @@ class DirectoryLock:
 
 
 def _holder(fd: int) -> str:
-    try:
-        text = os.pread(fd, 200, 0).decode("utf-8", "replace").strip()
-    except OSError:
-        text = ""
-    return " ".join(text.split()) or "pid and host not yet written"
+    """The holder's note; it writes it just after taking the lock, so wait a moment for it."""
+    deadline = time.monotonic() + 2.0
+    while True:
+        try:
+            text = os.pread(fd, 200, 0).decode("utf-8", "replace").strip()
+        except OSError:
+            text = ""
+        if text or time.monotonic() > deadline:
+            return " ".join(text.split()) or "pid and host not written"
+        time.sleep(0.02)
 
 
 def remove_stale_checkpoint_temps(directory: str, checkpoint_name: str) -> Tuple[List[str], List[str]]:
