@@ -68,17 +68,14 @@ def reference(module_workdir):
 
 
 def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
-    def kill_after_two_checkpoints(proc):
-        path = tmp_path / "cut" / CHECKPOINT
-        wait_for(path, proc)
-        first = os.stat(path).st_mtime_ns
-        while os.stat(path).st_mtime_ns == first:  # a checkpoint written mid-sweep, not the first
-            assert proc.poll() is None, "the sweep ended before its second checkpoint"
-            time.sleep(0.02)
+    def kill_after_a_checkpoint(proc):
+        # the first checkpoint comes a second into a sweep of several: mid-sweep
+        wait_for(tmp_path / "cut" / CHECKPOINT, proc)
         kill_outright(proc)
 
-    cut = launch(argv_for(2, *SWEEP, "--output", "cut", "--checkpoint-every", "0.003"),
-                 child_env(1), tmp_path, timeout=60, while_running=kill_after_two_checkpoints)
+    # one second, the shortest interval the command takes
+    cut = launch(argv_for(2, *SWEEP, "--output", "cut", "--checkpoint-every", "0.017"),
+                 child_env(1), tmp_path, timeout=60, while_running=kill_after_a_checkpoint)
     assert cut.returncode != 0, cut.describe()
     assert not (tmp_path / "cut" / "results.json").exists(), "killed after the end: " + cut.describe()
 

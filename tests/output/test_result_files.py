@@ -21,6 +21,7 @@ import sys
 import pytest
 
 from pkg_support import needs_engine, subprocess_env
+from quenlat.output.lock import LOCK_NAME
 
 TIMEOUT = 120
 SWEEP = ["sweep", "--L", "4", "--temps", "2.0,2.6", "--steps", "64", "--equil-sweeps", "20",
@@ -102,7 +103,8 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
     proc = run_limited(limit_of(size), SWEEP + ["--seed", "778", "--output", out] + extra,
                        tmp_path)
     assert "Traceback" not in proc.stderr
-    assert not glob.glob(os.path.join(out, ".*")), "temporary files left behind"
+    hidden = {os.path.basename(p) for p in glob.glob(os.path.join(out, ".*"))}
+    assert not hidden - {LOCK_NAME}, "temporary files left behind"
     if failing is None:
         assert proc.returncode == 0, proc.stderr
         manifest = check_manifest(out, 778)
@@ -167,7 +169,8 @@ def test_rerun_into_earlier_run_on_full_tmpfs(tmp_path):
     assert os.path.join(out, "observables.png") in lines[0]
     assert "No space left on device" in lines[0]
     after = state["after"]
-    assert not [name for name in after if name.startswith(".")], "temporary files left behind"
+    assert not [name for name in after if name.startswith(".") and name != LOCK_NAME], \
+        "temporary files left behind"
     manifest = state["manifest"]
     assert manifest["seed"] == 778 and manifest["complete"] is False
     assert "observables.png" in manifest["not_written"] and "observables.png" not in after

@@ -91,7 +91,8 @@ def test_flags_reach_csv_json_and_the_summary(tmp_path):
 
 
 def test_timeseries_keeps_every_run_and_the_settings(tmp_path, fake_engine):
-    s, res, doc, _ = _sweep(tmp_path, fake_engine)
+    # from T = 2.3 up the stand-in's bins are physical (m^4 <= 1), as the reader checks
+    s, res, doc, _ = _sweep(tmp_path, fake_engine, temps=[2.3, 2.6, 3.0])
     settings, records, info = read_timeseries(os.path.join(s.output, TIMESERIES))
     assert settings == s
     assert records == res.records  # the observables, in task order

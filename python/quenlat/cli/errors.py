@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import sys
 
-__all__ = ["USAGE_STATUS", "RUN_STATUS", "UsageError", "RunError", "say_error"]
+__all__ = ["USAGE_STATUS", "RUN_STATUS", "UsageError", "RunError", "say_error", "say_warning"]
 
 USAGE_STATUS = 2
 RUN_STATUS = 1
@@ -24,4 +24,12 @@ def say_error(message: str, show: bool = True) -> None:
     if show:
         text = " ".join(str(message).split())
         sys.stderr.write(f"quenlat: error: {text}\n")
+        sys.stderr.flush()
+
+
+def say_warning(message: str, show: bool = True) -> None:
+    """One line "quenlat: warning: ..." for what the run works around and goes on."""
+    if show:
+        text = " ".join(str(message).split())
+        sys.stderr.write(f"quenlat: warning: {text}\n")
         sys.stderr.flush()

@@ -137,7 +137,12 @@ def _add_report(sub) -> None:
              "directory from its timeseries.h5",
         description="Rewrite the results of a sweep's output directory from its "
                     "timeseries.h5: error analysis, summary table, results.csv, "
-                    "results.json and figures; nothing is simulated.")
+                    "results.json and figures; nothing is simulated.  timeseries.h5 is "
+                    "first checked against the sha256 that manifest.json lists for it.")
     report.add_argument("directory", metavar="DIR", help="output directory of a sweep")
     report.add_argument("--plots", action=argparse.BooleanOptionalAction, default=None,
                         help="draw the figures (default: as the sweep did)")
+    report.add_argument("--no-verify", dest="verify", action="store_false",
+                        help="read timeseries.h5 even if DIR's manifest.json does not list it "
+                             "with a matching sha256 (a damaged or edited file can then give "
+                             "wrong results; its contents are still checked)")

@@ -21,18 +21,40 @@ __all__ = ["run"]
 
 
 def run(args: argparse.Namespace) -> int:
-    from ..output.errors import StoreError, WriteFailed
-    from ..output.results import write_results
-    from ..output.timeseries import TIMESERIES, read_timeseries
-    from ..sweep.plan import plan_blocks
-    from ..sweep.run import SweepResult
+    from ..output.lock import DirectoryLock
+    from ..output.timeseries import TIMESERIES
 
     directory = os.path.abspath(args.directory)
     path = os.path.join(directory, TIMESERIES)
     if not os.path.isfile(path):
         say_error(f"{path} not found: not the output directory of a sweep with time series")
         return RUN_STATUS
+    # the files are rewritten: no sweep or other report may be writing them meanwhile
+    lock = DirectoryLock(directory)
+    problem = lock.acquire()
+    if problem:
+        say_error(problem)
+        return RUN_STATUS
     try:
+        return _report(args, directory, path)
+    finally:
+        lock.release()
+
+
+def _report(args: argparse.Namespace, directory: str, path: str) -> int:
+    from ..output.errors import StoreError, WriteFailed
+    from ..output.results import write_results
+    from ..output.staging import verify_listed
+    from ..output.timeseries import read_timeseries
+    from ..sweep.plan import plan_blocks
+    from ..sweep.run import SweepResult
+
+    try:
+        if getattr(args, "verify", True):
+            problem = verify_listed(directory, os.path.basename(path))
+            if problem:
+                say_error(problem)
+                return RUN_STATUS
         settings, records, info = read_timeseries(path)
         # the files go where they are now, wherever the sweep wrote them
         settings = dataclasses.replace(settings, output=directory)

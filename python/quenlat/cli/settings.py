@@ -11,10 +11,26 @@ from typing import Any, Dict, List, Sequence, Tuple
 from .errors import UsageError
 from .parser import sweep_parser
 
-__all__ = ["settings_from_args", "planned_sweep", "given_sweep_options", "ALLOWED_WITH_RESUME"]
+__all__ = ["settings_from_args", "settings_from_dict", "checkpoint_minutes", "planned_sweep",
+           "given_sweep_options", "ALLOWED_WITH_RESUME", "CHECKPOINT_MINUTES"]
 
 ALLOWED_WITH_RESUME = {"command", "resume", "checkpoint_every", "plots"}
 """What may differ in a resumed sweep: how it runs, not what it computes."""
+
+CHECKPOINT_MINUTES = (1.0 / 60.0, 7 * 24 * 60.0)
+"""--checkpoint-every from one second to one week: shorter, the engine would do
+nothing but rewrite the checkpoint; longer is no checkpoint at all."""
+
+
+def checkpoint_minutes(value: Any, where: str = "--checkpoint-every") -> float:
+    """A checkpoint interval in minutes within CHECKPOINT_MINUTES; UsageError otherwise."""
+    least, most = CHECKPOINT_MINUTES
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise UsageError(f"{where} must be a number of minutes, got {value!r}")
+    if not least <= value <= most:  # NaN fails too
+        raise UsageError(f"{where} must be between {least:.6g} (one second) and {most:g} "
+                         f"(one week) minutes, got {value!r}")
+    return float(value)
 
 
 def _count(value: int, option: str, least: int) -> int:
@@ -108,6 +124,79 @@ def settings_from_args(args: argparse.Namespace):
     )
 
 
+_FIELDS = {
+    # name: (JSON types taken, what the field must be)
+    "sizes": ((list,), "a list of lattice sizes"),
+    "temps": ((list,), "a list of temperatures"),
+    "steps": ((int,), "a whole number"),
+    "equil_sweeps": ((int,), "a whole number"),
+    "algorithm": ((str,), "an algorithm's name"),
+    "seed": ((int,), "a whole number"),
+    "replicas": ((int,), "a whole number"),
+    "snapshots": ((bool,), "true or false"),
+    "snapshot_interval": ((int,), "a whole number"),
+    "output": ((str,), "a path"),
+    "measure_every": ((int,), "a whole number"),
+    "clusters_per_step": ((int, str), "'auto' or a whole number"),
+    "h": ((int, float), "a number"),
+}
+_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0}
+"""Settings that sweeps before them did not write, with the value those sweeps ran with."""
+
+
+def _typed(name: str, value: Any) -> bool:
+    kinds, _ = _FIELDS[name]
+    if isinstance(value, bool):  # a JSON true is no number
+        return bool in kinds
+    if not isinstance(value, kinds):
+        return False
+    if name == "sizes":
+        return all(isinstance(v, int) and not isinstance(v, bool) for v in value)
+    if name == "temps":
+        return all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value)
+    return True
+
+
+def settings_from_dict(values: Any, output: str):
+    """Settings stored in a file (Settings.to_dict() of a sweep, as JSON), checked
+    by the same rules as the command line's options; output becomes the given
+    directory.  UsageError naming the first bad setting."""
+    from ..sweep.engine import algorithm_names
+
+    if not isinstance(values, dict):
+        raise UsageError(f"the settings are {type(values).__name__}, not a JSON object")
+    unknown = sorted(set(values) - set(_FIELDS))
+    if unknown:
+        raise UsageError(f"unknown setting(s) {', '.join(map(repr, unknown))}")
+    given = dict(_OPTIONAL)
+    given.update(values)
+    given["output"] = output
+    for name, (_, what) in _FIELDS.items():
+        if name not in given:
+            raise UsageError(f"the setting '{name}' is missing")
+        if not _typed(name, given[name]):
+            raise UsageError(f"the setting '{name}' must be {what}, got {given[name]!r}"[:300])
+    if given["algorithm"] not in algorithm_names():
+        raise UsageError(f"the setting 'algorithm' must be one of {', '.join(algorithm_names())}, "
+                         f"got {given['algorithm']!r}"[:300])
+    try:
+        temps = ",".join(repr(float(t)) for t in given["temps"])
+        field = float(given["h"])
+    except OverflowError:
+        raise UsageError("a temperature or the field is too large a number") from None
+    # the command line's own checks, on the words that would give these values
+    args = argparse.Namespace(
+        sizes=list(given["sizes"]), temps=temps,
+        steps=given["steps"], measure_every=given["measure_every"],
+        equil_sweeps=given["equil_sweeps"], clusters_per_step=str(given["clusters_per_step"]),
+        algorithm=given["algorithm"], replicas=given["replicas"], seed=given["seed"],
+        snapshot_interval=given["snapshot_interval"], snapshots=given["snapshots"],
+        field=field, output=output)
+    if not args.sizes:
+        raise UsageError("the setting 'sizes' is empty")
+    return settings_from_args(args)
+
+
 def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -> List[str]:
     """The sweep options written on the command line (as their first spelling),
     defaults left out: the words parsed again with every default suppressed."""
@@ -132,8 +221,8 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
     from ..sweep.errors import CheckpointError
 
     minutes = args.checkpoint_every
-    if minutes is not None and not 0 < minutes < float("inf"):
-        raise UsageError(f"--checkpoint-every must be a positive number of minutes, got {minutes}")
+    if minutes is not None:
+        minutes = checkpoint_minutes(minutes)
     if args.resume is None:
         settings = settings_from_args(args)
         return settings, engine_options(settings, minutes, None)

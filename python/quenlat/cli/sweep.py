@@ -14,9 +14,10 @@ import sys
 import tempfile
 from typing import Any, Dict, Optional
 
+from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
 from ..sweep import interrupt
 from ..sweep.errors import MPIUnavailable
-from .errors import RUN_STATUS, RunError, say_error
+from .errors import RUN_STATUS, RunError, say_error, say_warning
 
 __all__ = ["Rank", "check_output_dir", "run"]
 
@@ -49,11 +50,39 @@ def _sweep(settings, plots: bool, total_start: float,
     rank = comm.Get_rank()
     Rank.value, Rank.comm = rank, comm
     Rank.control = comm.Dup()
-    problem = check_output_dir(settings.output) if rank == 0 else None
+    # Rank 0 alone holds the directory's lock, for the whole run; every rank
+    # learns whether it got it, so that all go on or all refuse together.
+    lock = DirectoryLock(settings.output)
+    problem = None
+    if rank == 0:
+        problem = check_output_dir(settings.output) or lock.acquire()
     problem = comm.bcast(problem, root=0)
     if problem:
         raise RunError(problem)
+    try:
+        if rank == 0:
+            _clear_stale_temps(settings.output)
+        return _locked_sweep(settings, plots, total_start, comm, rank, engine_options)
+    finally:
+        lock.release()
 
+
+def _clear_stale_temps(directory: str) -> None:
+    """Temporary checkpoint files of a killed writer: with the lock held they are nobody's."""
+    from ..sweep.checkpoint import CHECKPOINT_NAME
+
+    removed, kept = remove_stale_checkpoint_temps(directory, CHECKPOINT_NAME)
+    if removed:
+        say_warning(f"removed {len(removed)} stale temporary checkpoint file(s) "
+                    f"({', '.join(removed[:3])}{', ...' if len(removed) > 3 else ''}) "
+                    f"left in {directory} by an interrupted run")
+    if kept:
+        say_warning(f"cannot remove {len(kept)} stale temporary checkpoint file(s) "
+                    f"({', '.join(kept[:3])}{', ...' if len(kept) > 3 else ''}) in {directory}")
+
+
+def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
+                  engine_options: Optional[Dict[str, Any]]) -> int:
     from ..sweep.errors import SweepError
     from ..sweep.run import run_sweep
 

@@ -28,7 +28,7 @@ from typing import Any, BinaryIO, Callable, Dict, Iterable, List, Optional, Tupl
 
 from .errors import WriteFailed
 
-__all__ = ["MANIFEST", "StagedFiles", "file_digest"]
+__all__ = ["MANIFEST", "StagedFiles", "file_digest", "verify_listed"]
 
 MANIFEST = "manifest.json"
 
@@ -49,6 +49,36 @@ def file_digest(path: str) -> Tuple[int, str]:
             h.update(block)
             size += len(block)
     return size, h.hexdigest()
+
+
+def verify_listed(directory: str, name: str) -> Optional[str]:
+    """Whether DIR/name is the file DIR's manifest lists, by size and sha256:
+    None if it is, else one line saying why it cannot be trusted."""
+    where = os.path.join(directory, MANIFEST)
+    path = os.path.join(directory, name)
+    escape = "(--no-verify reads it unchecked)"
+    try:
+        with open(where, "rb") as fh:
+            document = json.loads(fh.read(1 << 24).decode("utf-8"))
+    except FileNotFoundError:
+        return f"{where} not found: {path} cannot be verified {escape}"
+    except (OSError, ValueError) as exc:
+        return f"{where} cannot be read: {_reason(exc)}; {path} cannot be verified {escape}"
+    files = document.get("files") if isinstance(document, dict) else None
+    entry = files.get(name) if isinstance(files, dict) else None
+    digest = entry.get("sha256") if isinstance(entry, dict) else None
+    size = entry.get("size") if isinstance(entry, dict) else None
+    if not isinstance(digest, str) or not isinstance(size, int) or isinstance(size, bool):
+        return f"{where} does not list {name} with its size and sha256: {path} cannot be " \
+               f"verified {escape}"
+    try:
+        found = file_digest(path)
+    except OSError as exc:
+        return f"cannot read {path}: {_reason(exc)}"
+    if found != (size, digest.lower()):
+        return f"{path} does not match its sha256 in {where}: the file was damaged or changed " \
+               f"since the sweep wrote it {escape}"
+    return None
 
 
 def _fsync_dir(directory: str) -> None:

@@ -29,6 +29,8 @@ from __future__ import annotations
 
 import io
 import json
+import math
+import os
 from typing import Any, Dict, List, Mapping, Sequence, Tuple
 
 import numpy as np
@@ -100,33 +102,318 @@ def _scalar(value: Any) -> Any:
     return value
 
 
+class _Bad(Exception):
+    """One thing wrong in the file: where, and what."""
+
+    def __init__(self, where: str, what: str):
+        super().__init__(f"{where}: {what}")
+
+
+EQUILIBRATION_POINTS = 64
+"""Most points of a run's equilibration series (Run.results())."""
+_SLACK = 1e-9
+"""Rounding allowed past a bound: bin means are sums divided by counts."""
+
+
+def _attr(obj, name: str, kind: str, where: str, required: bool = True) -> Any:
+    """A scalar attribute of the given kind ("int", "float", "str"), its type and
+    shape checked before it is read; None when absent and not required."""
+    if name not in obj.attrs:
+        if required:
+            raise _Bad(where, f"attribute '{name}' is missing")
+        return None
+    aid = obj.attrs.get_id(name)
+    if aid.shape != ():
+        raise _Bad(where, f"attribute '{name}' has shape {aid.shape}, not a single value")
+    dt = aid.dtype
+    if kind == "str":
+        ok = h5py_string(dt)
+    elif kind == "int":
+        ok = dt.kind in "iu"
+    elif kind == "float":
+        ok = dt.kind in "iuf"
+    else:  # any scalar: a number or a string
+        ok = dt.kind in "iuf" or h5py_string(dt)
+    if not ok:
+        raise _Bad(where, f"attribute '{name}' is of type {dt}, not {kind if kind != 'any' else 'a number or text'}")
+    try:
+        value = _scalar(obj.attrs[name])
+    except (UnicodeDecodeError, OSError, ValueError, TypeError) as exc:
+        raise _Bad(where, f"attribute '{name}' cannot be read: {exc}") from None
+    if isinstance(value, float) and math.isinf(value):
+        raise _Bad(where, f"attribute '{name}' is {value}")
+    return value
+
+
+def h5py_string(dt) -> bool:
+    import h5py
+
+    return h5py.check_string_dtype(dt) is not None
+
+
+def _json_attr(f, name: str, where: str) -> Any:
+    text = _attr(f, name, "str", where)
+    try:
+        return json.loads(text)
+    except ValueError as exc:
+        raise _Bad(where, f"attribute '{name}' is not JSON: {exc}") from None
+
+
+def _number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _run_info(info: Any, where: str) -> Dict[str, Any]:
+    """The run information: a JSON object whose fields have the types results.json gives them."""
+    if not isinstance(info, dict):
+        raise _Bad(where, f"attribute 'run' is a JSON {type(info).__name__}, not an object")
+    checks = {
+        "version": (lambda v: isinstance(v, str), "text"),
+        "created": (lambda v: isinstance(v, str), "text"),
+        "python": (lambda v: isinstance(v, str), "text"),
+        "wall_time_sweep_s": (lambda v: _number(v) and 0 <= v < math.inf, "a time in seconds"),
+        "wall_time_total_s": (lambda v: _number(v) and 0 <= v < math.inf, "a time in seconds"),
+        "mpi_size": (lambda v: isinstance(v, int) and not isinstance(v, bool) and v >= 1,
+                     "a whole number of at least 1"),
+        "openmp_threads": (lambda v: isinstance(v, list) and all(
+            t is None or (isinstance(t, int) and not isinstance(t, bool)) for t in v),
+            "a list of whole numbers or nulls"),
+        "processes": (lambda v: isinstance(v, list) and all(isinstance(p, dict) for p in v),
+                      "a list of JSON objects"),
+    }
+    for key, (ok, what) in checks.items():
+        if key not in info:
+            raise _Bad(where, f"attribute 'run' has no '{key}'")
+        if not ok(info[key]):
+            raise _Bad(where, f"attribute 'run': '{key}' must be {what}, got {info[key]!r}"[:300])
+    if "plots" in info and not isinstance(info["plots"], bool):
+        raise _Bad(where, f"attribute 'run': 'plots' must be true or false, got {info['plots']!r}"[:300])
+    return info
+
+
+def _children(group, where: str) -> List[Tuple[str, Any]]:
+    """The members of a group, every one a hard link inside this file."""
+    import h5py
+
+    out = []
+    for name in group.keys():
+        link = group.get(name, getlink=True)
+        if not isinstance(link, h5py.HardLink):
+            raise _Bad(f"{where}/{name}", f"is a {type(link).__name__}, not an object of this file")
+        out.append((name, group[name]))
+    return out
+
+
+class _Run:
+    """What one replica group must hold, given the validated settings."""
+
+    def __init__(self, settings: Settings):
+        from .. import _engine
+        from ..analysis.point import RUN_BINS
+        from ..analysis.quantities import PRIMARY
+        from ..sweep.records import CORRELATION_ROWS
+
+        self.settings = settings
+        self.max_bins = RUN_BINS
+        self.max_rows = CORRELATION_ROWS
+        names = {q.name for q in PRIMARY} | {str(n) for n in _engine.QUANTITIES}
+        self.bin_keys = {"bin_" + n for n in names}
+        self.first_bin = PRIMARY[0].bin_key
+
+    def read(self, group, where: str) -> Dict[str, Any]:
+        import h5py
+
+        s = self.settings
+        results: Dict[str, Any] = {}
+        L = _attr(group, "L", "int", where)
+        if L not in s.sizes:
+            raise _Bad(where, f"L={L} is not a lattice size of the settings {s.sizes}")
+        T = float(_attr(group, "T", "float", where))
+        if T not in s.temps:
+            raise _Bad(where, f"T={T!r} is not a temperature of the settings")
+        replica = _attr(group, "task_replica", "int", where)
+        if not 0 <= replica < s.replicas:
+            raise _Bad(where, f"task_replica {replica} is not in [0, {s.replicas})")
+        seed = _attr(group, "task_seed", "int", where)
+        size = _attr(group, "bin_size", "int", where)
+        if not (1 <= size <= s.steps and size & (size - 1) == 0):
+            raise _Bad(where, f"bin_size {size} is not a power of two between 1 and the "
+                              f"{s.steps} measurements")
+        N = L * L
+        emax = (2.0 + abs(s.h)) * N
+        ranges = {  # attribute: (kind, least, most)
+            "mean_mag": ("float", 0.0, 1.0), "mean_m": ("float", -1.0, 1.0),
+            "mean_mag2": ("float", 0.0, 1.0), "mean_mag4": ("float", 0.0, 1.0),
+            "mean_ene": ("float", -emax, emax), "mean_ene2": ("float", 0.0, emax * emax),
+            "measurements": ("int", 0, s.steps), "correlation_measurements": ("int", 0, s.steps),
+            "bin_correlation_function_bins": ("int", 1, self.max_bins),
+            "h": ("float", s.h, s.h),
+        }
+        for name in group.attrs:
+            if name in ("L", "T", "task_replica", "task_seed", "bin_size"):
+                continue
+            if name == "algorithm":
+                value = _attr(group, name, "str", where)
+                if value != s.algorithm:
+                    raise _Bad(where, f"algorithm {value!r}, the settings give {s.algorithm!r}"[:300])
+            elif name in ranges:
+                kind, least, most = ranges[name]
+                value = _attr(group, name, kind, where)
+                if not (least - _SLACK * max(1.0, abs(least)) <= value
+                        <= most + _SLACK * max(1.0, abs(most))):
+                    raise _Bad(where, f"attribute '{name}' = {value!r} is outside [{least:g}, {most:g}]")
+            else:  # the run's other scalars: finite numbers (NaN where undefined) or text
+                value = _attr(group, name, "any", where)
+            results[name] = value
+        results.update(L=L, T=T, task_replica=replica, task_seed=seed, bin_size=size)
+
+        shapes: Dict[str, Tuple[int, ...]] = {}
+        datasets = {}
+        for name, ds in _children(group, where):
+            here = f"{where}/{name}"
+            if not isinstance(ds, h5py.Dataset):
+                raise _Bad(here, "is not a dataset")
+            if ds.external or ds.is_virtual:
+                raise _Bad(here, "keeps its data outside this file")
+            datasets[name] = ds
+            shapes[name] = ds.shape
+        if self.first_bin not in datasets:
+            raise _Bad(where, f"dataset '{self.first_bin}' is missing")
+        if "correlation_function" not in datasets:
+            raise _Bad(where, "dataset 'correlation_function' is missing")
+        nb = shapes[self.first_bin][0] if len(shapes[self.first_bin]) == 1 else -1
+        if not 0 <= nb <= self.max_bins:
+            raise _Bad(f"{where}/{self.first_bin}", f"has shape {shapes[self.first_bin]}, not "
+                                                    f"(bins,) with at most {self.max_bins} bins")
+        half = L // 2 + 1
+        n_eq = shapes.get("equilibration_units", shapes.get("equilibration_energy", (0,)))
+        rows_most = min(nb, self.max_rows)
+        bounds = {"bin_abs_m": (0.0, 1.0), "bin_m": (-1.0, 1.0), "bin_m2": (0.0, 1.0),
+                  "bin_m4": (0.0, 1.0), "bin_energy": (-emax, emax),
+                  "bin_energy2": (0.0, emax * emax), "bin_structure_factor": (0.0, float(N)),
+                  "equilibration_energy": (-emax, emax), "equilibration_abs_m": (0.0, 1.0)}
+        for name, ds in datasets.items():
+            here = f"{where}/{name}"
+            shape, dt = shapes[name], ds.dtype
+            integer = name in ("bin_correlation_measurements", "equilibration_units")
+            if name == "bin_correlation_function":
+                ok_shape = len(shape) == 2 and shape[1] == half and shape[0] <= max(rows_most, 0) \
+                    and (shape[0] > 0 or nb == 0)
+                want = f"(at most {rows_most}, {half})"
+            elif name == "correlation_function":
+                ok_shape, want = shape == (half,), f"({half},)"
+            elif name in self.bin_keys or name == "bin_correlation_measurements":
+                ok_shape, want = shape == (nb,), f"({nb},) like {self.first_bin}"
+            elif name in ("equilibration_units", "equilibration_energy", "equilibration_abs_m"):
+                ok_shape = len(shape) == 1 and shape == n_eq and shape[0] <= EQUILIBRATION_POINTS
+                want = f"the same (n,) as the other equilibration series, n <= {EQUILIBRATION_POINTS}"
+            else:
+                raise _Bad(here, "is not a dataset of a run")
+            if not ok_shape:
+                raise _Bad(here, f"has shape {shape}, expected {want}")
+            if integer and dt.kind not in "iu":
+                raise _Bad(here, f"has type {dt}, expected whole numbers")
+            if not integer and (dt.kind != "f" or dt.itemsize > 8):
+                raise _Bad(here, f"has type {dt}, expected 64-bit floating point")
+        # Sizes are checked: reading now allocates no more than they say.
+        for name, ds in datasets.items():
+            here = f"{where}/{name}"
+            try:
+                value = np.asarray(ds[()])
+            except (OSError, ValueError, TypeError) as exc:
+                raise _Bad(here, f"cannot be read: {exc}") from None
+            if value.dtype.kind == "f":
+                value = value.astype(np.float64, copy=False)
+            nan_allowed = name in ("bin_correlation_function", "correlation_function",
+                                   "bin_structure_factor")
+            finite = np.isfinite(value)
+            if not (finite.all() or (nan_allowed and not np.isinf(value).any())):
+                raise _Bad(here, "holds values that are not finite numbers")
+            if name in bounds and value.size:
+                least, most = bounds[name]
+                seen = value[finite]
+                if seen.size and (seen.min() < least - _SLACK * max(1.0, abs(least))
+                                  or seen.max() > most + _SLACK * max(1.0, abs(most))):
+                    raise _Bad(here, f"holds values outside [{least:g}, {most:g}]")
+            if name == "bin_correlation_measurements" and value.size and \
+                    (value.min() < 0 or value.max() > size):
+                raise _Bad(here, f"counts outside [0, bin_size {size}]")
+            if name == "equilibration_units" and value.size and \
+                    (value.min() < 0 or np.any(np.diff(value) < 0)):
+                raise _Bad(here, "is not a rising series of unit counts")
+            results[name] = value
+        if "bin_structure_factor" in results:
+            counts = results.get("bin_correlation_measurements")
+            measured = np.ones(nb, bool) if counts is None else counts > 0
+            if np.isnan(results["bin_structure_factor"][measured]).any():
+                raise _Bad(f"{where}/bin_structure_factor", "is NaN in a bin with measurements")
+        if "bin_correlation_function" in results and nb:
+            k = int(results.get("bin_correlation_function_bins", 1))
+            if -(-nb // k) != results["bin_correlation_function"].shape[0]:
+                raise _Bad(f"{where}/bin_correlation_function",
+                           f"has {results['bin_correlation_function'].shape[0]} rows, "
+                           f"{nb} bins in groups of {k} give {-(-nb // k)}")
+        return results
+
+
 def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any]]:
-    """(settings, records in task order, run info) from a file written by timeseries_bytes."""
+    """(settings, records in task order, run info) from a file written by timeseries_bytes.
+
+    Everything is checked before it is used, and every dataset's shape and type
+    before it is read: the settings by the command line's own rules, the run
+    information's JSON types, each run's sizes against the settings and its
+    values against their ranges.  StoreError, one line naming what is wrong."""
     try:
         import h5py
     except ImportError as exc:
         raise StoreError(f"reading {path} needs h5py: {exc}") from None
+    from ..cli.errors import UsageError
+    from ..cli.settings import settings_from_dict
+
+    output = os.path.dirname(os.path.abspath(path))
     try:
         with h5py.File(path, "r") as f:
-            version = int(f.attrs.get("layout_version", -1))
+            version = _attr(f, "layout_version", "int", "/", required=False)
             if version != LAYOUT_VERSION:
                 raise StoreError(f"{path} has layout version {version}, this quenlat reads "
                                  f"{LAYOUT_VERSION}")
-            settings = Settings(**json.loads(_scalar(f.attrs["settings"])))
-            info = json.loads(_scalar(f.attrs["run"]))
+            values = _json_attr(f, "settings", "/")
+            if isinstance(values, dict):
+                values = {k: v for k, v in values.items() if k != "output"}
+            try:
+                settings = settings_from_dict(values, output)
+            except UsageError as exc:
+                raise _Bad("/", f"attribute 'settings': {exc}") from None
+            info = _run_info(_json_attr(f, "run", "/"), "/")
+            tasks = plan_tasks(settings)
+            wanted = {(t.L, t.T, t.replica) for t in tasks}
+            reader = _Run(settings)
             found: Dict[Tuple[int, float, int], Dict[str, Any]] = {}
-            for lgroup in f.values():
-                for tgroup in lgroup.values():
-                    for rgroup in tgroup.values():
-                        results = {k: _scalar(v) for k, v in rgroup.attrs.items()}
-                        for key, ds in rgroup.items():
-                            results[key] = np.asarray(ds[()])
-                        found[(int(results["L"]), float(results["T"]),
-                               int(results["task_replica"]))] = results
-    except (OSError, KeyError, ValueError, TypeError) as exc:
+            for lname, lgroup in _children(f, ""):
+                if not isinstance(lgroup, h5py.Group):
+                    raise _Bad(f"/{lname}", "is not a group")
+                for tname, tgroup in _children(lgroup, f"/{lname}"):
+                    if not isinstance(tgroup, h5py.Group):
+                        raise _Bad(f"/{lname}/{tname}", "is not a group")
+                    for rname, rgroup in _children(tgroup, f"/{lname}/{tname}"):
+                        where = f"/{lname}/{tname}/{rname}"
+                        if not isinstance(rgroup, h5py.Group):
+                            raise _Bad(where, "is not a group")
+                        if len(found) >= len(tasks):
+                            raise _Bad(where, f"is one run more than the {len(tasks)} of the settings")
+                        results = reader.read(rgroup, where)
+                        key = (results["L"], results["T"], results["task_replica"])
+                        if key not in wanted:
+                            raise _Bad(where, "is a run the settings do not make")
+                        if key in found:
+                            raise _Bad(where, "repeats a run found before")
+                        found[key] = results
+    except _Bad as exc:
+        raise StoreError(f"{path}: {exc}"[:600]) from None
+    except (OSError, KeyError, ValueError, TypeError, RuntimeError) as exc:
         raise StoreError(f"cannot read {path}: {exc}") from None
     records = []
-    for task in plan_tasks(settings):
+    for task in tasks:
         results = found.get((task.L, task.T, task.replica))
         if results is None:
             raise StoreError(f"{path} has no run for L={task.L} T={task.T:g} "

@@ -64,8 +64,12 @@ def read_checkpoint(directory: str) -> Checkpoint:
     try:
         head = json.loads(head_bytes.decode())
         written = head.get("format")
-        settings, minutes = head["settings"], float(head["checkpoint_every_minutes"])
-    except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError) as exc:
+        settings, minutes = head["settings"], head["checkpoint_every_minutes"]
+        if isinstance(minutes, bool) or not isinstance(minutes, (int, float)):
+            raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
+        minutes = float(minutes)
+    except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError,
+            OverflowError) as exc:
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
     if written != FORMAT:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
@@ -76,21 +80,25 @@ def read_checkpoint(directory: str) -> Checkpoint:
 
 def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]:
     """Settings, saved states and checkpoint interval of DIR's checkpoint; the
-    output becomes DIR, wherever the sweep first wrote.  CheckpointError if unusable."""
-    from .plan import Settings, plan_tasks  # plan reads the compiled engine's limits
+    output becomes DIR, wherever the sweep first wrote.  CheckpointError if unusable.
+
+    The header is checked by the command line's own rules: a damaged or edited
+    one must not start a sweep the command line would have refused."""
+    from ..cli.errors import UsageError
+    from ..cli.settings import checkpoint_minutes, settings_from_dict
+    from .plan import plan_tasks  # plan reads the compiled engine's limits
 
     found = read_checkpoint(directory)
     try:
-        values = dict(found.settings)
-        values["output"] = os.path.abspath(directory)
-        settings = Settings(**values)
+        settings = settings_from_dict(found.settings, os.path.abspath(directory))
+        minutes = checkpoint_minutes(found.minutes, "its checkpoint_every_minutes")
         n = len(plan_tasks(settings))
-    except (TypeError, ValueError) as exc:
+    except (UsageError, TypeError, ValueError) as exc:
         raise CheckpointError(f"the checkpoint in '{directory}' holds unusable settings: {exc}") from None
     if n != len(found.states):
         raise CheckpointError(f"the checkpoint in '{directory}' holds {len(found.states)} states "
                               f"for {n} tasks")
-    return settings, found.states, found.minutes
+    return settings, found.states, minutes
 
 
 def engine_options(settings, minutes: Optional[float],

@@ -1,0 +1,118 @@
+"""One quenlat at a time in an output directory.
+
+A sweep (fresh or resumed) and `quenlat report` hold an exclusive flock on
+DIR/.quenlat.lock from before their first write until they end; a second one
+is refused with the holder's pid and host, which the holder writes into the
+file.  The kernel drops the lock with its holder, so a killed run never
+blocks the next one.  The file itself stays: removing it would let two
+processes lock two different files of the same name.
+
+With the lock held, nothing else of quenlat writes in the directory, so
+temporary files of the checkpoint writer found there are left over from a
+writer that was killed, and are removed (stale_checkpoint_temps).
+"""
+
+from __future__ import annotations
+
+import errno
+import fcntl
+import os
+import socket
+import stat
+import time
+from typing import List, Optional, Tuple
+
+__all__ = ["LOCK_NAME", "DirectoryLock", "remove_stale_checkpoint_temps"]
+
+LOCK_NAME = ".quenlat.lock"
+
+
+class DirectoryLock:
+    """The lock of one output directory, taken with acquire() and held until release()."""
+
+    def __init__(self, directory: str):
+        self.directory = directory
+        self.path = os.path.join(directory, LOCK_NAME)
+        self._fd: Optional[int] = None
+
+    def acquire(self) -> Optional[str]:
+        """Take the lock; None when taken, else one line saying who holds it or what failed."""
+        try:
+            # no symlink followed: the lock is this directory's own file
+            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        except OSError as exc:
+            return f"cannot create the lock file {self.path}: {exc.strerror or exc}"
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as exc:
+            holder = _holder(fd)
+            os.close(fd)
+            if exc.errno in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES):
+                return (f"output directory '{self.directory}' is in use by another quenlat "
+                        f"({holder}); wait for it to end or choose another directory")
+            return f"cannot lock {self.path}: {exc.strerror or exc}"
+        try:
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, f"pid {os.getpid()} on host {socket.gethostname()}\n".encode(), 0)
+        except OSError:
+            pass  # the lock holds without the note; a refused run then names no holder
+        self._fd = fd
+        return None
+
+    def release(self) -> None:
+        if self._fd is None:
+            return
+        try:
+            os.ftruncate(self._fd, 0)
+        except OSError:
+            pass
+        os.close(self._fd)  # closing the last descriptor drops the flock
+        self._fd = None
+
+    def __enter__(self) -> "DirectoryLock":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.release()
+
+
+def _holder(fd: int) -> str:
+    """The holder's note; it writes it just after taking the lock, so wait a moment for it."""
+    deadline = time.monotonic() + 2.0
+    while True:
+        try:
+            text = os.pread(fd, 200, 0).decode("utf-8", "replace").strip()
+        except OSError:
+            text = ""
+        if text or time.monotonic() > deadline:
+            return " ".join(text.split()) or "pid and host not written"
+        time.sleep(0.02)
+
+
+def remove_stale_checkpoint_temps(directory: str, checkpoint_name: str) -> Tuple[List[str], List[str]]:
+    """Remove the regular files <checkpoint_name>.tmp.* in directory, left by a
+    checkpoint writer that was killed; (names removed, names that could not be).
+    Only call with the lock held.  Symlinks and anything but regular files are
+    left alone."""
+    prefix = checkpoint_name + ".tmp."
+    removed: List[str] = []
+    kept: List[str] = []
+    try:
+        names = sorted(os.listdir(directory))
+    except OSError:
+        return removed, kept
+    for name in names:
+        if not name.startswith(prefix):
+            continue
+        path = os.path.join(directory, name)
+        try:
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                continue
+            os.unlink(path)
+        except FileNotFoundError:
+            continue
+        except OSError:
+            kept.append(name)
+            continue
+        removed.append(name)
+    return removed, kept
