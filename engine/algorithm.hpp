@@ -44,8 +44,10 @@ public:
     virtual void load_configuration(const std::vector<std::int8_t> &spins) = 0;
 
     // Everything that moves, after construction from the same settings.
+    // restore() refuses (std::invalid_argument) a state that no run of these
+    // settings could have reached; `prepared` says whether prepare() has run.
     virtual void save(ByteWriter &w) const = 0;
-    virtual void restore(ByteReader &r) = 0;
+    virtual void restore(ByteReader &r, bool prepared) = 0;
 
     // Numbers the run reports about the algorithm itself; a fact named like
     // a setting is the value the algorithm chose for it.

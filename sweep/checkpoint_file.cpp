@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "engine/byte_codec.hpp"
+#include "engine/crc32c.hpp"
 #include "engine/run_file.hpp"
 
 namespace quenlat {
@@ -30,6 +32,8 @@ void write_checkpoint(const std::string &path, const std::string &header,
     w.put_string(header);
     w.put<std::uint64_t>(states.size());
     for (const std::string &s : states) w.put_string(s);
+    const std::uint32_t sum = crc32c(w.bytes().data(), w.bytes().size());
+    w.put(sum);
     const std::string magic(kCheckpointMagic);
 
     const std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
@@ -69,12 +73,29 @@ CheckpointContents read_checkpoint(const std::string &path) {
 
     const std::string magic(kCheckpointMagic);
     if (data.compare(0, magic.size(), magic) != 0) {
+        const std::string stem(kCheckpointMagicStem);
+        if (data.compare(0, stem.size(), stem) == 0) {
+            const std::string line = data.substr(stem.size(), std::min<std::size_t>(data.find('\n', stem.size()), 40) - stem.size());
+            throw std::invalid_argument("the checkpoint '" + path + "' was written by another version of quenlat (file format " + line + ", this version reads " +
+                                        magic.substr(stem.size(), magic.size() - stem.size() - 1) +
+                                        "); it cannot be resumed: start the sweep again");
+        }
         throw std::invalid_argument("'" + path + "' is not a quenlat checkpoint");
     }
     const std::string body = data.substr(magic.size());
+    std::uint32_t stored = 0;
+    if (body.size() < sizeof stored) throw std::invalid_argument("the checkpoint '" + path + "' is truncated or damaged");
+    std::memcpy(&stored, body.data() + body.size() - sizeof stored, sizeof stored);
+    const std::uint32_t computed = crc32c(body.data(), body.size() - sizeof stored);
+    if (stored != computed) {
+        char text[64];
+        std::snprintf(text, sizeof text, "stored %08x, computed %08x", stored, computed);
+        throw std::invalid_argument("the checkpoint '" + path + "': checksum mismatch (" + text +
+                                    "): the file is damaged or truncated");
+    }
     CheckpointContents c;
     try {
-        ByteReader r(body);
+        ByteReader r(body, body.size() - sizeof stored);
         c.header = r.get_string();
         const auto count = r.get<std::uint64_t>();
         // Each state takes at least its 8-byte length: a count beyond that is a lie.

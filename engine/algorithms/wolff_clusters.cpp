@@ -32,7 +32,8 @@ public:
           h_(s.h),
           p_add_(1.0 - std::exp(-2.0 / s.T)),
           warmup_clusters_(s.warmup_clusters),
-          clusters_per_step_(s.clusters_per_step.value) {
+          clusters_per_step_(s.clusters_per_step.value),
+          automatic_(s.clusters_per_step.automatic()) {
         lattice_.initialize_spins();  // a _quenlat run's start: same seed, same stream
     }
 
@@ -75,11 +76,23 @@ public:
         w.put(mean_cluster_);
         OnIsing2D::save(w);
     }
-    void restore(ByteReader &r) override {
-        clusters_per_step_ = r.get<std::int64_t>();
-        mean_cluster_ = r.get<double>();
-        if (clusters_per_step_ < 0) ByteReader::corrupt();
-        OnIsing2D::restore(r);
+    void restore(ByteReader &r, bool prepared) override {
+        const std::int64_t chosen = r.get<std::int64_t>();
+        const double mean = r.get<double>();
+        // A fixed step keeps its setting; an automatic one is 0 until the
+        // warm-up chose N / (mean cluster size), within [1, N].
+        if (!automatic_) {
+            ByteReader::require(chosen == clusters_per_step_, "clusters_per_step differs from the run's setting");
+        } else if (prepared) {
+            ByteReader::require(chosen >= 1 && chosen <= lattice_.N, "clusters_per_step is outside [1, N]");
+        } else {
+            ByteReader::require(chosen == 0, "clusters_per_step is chosen before the warm-up");
+        }
+        ByteReader::require(mean >= 0.0 && mean <= static_cast<double>(lattice_.N) && (prepared || mean == 0.0),
+                            "the warm-up's mean cluster size is impossible");
+        clusters_per_step_ = chosen;
+        mean_cluster_ = mean;
+        OnIsing2D::restore(r, prepared);
     }
 
     std::vector<AlgorithmFact> facts() const override {
@@ -92,6 +105,7 @@ private:
     double T_, h_, p_add_;
     int warmup_clusters_;
     std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
+    bool automatic_;
     double mean_cluster_ = 0.0;
 
     void one_cluster() {
