@@ -249,7 +249,7 @@ private:
                         }
                         stop.check();
                         if (pause.pausing.load()) break;
-                        run->advance(slice);
+                        run->advance(slice, static_cast<std::int64_t>(kSliceCost));
                         const int units = static_cast<int>(share(task, run->units_done()) - reported);
                         if (units > 0) {
                             reported += units;

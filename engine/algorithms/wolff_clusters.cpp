@@ -12,6 +12,7 @@
 // ghost's bonds drawn all at once.)
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -65,15 +66,28 @@ public:
         }
     }
 
-    void run_units(std::int64_t n) override {
-        for (std::int64_t u = 0; u < n; ++u) {
-            for (std::int64_t c = 0; c < clusters_per_step_; ++c) one_cluster();
+    void run_units(std::int64_t n) override { run_within(n, std::numeric_limits<std::int64_t>::max(), lattice_.N); }
+
+    // A step may be any number of clusters: stop between two once the
+    // budget is spent, and go on from there at the next call.
+    Ran run_within(std::int64_t n, std::int64_t budget, std::int64_t) override {
+        Ran ran{0, 0};
+        while (ran.units < n) {
+            for (; into_step_ < clusters_per_step_; ++into_step_) {
+                if (ran.updates >= budget) return ran;
+                one_cluster();
+                ran.updates += lattice_.last_cluster_size;
+            }
+            into_step_ = 0;
+            ++ran.units;
         }
+        return ran;
     }
 
     void save(ByteWriter &w) const override {
         w.put(clusters_per_step_);
         w.put(mean_cluster_);
+        w.put(into_step_);
         OnIsing2D::save(w);
     }
     void restore(ByteReader &r, bool prepared) override {
@@ -90,8 +104,11 @@ public:
         }
         ByteReader::require(mean >= 0.0 && mean <= static_cast<double>(lattice_.N) && (prepared || mean == 0.0),
                             "the warm-up's mean cluster size is impossible");
+        const std::int64_t into = r.get<std::int64_t>();
+        ByteReader::require(into == 0 || (into > 0 && into < chosen), "the position inside the Wolff step is outside it");
         clusters_per_step_ = chosen;
         mean_cluster_ = mean;
+        into_step_ = into;
         OnIsing2D::restore(r, prepared);
     }
 
@@ -106,6 +123,7 @@ private:
     int warmup_clusters_;
     std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
     bool automatic_;
+    std::int64_t into_step_ = 0;  // clusters of the current step already made
     double mean_cluster_ = 0.0;
 
     void one_cluster() {
