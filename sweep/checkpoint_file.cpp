@@ -1,8 +1,5 @@
 #include "checkpoint_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,19 +9,10 @@
 
 #include "engine/byte_codec.hpp"
 #include "engine/crc32c.hpp"
+#include "engine/file_replace.hpp"
 #include "engine/run_file.hpp"
 
 namespace quenlat {
-
-namespace {
-
-std::string directory_of(const std::string &path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 void write_checkpoint(const std::string &path, const std::string &header,
                       const std::vector<std::string> &states) {
@@ -36,29 +24,10 @@ void write_checkpoint(const std::string &path, const std::string &header,
     w.put(sum);
     const std::string magic(kCheckpointMagic);
 
-    const std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-    const auto fail = [&](const std::string &what) {
-        const std::string reason = std::strerror(errno);
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot " + what + " the checkpoint '" + path + "': " + reason);
-    };
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) fail("write");
-    const bool written = std::fwrite(magic.data(), 1, magic.size(), f) == magic.size() &&
-                         std::fwrite(w.bytes().data(), 1, w.bytes().size(), f) == w.bytes().size() &&
-                         std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) {
-        if (!written) errno = write_errno;
-        fail("write");
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("rename into place");
-    // The rename itself survives a crash only once the directory is synced.
-    const int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    const std::string failed = replace_file(path, magic, w.bytes());
+    if (!failed.empty()) throw std::runtime_error("cannot write the checkpoint '" + path + "': " + failed);
+    // What a writer killed mid-write left next to it goes now.
+    remove_stale_temporaries(path);
 }
 
 CheckpointContents read_checkpoint(const std::string &path) {
