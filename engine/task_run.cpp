@@ -41,6 +41,13 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_abs_m_.reserve(kEquilibrationPoints);
 }
 
+void TaskRun::set_snapshot_dir(const std::string &dir) {
+    RunSettings moved = s_;
+    moved.snapshot_dir = dir;
+    validate(moved);
+    s_.snapshot_dir = dir;
+}
+
 std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) {
     if (max_units < 0) throw std::invalid_argument("max_units must be >= 0; got " + std::to_string(max_units));
     if (max_updates < 1) throw std::invalid_argument("max_updates must be >= 1; got " + std::to_string(max_updates));

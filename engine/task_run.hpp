@@ -42,6 +42,9 @@ public:
     explicit TaskRun(const RunSettings &settings);
 
     const RunSettings &settings() const { return s_; }
+    // Where the snapshots go from now on: a resumed task writes into the
+    // output it is resumed in, not where its state was first made.
+    void set_snapshot_dir(const std::string &dir);
     const AlgorithmInfo &algorithm_info() const { return *info_; }
     // Runs at most max_units units (the algorithm's preparation first,
     // uncounted), and returns the units run: fewer once about max_updates
