@@ -4,6 +4,7 @@
 // snapshots) is the TaskRun's and is the same for every algorithm.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,22 @@ public:
     virtual void prepare() {}
     // n units: sweeps, or steps of a cluster algorithm.
     virtual void run_units(std::int64_t n) = 0;
+    // What run_within() did: whole units completed, site updates spent.
+    struct Ran {
+        std::int64_t units;
+        std::int64_t updates;
+    };
+    // At most n units, stopping once about `budget` site updates are spent,
+    // so that a caller can look for a stop however long a unit is. Where a
+    // unit is N updates (a sweep) at least one whole unit runs. An algorithm
+    // whose unit has no bound (Wolff's step of any number of clusters)
+    // overrides this, may stop inside a unit and keeps its place in its
+    // state, so that the runs are the same however they are sliced.
+    virtual Ran run_within(std::int64_t n, std::int64_t budget, std::int64_t sites) {
+        const std::int64_t k = std::min(n, std::max<std::int64_t>(1, budget / sites));
+        run_units(k);
+        return {k, k * sites};
+    }
 
     // Exact totals of the current configuration: the sum over the 2N bonds
     // of s_i s_j, and the sum of the spins.
@@ -44,8 +61,10 @@ public:
     virtual void load_configuration(const std::vector<std::int8_t> &spins) = 0;
 
     // Everything that moves, after construction from the same settings.
+    // restore() refuses (std::invalid_argument) a state that no run of these
+    // settings could have reached; `prepared` says whether prepare() has run.
     virtual void save(ByteWriter &w) const = 0;
-    virtual void restore(ByteReader &r) = 0;
+    virtual void restore(ByteReader &r, bool prepared) = 0;
 
     // Numbers the run reports about the algorithm itself; a fact named like
     // a setting is the value the algorithm chose for it.

@@ -36,7 +36,9 @@ private:
 
 class ByteReader {
 public:
-    explicit ByteReader(const std::string &in) : in_(in) {}
+    explicit ByteReader(const std::string &in) : in_(in), end_(in.size()) {}
+    // Reads only the first `end` bytes (e.g. all but a trailing checksum).
+    ByteReader(const std::string &in, std::size_t end) : in_(in), end_(end <= in.size() ? end : in.size()) {}
 
     template <class T>
     T get() {
@@ -48,29 +50,47 @@ public:
     template <class T>
     std::vector<T> get_vector() {
         const std::uint64_t n = get<std::uint64_t>();
-        if (n > (in_.size() - pos_) / sizeof(T)) corrupt();
+        if (n > remaining() / sizeof(T)) corrupt();
+        return take_vector<T>(n);
+    }
+    // A vector whose length the reader already knows: any other length is
+    // refused before anything is allocated.
+    template <class T>
+    std::vector<T> get_vector(std::size_t expected) {
+        const std::uint64_t n = get<std::uint64_t>();
+        if (n != expected || n > remaining() / sizeof(T)) corrupt();
+        return take_vector<T>(n);
+    }
+    std::string get_string() {
+        const std::uint64_t n = get<std::uint64_t>();
+        if (n > remaining()) corrupt();
+        return std::string(take(static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
+    }
+    bool at_end() const { return pos_ == end_; }
+    std::size_t remaining() const { return end_ - pos_; }
+    [[noreturn]] static void corrupt() {
+        throw std::invalid_argument("state: the bytes are truncated or not a saved quenlat run");
+    }
+    // Refuses a state whose fields do not fit together, naming what is wrong.
+    static void require(bool ok, const char *what) {
+        if (!ok) throw std::invalid_argument(std::string("state: ") + what);
+    }
+
+private:
+    template <class T>
+    std::vector<T> take_vector(std::uint64_t n) {
         std::vector<T> v(static_cast<std::size_t>(n));
         if (n > 0) std::memcpy(v.data(), take(v.size() * sizeof(T)), v.size() * sizeof(T));
         return v;
     }
-    std::string get_string() {
-        const std::uint64_t n = get<std::uint64_t>();
-        if (n > in_.size() - pos_) corrupt();
-        return std::string(take(static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
-    }
-    bool at_end() const { return pos_ == in_.size(); }
-    [[noreturn]] static void corrupt() {
-        throw std::invalid_argument("state: the bytes are truncated or not a saved quenlat run");
-    }
-
-private:
     const char *take(std::size_t n) {
-        if (n > in_.size() - pos_) corrupt();
+        if (n > remaining()) corrupt();
         const char *p = in_.data() + pos_;
         pos_ += n;
         return p;
     }
     const std::string &in_;
+    std::size_t end_;
     std::size_t pos_ = 0;
 };
 

@@ -1,12 +1,11 @@
 #include "engine/run_file.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "engine/file_replace.hpp"
 
 namespace quenlat {
 
@@ -17,23 +16,9 @@ std::string why() { return std::strerror(errno); }
 }  // namespace
 
 void save_run(const TaskRun &run, const std::string &path) {
-    const std::string bytes = run.to_bytes();
-    const std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) throw RunFileError("cannot write the run state to '" + tmp + "': " + why());
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
-                         fsync(fileno(f)) == 0;
-    const std::string write_error = why();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(tmp.c_str());
-        throw RunFileError("cannot write the run state to '" + tmp + "': " + (written ? why() : write_error));
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string e = why();
-        std::remove(tmp.c_str());
-        throw RunFileError("cannot rename '" + tmp + "' to '" + path + "': " + e);
-    }
+    const std::string failed = replace_file(path, std::string(), run.to_bytes());
+    if (!failed.empty()) throw RunFileError("cannot write the run state to '" + path + "': " + failed);
+    remove_stale_temporaries(path);
 }
 
 std::unique_ptr<TaskRun> load_run(const std::string &path) {

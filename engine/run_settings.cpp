@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,12 @@ void require(bool ok, const std::string &message) {
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 
+std::string shortest(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
 template <class T>
 bool same(const T &a, const T &b) {
     return a == b;
@@ -32,7 +39,9 @@ void validate(const RunSettings &s) {
     require(!info.even_side_only || s.L % 2 == 0,
             "L must be even for the " + s.algorithm +
                 " algorithm (the two sublattices must alternate around the torus); got L = " + str(s.L));
-    require(std::isfinite(s.T) && s.T > 0.0, "T must be a positive finite temperature; got T = " + std::to_string(s.T));
+    // Below 1e-100, N / T^2 overflows and the fluctuations come out inf or NaN.
+    require(std::isfinite(s.T) && s.T >= 1e-100,
+            "T must be a positive finite temperature, at least 1e-100; got T = " + shortest(s.T));
     require(std::isfinite(s.h), "h must be a finite field; got h = " + std::to_string(s.h));
     require(s.start == "random" || s.start == "up" || s.start == "down",
             "start must be 'random', 'up' or 'down'; got '" + s.start + "'");

@@ -1,10 +1,16 @@
 // A TaskRun's whole state as bytes: the settings (walked in their listed
 // order), the run's counters, the algorithm's own state, the running sums
-// and the bins. Restoring rebuilds the run from its settings and then
-// overwrites everything that moves.
+// and the bins, then a CRC-32C of all of it. Restoring checks the checksum,
+// then every field against the settings and the others before it allocates
+// from them or trusts them, so that damaged or made-up bytes are refused
+// rather than resumed into impossible results.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <type_traits>
 
 #include "engine/byte_codec.hpp"
+#include "engine/crc32c.hpp"
 #include "engine/task_run.hpp"
 
 namespace quenlat {
@@ -12,8 +18,9 @@ namespace quenlat {
 namespace {
 
 constexpr char kMagic[] = "quenlat-task-run";
-// 3: the field h, the signed m, algorithms by name. Earlier formats are refused.
-constexpr std::uint32_t kFormat = 3;
+// 3: the field h, the signed m, algorithms by name. 4: a trailing CRC-32C,
+// Wolff's position inside a step. Earlier formats are refused.
+constexpr std::uint32_t kFormat = 4;
 
 template <class T>
 void put_value(ByteWriter &w, const T &v) {
@@ -35,6 +42,85 @@ void get_value(ByteReader &r, T &v) {
     } else {
         v = r.get<T>();
     }
+}
+
+// Measurements made once `units` units have run.
+std::int64_t measurements_at(const RunSettings &s, std::int64_t units) {
+    return units <= s.equilibration ? 0 : (units - s.equilibration) / s.measure_every;
+}
+
+// Of measurements [from, to), those with the Fourier part (every
+// correlation_every-th, from 0).
+std::int64_t correlated_in(std::int64_t from, std::int64_t to, std::int64_t every) {
+    const auto upto = [every](std::int64_t n) { return n == 0 ? 0 : (n - 1) / every + 1; };
+    return upto(to) - upto(from);
+}
+
+// Where a BinnedSeries of `bins` bins stands after `measured` records: the
+// bin size, the bins filled and the records of the open bin.
+struct BinLayout {
+    std::int64_t bin_size = 1;
+    std::int64_t filled = 0;
+    std::int64_t open = 0;
+};
+
+BinLayout layout_after(std::int64_t measured, std::int64_t bins) {
+    BinLayout b;
+    std::int64_t left = measured;
+    for (;;) {
+        if (b.filled == bins) {
+            if (left < 2 * b.bin_size) break;
+            b.filled = bins / 2;  // the pairs merge before the next bin closes
+            b.bin_size *= 2;
+        }
+        const std::int64_t k = std::min(bins - b.filled, left / b.bin_size);
+        b.filled += k;
+        left -= k * b.bin_size;
+        if (b.filled < bins) break;
+    }
+    b.open = left;
+    return b;
+}
+
+// Within [lo, hi], with room for the rounding of sums of many terms; false
+// for NaN.
+bool within(double x, double lo, double hi) {
+    const double slack = 1e-9 * std::max(std::fabs(lo), std::fabs(hi));
+    return x >= lo - slack && x <= hi + slack;
+}
+
+// The sums of one bin record, or of the whole run, of `count` measurements
+// with `correlated` Fourier parts, are possible ones.
+struct SumBounds {
+    double N, e_max;  // sites; largest |E| of a configuration
+    bool moments(double count, double abs_m, double m, double m2, double m4, double e, double e2) const {
+        return within(abs_m, 0, count) && within(m, -count, count) && within(m2, 0, count) && within(m4, 0, count) &&
+               within(e, -e_max * count, e_max * count) && within(e2, 0, e_max * e_max * count);
+    }
+    bool record(const double *rec, std::size_t width, std::int64_t count, std::int64_t correlated, bool open) const {
+        const double n = static_cast<double>(count), nc = static_cast<double>(correlated);
+        if (rec[kCount] != n || rec[kCorrCount] != nc) return false;
+        if (!moments(n, rec[kAbsM], rec[kM], rec[kM2], rec[kM4], rec[kEnergy], rec[kEnergy2])) return false;
+        if (!within(rec[kStructure], 0, N * nc)) return false;
+        for (std::size_t k = kCorrelation; k < width; ++k) {
+            // An open bin's correlation sums are formed when it closes.
+            if (!std::isfinite(rec[k]) || ((open || correlated == 0) && rec[k] != 0.0)) return false;
+        }
+        return true;
+    }
+    bool power(const std::vector<double> &p, std::int64_t correlated) const {
+        const double most = N * N * static_cast<double>(correlated);  // |S(k)|^2 <= N^2
+        return std::all_of(p.begin(), p.end(), [&](double x) { return within(x, 0, most); });
+    }
+};
+
+// The bytes a state of these settings takes at the least: its spins and
+// its sums. A length field claiming a larger lattice than the bytes hold is
+// refused before anything of that size is allocated.
+std::uint64_t least_size(const RunSettings &s) {
+    const auto L = static_cast<std::uint64_t>(s.L);
+    const std::uint64_t width = kCorrelation + L / 2 + 1;
+    return L * L + 8 * (static_cast<std::uint64_t>(s.bins) * width + width + 2 * half_spectrum_size(s.L));
 }
 
 }  // namespace
@@ -67,56 +153,127 @@ std::string TaskRun::to_bytes() const {
     w.put_vector(eq_units_);
     w.put_vector(eq_energy_);
     w.put_vector(eq_abs_m_);
-    return w.bytes();
+    std::string bytes = w.bytes();
+    const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
+    bytes.append(reinterpret_cast<const char *>(&sum), sizeof sum);
+    return bytes;
 }
 
 std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
-    ByteReader r(bytes);
-    if (r.get_string() != kMagic) ByteReader::corrupt();
-    const auto format = r.get<std::uint32_t>();
-    if (format != kFormat) {
-        throw std::invalid_argument("state: saved in run format " + std::to_string(format) +
-                                    " by another version of quenlat; this version reads format " +
-                                    std::to_string(kFormat) + ", so rerun the task");
+    {
+        ByteReader r(bytes);
+        if (r.get_string() != kMagic) ByteReader::corrupt();
+        const auto format = r.get<std::uint32_t>();
+        if (format != kFormat) {
+            throw std::invalid_argument("state: saved in run format " + std::to_string(format) +
+                                        " by another version of quenlat; this version reads format " +
+                                        std::to_string(kFormat) + ", so rerun the task");
+        }
+        std::uint32_t stored = 0;
+        if (r.remaining() < sizeof stored) ByteReader::corrupt();
+        std::memcpy(&stored, bytes.data() + bytes.size() - sizeof stored, sizeof stored);
+        const std::uint32_t computed = crc32c(bytes.data(), bytes.size() - sizeof stored);
+        if (stored != computed) {
+            char text[96];
+            std::snprintf(text, sizeof text, "checksum mismatch (stored %08x, computed %08x)", stored, computed);
+            throw std::invalid_argument(std::string("state: ") + text +
+                                        ": the bytes are damaged or truncated");
+        }
     }
+    ByteReader r(bytes, bytes.size() - sizeof(std::uint32_t));
+    r.get_string();
+    r.get<std::uint32_t>();
     RunSettings settings;
     for_each_setting([&](const SettingInfo &, auto member) { get_value(r, settings.*member); });
+    // The settings first, then whether the bytes can hold what they imply:
+    // nothing is allocated from a length the checks have not passed.
+    validate(settings);
+    ByteReader::require(r.remaining() >= least_size(settings), "the bytes are too few for the run's lattice and bins");
     auto run = std::make_unique<TaskRun>(settings);
     TaskRun &t = *run;
+    const RunSettings &s = t.s_;
 
-    t.prepared_ = r.get<std::uint8_t>() != 0;
+    const std::uint8_t prepared = r.get<std::uint8_t>();
     t.units_done_ = r.get<std::int64_t>();
     t.measured_ = r.get<std::int64_t>();
     t.correlated_ = r.get<std::int64_t>();
-    if (t.units_done_ < 0 || t.units_done_ > t.units_total() || t.measured_ < 0 || t.correlated_ < 0) {
-        ByteReader::corrupt();
-    }
-    t.algorithm_->restore(r);
+    ByteReader::require(prepared <= 1, "the prepared flag is neither 0 nor 1");
+    t.prepared_ = prepared != 0;
+    ByteReader::require(t.units_done_ >= 0 && t.units_done_ <= t.units_total(), "units_done is outside the run");
+    // prepare() runs before the first unit and only while units are left.
+    ByteReader::require(t.prepared_ || t.units_done_ == 0, "units were run without the preparation");
+    ByteReader::require(!t.prepared_ || t.units_total() > 0, "a run without units was prepared");
+    ByteReader::require(t.measured_ == measurements_at(s, t.units_done_),
+                        "the measurement count does not match the units run");
+    ByteReader::require(t.correlated_ == correlated_in(0, t.measured_, s.correlation_every),
+                        "the Fourier measurement count does not match the measurements");
+    t.algorithm_->restore(r, t.prepared_);
 
-    t.total_.abs_m = r.get<double>();
+    const double N = static_cast<double>(t.N_);
+    const SumBounds bounds{N, 2.0 * N + std::fabs(s.h) * N};
+    MeasurementSums &total = t.total_;
+    total.abs_m = r.get<double>();
     t.m_sum_ = r.get<double>();
-    t.total_.m2 = r.get<double>();
-    t.total_.m4 = r.get<double>();
-    t.total_.energy = r.get<double>();
-    t.total_.energy2 = r.get<double>();
-    t.total_.structure_factor = r.get<double>();
-    const auto same_size = [](std::vector<double> &into, std::vector<double> from) {
-        if (from.size() != into.size()) ByteReader::corrupt();
-        into = std::move(from);
-    };
-    same_size(t.total_.power, r.get_vector<double>());
-    same_size(t.bin_record_, r.get_vector<double>());
-    same_size(t.bin_power_, r.get_vector<double>());
+    total.m2 = r.get<double>();
+    total.m4 = r.get<double>();
+    total.energy = r.get<double>();
+    total.energy2 = r.get<double>();
+    total.structure_factor = r.get<double>();
+    const double measured = static_cast<double>(t.measured_);
+    ByteReader::require(bounds.moments(measured, total.abs_m, t.m_sum_, total.m2, total.m4, total.energy,
+                                       total.energy2) &&
+                            within(total.structure_factor, 0, N * static_cast<double>(t.correlated_)),
+                        "the running sums are outside what the measurements can give");
+    total.power = r.get_vector<double>(total.power.size());
+    ByteReader::require(bounds.power(total.power, t.correlated_), "the summed power spectrum is impossible");
+
+    const std::size_t width = t.bin_record_.size();
+    const BinLayout layout = layout_after(t.measured_, s.bins);
+    const std::int64_t closed = t.measured_ - layout.open;
+    t.bin_record_ = r.get_vector<double>(width);
+    t.bin_power_ = r.get_vector<double>(t.bin_power_.size());
+    const std::int64_t open_correlated = correlated_in(closed, t.measured_, s.correlation_every);
+    ByteReader::require(bounds.record(t.bin_record_.data(), width, layout.open, open_correlated, true) &&
+                            bounds.power(t.bin_power_, open_correlated),
+                        "the open bin's sums are impossible");
     const std::int64_t bin_size = r.get<std::int64_t>();
     const int filled = r.get<int>();
-    t.series_.restore(bin_size, filled, r.get_vector<double>());
-    t.eq_units_ = r.get_vector<std::int64_t>();
-    t.eq_energy_ = r.get_vector<double>();
-    t.eq_abs_m_ = r.get_vector<double>();
-    if (t.eq_energy_.size() != t.eq_units_.size() || t.eq_abs_m_.size() != t.eq_units_.size() ||
-        t.eq_units_.size() > static_cast<std::size_t>(kEquilibrationPoints) || !r.at_end()) {
-        ByteReader::corrupt();
+    ByteReader::require(bin_size == layout.bin_size && filled == layout.filled,
+                        "the bins do not match the measurement count");
+    std::vector<double> data = r.get_vector<double>(static_cast<std::size_t>(s.bins) * width);
+    for (std::int64_t b = 0; b < s.bins; ++b) {
+        const double *rec = data.data() + static_cast<std::size_t>(b) * width;
+        const bool ok = b < filled ? bounds.record(rec, width, bin_size,
+                                                   correlated_in(b * bin_size, (b + 1) * bin_size, s.correlation_every),
+                                                   false)
+                                   : std::all_of(rec, rec + width, [](double x) { return x == 0.0; });
+        ByteReader::require(ok, "a bin's sums are impossible");
     }
+    // The run's sums are those of its bins, up to the order of the additions.
+    const auto agrees = [&](double whole, BinEntry entry, double scale) {
+        double sum = t.bin_record_[entry];
+        for (int b = 0; b < filled; ++b) sum += data[static_cast<std::size_t>(b) * width + entry];
+        return std::fabs(whole - sum) <= 1e-9 * scale;
+    };
+    const double nd = std::max(measured, 1.0), e_scale = bounds.e_max * nd;
+    ByteReader::require(agrees(total.abs_m, kAbsM, nd) && agrees(t.m_sum_, kM, nd) && agrees(total.m2, kM2, nd) &&
+                            agrees(total.m4, kM4, nd) && agrees(total.energy, kEnergy, e_scale) &&
+                            agrees(total.energy2, kEnergy2, e_scale * bounds.e_max) &&
+                            agrees(total.structure_factor, kStructure, N * nd),
+                        "the running sums differ from the sums of the bins");
+    t.series_.restore(bin_size, filled, data);
+
+    const std::size_t points = static_cast<std::size_t>(std::min(t.units_done_, s.equilibration) / t.eq_stride_);
+    t.eq_units_ = r.get_vector<std::int64_t>(points);
+    t.eq_energy_ = r.get_vector<double>(points);
+    t.eq_abs_m_ = r.get_vector<double>(points);
+    for (std::size_t k = 0; k < points; ++k) {
+        ByteReader::require(t.eq_units_[k] == static_cast<std::int64_t>(k + 1) * t.eq_stride_ &&
+                                within(t.eq_energy_[k], -bounds.e_max, bounds.e_max) &&
+                                within(t.eq_abs_m_[k], 0, 1),
+                            "the equilibration series is impossible");
+    }
+    if (!r.at_end()) ByteReader::corrupt();
     t.eq_units_.reserve(kEquilibrationPoints);
     t.eq_energy_.reserve(kEquilibrationPoints);
     t.eq_abs_m_.reserve(kEquilibrationPoints);

@@ -41,21 +41,30 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_abs_m_.reserve(kEquilibrationPoints);
 }
 
-std::int64_t TaskRun::advance(std::int64_t max_units) {
+void TaskRun::set_snapshot_dir(const std::string &dir) {
+    RunSettings moved = s_;
+    moved.snapshot_dir = dir;
+    validate(moved);
+    s_.snapshot_dir = dir;
+}
+
+std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) {
     if (max_units < 0) throw std::invalid_argument("max_units must be >= 0; got " + std::to_string(max_units));
+    if (max_updates < 1) throw std::invalid_argument("max_updates must be >= 1; got " + std::to_string(max_updates));
     if (!prepared_ && !done()) {
         algorithm_->prepare();
         prepared_ = true;
     }
     std::int64_t ran = 0;
-    while (ran < max_units && !done()) {
+    std::int64_t budget = max_updates;
+    while (ran < max_units && !done() && budget > 0) {
         if (units_done_ < s_.equilibration) {
             const std::int64_t next = std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_);
-            const std::int64_t n = std::min(next - units_done_, max_units - ran);
-            algorithm_->run_units(n);
-            units_done_ += n;
-            ran += n;
-            if (units_done_ % eq_stride_ == 0) {
+            const Algorithm::Ran r = algorithm_->run_within(std::min(next - units_done_, max_units - ran), budget, N_);
+            budget -= r.updates;
+            units_done_ += r.units;
+            ran += r.units;
+            if (r.units > 0 && units_done_ % eq_stride_ == 0) {
                 eq_units_.push_back(units_done_);
                 eq_energy_.push_back(energy());
                 eq_abs_m_.push_back(std::fabs(static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_)));
@@ -63,11 +72,11 @@ std::int64_t TaskRun::advance(std::int64_t max_units) {
         } else {
             const std::int64_t into = (units_done_ - s_.equilibration) % s_.measure_every;
             const std::int64_t due = s_.measure_every - into;
-            const std::int64_t n = std::min(due, max_units - ran);
-            algorithm_->run_units(n);
-            units_done_ += n;
-            ran += n;
-            if (n == due) measure();
+            const Algorithm::Ran r = algorithm_->run_within(std::min(due, max_units - ran), budget, N_);
+            budget -= r.updates;
+            units_done_ += r.units;
+            ran += r.units;
+            if (r.units == due) measure();
         }
     }
     return ran;

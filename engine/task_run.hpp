@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,10 +42,16 @@ public:
     explicit TaskRun(const RunSettings &settings);
 
     const RunSettings &settings() const { return s_; }
+    // Where the snapshots go from now on: a resumed task writes into the
+    // output it is resumed in, not where its state was first made.
+    void set_snapshot_dir(const std::string &dir);
     const AlgorithmInfo &algorithm_info() const { return *info_; }
     // Runs at most max_units units (the algorithm's preparation first,
-    // uncounted); returns the units run.
-    std::int64_t advance(std::int64_t max_units);
+    // uncounted), and returns the units run: fewer once about max_updates
+    // site updates are spent, so that the caller can check for a stop. The
+    // state stays complete however the run is cut.
+    std::int64_t advance(std::int64_t max_units,
+                         std::int64_t max_updates = std::numeric_limits<std::int64_t>::max());
     bool done() const { return units_done_ >= units_total(); }
     std::int64_t units_done() const { return units_done_; }
     std::int64_t units_total() const { return quenlat::units_total(s_); }

@@ -1,8 +1,6 @@
 #include "checkpoint_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,19 +8,11 @@
 #include <stdexcept>
 
 #include "engine/byte_codec.hpp"
+#include "engine/crc32c.hpp"
+#include "engine/file_replace.hpp"
 #include "engine/run_file.hpp"
 
 namespace quenlat {
-
-namespace {
-
-std::string directory_of(const std::string &path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 void write_checkpoint(const std::string &path, const std::string &header,
                       const std::vector<std::string> &states) {
@@ -30,31 +20,14 @@ void write_checkpoint(const std::string &path, const std::string &header,
     w.put_string(header);
     w.put<std::uint64_t>(states.size());
     for (const std::string &s : states) w.put_string(s);
+    const std::uint32_t sum = crc32c(w.bytes().data(), w.bytes().size());
+    w.put(sum);
     const std::string magic(kCheckpointMagic);
 
-    const std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
-    const auto fail = [&](const std::string &what) {
-        const std::string reason = std::strerror(errno);
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot " + what + " the checkpoint '" + path + "': " + reason);
-    };
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) fail("write");
-    const bool written = std::fwrite(magic.data(), 1, magic.size(), f) == magic.size() &&
-                         std::fwrite(w.bytes().data(), 1, w.bytes().size(), f) == w.bytes().size() &&
-                         std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) {
-        if (!written) errno = write_errno;
-        fail("write");
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("rename into place");
-    // The rename itself survives a crash only once the directory is synced.
-    const int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    const std::string failed = replace_file(path, magic, w.bytes());
+    if (!failed.empty()) throw std::runtime_error("cannot write the checkpoint '" + path + "': " + failed);
+    // What a writer killed mid-write left next to it goes now.
+    remove_stale_temporaries(path);
 }
 
 CheckpointContents read_checkpoint(const std::string &path) {
@@ -69,12 +42,29 @@ CheckpointContents read_checkpoint(const std::string &path) {
 
     const std::string magic(kCheckpointMagic);
     if (data.compare(0, magic.size(), magic) != 0) {
+        const std::string stem(kCheckpointMagicStem);
+        if (data.compare(0, stem.size(), stem) == 0) {
+            const std::string line = data.substr(stem.size(), std::min<std::size_t>(data.find('\n', stem.size()), 40) - stem.size());
+            throw std::invalid_argument("the checkpoint '" + path + "' was written by another version of quenlat (file format " + line + ", this version reads " +
+                                        magic.substr(stem.size(), magic.size() - stem.size() - 1) +
+                                        "); it cannot be resumed: start the sweep again");
+        }
         throw std::invalid_argument("'" + path + "' is not a quenlat checkpoint");
     }
     const std::string body = data.substr(magic.size());
+    std::uint32_t stored = 0;
+    if (body.size() < sizeof stored) throw std::invalid_argument("the checkpoint '" + path + "' is truncated or damaged");
+    std::memcpy(&stored, body.data() + body.size() - sizeof stored, sizeof stored);
+    const std::uint32_t computed = crc32c(body.data(), body.size() - sizeof stored);
+    if (stored != computed) {
+        char text[64];
+        std::snprintf(text, sizeof text, "stored %08x, computed %08x", stored, computed);
+        throw std::invalid_argument("the checkpoint '" + path + "': checksum mismatch (" + text +
+                                    "): the file is damaged or truncated");
+    }
     CheckpointContents c;
     try {
-        ByteReader r(body);
+        ByteReader r(body, body.size() - sizeof stored);
         c.header = r.get_string();
         const auto count = r.get<std::uint64_t>();
         // Each state takes at least its 8-byte length: a count beyond that is a lie.

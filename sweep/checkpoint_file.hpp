@@ -2,9 +2,10 @@
 // batch job's time limit, Ctrl-C) can go on where it stopped.
 //
 // Layout (integers little-endian as stored, u64):
-//   "QUENLAT-CHECKPOINT 1\n", header length, header (the host's bytes, e.g.
+//   "QUENLAT-CHECKPOINT 2\n", header length, header (the host's bytes, e.g.
 //   the sweep's settings), task count, then per task its state's length
-//   (0: not started) and TaskRun::to_bytes().
+//   (0: not started) and TaskRun::to_bytes(); last the u32 CRC-32C of
+//   everything after the magic line, checked before anything is read.
 #pragma once
 
 #include <stdexcept>
@@ -13,7 +14,8 @@
 
 namespace quenlat {
 
-inline constexpr char kCheckpointMagic[] = "QUENLAT-CHECKPOINT 1\n";
+inline constexpr char kCheckpointMagic[] = "QUENLAT-CHECKPOINT 2\n";
+inline constexpr char kCheckpointMagicStem[] = "QUENLAT-CHECKPOINT ";
 
 // A checkpoint read back: the host's header and one state per task ("" for
 // a task not started).

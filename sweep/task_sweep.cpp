@@ -93,12 +93,15 @@ SweepFailure load_initial(const TaskSweepSettings &s, Ledger &book, int rank) {
                 f.message = "task " + std::to_string(i) + ": the saved state belongs to another run";
                 return f;
             }
+            // The task's snapshots go where this sweep puts them, whatever
+            // directory the state was saved with.
+            run->set_snapshot_dir(s.tasks[i].snapshot_dir);
             book.units[i] = run->units_done();
             if (run->done()) {
                 book.finished[i] = 1;
-                if (rank == 0) book.done[i] = state;
+                if (rank == 0) book.done[i] = run->to_bytes();
             } else {
-                book.saved[i] = state;
+                book.saved[i] = run->to_bytes();
             }
         } catch (const std::exception &e) {
             f.kind = FailureKind::value;
@@ -237,6 +240,7 @@ private:
                 try {
                     run = book_.saved[t].empty() ? std::make_unique<TaskRun>(s_.tasks[t])
                                                  : TaskRun::from_bytes(book_.saved[t]);
+                    run->set_snapshot_dir(s_.tasks[t].snapshot_dir);
                     const double unit_cost =
                         cost_[t] / static_cast<double>(std::max<std::int64_t>(run->units_total(), 1));
                     const std::int64_t slice =
@@ -249,7 +253,7 @@ private:
                         }
                         stop.check();
                         if (pause.pausing.load()) break;
-                        run->advance(slice);
+                        run->advance(slice, static_cast<std::int64_t>(kSliceCost));
                         const int units = static_cast<int>(share(task, run->units_done()) - reported);
                         if (units > 0) {
                             reported += units;

@@ -33,7 +33,7 @@ public:
         w.put(board_.sweeps_done);
         w.put_vector(board_.configuration());
     }
-    void restore(ByteReader &r) override {
+    void restore(ByteReader &r, bool) override {
         board_.sweeps_done = r.get<std::uint64_t>();
         board_.set_configuration(read_spins(r, static_cast<std::size_t>(board_.side()) * board_.side()));
     }

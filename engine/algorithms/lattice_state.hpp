@@ -15,8 +15,7 @@ namespace quenlat {
 
 // N saved spins, each +1 or -1, or the state is refused.
 inline std::vector<std::int8_t> read_spins(ByteReader &r, std::size_t N) {
-    std::vector<std::int8_t> spins = r.get_vector<std::int8_t>();
-    if (spins.size() != N) ByteReader::corrupt();
+    std::vector<std::int8_t> spins = r.get_vector<std::int8_t>(N);
     for (const std::int8_t s : spins) {
         if (s != 1 && s != -1) ByteReader::corrupt();
     }
@@ -49,13 +48,20 @@ public:
         w.put(lattice_.last_cluster_size);
         w.put_vector(lattice_.spins);
     }
-    void restore(ByteReader &r) override {
-        std::istringstream engine(r.get_string());
+    void restore(ByteReader &r, bool) override {
+        const std::string text = r.get_string();
+        ByteReader::require(text.size() <= 256, "the random stream's state is not one");
+        std::istringstream engine(text);
         engine >> lattice_.rng;
         if (engine.fail()) ByteReader::corrupt();
-        lattice_.energy = r.get<double>();
-        lattice_.last_cluster_size = r.get<int>();
+        const double energy = r.get<double>();
+        const int last = r.get<int>();
+        ByteReader::require(last >= 0 && last <= lattice_.N, "the last cluster is larger than the lattice");
         lattice_.spins = read_spins(r, lattice_.spins.size());
+        // The tracked energy is exact: it must be that of the spins.
+        lattice_.energy = lattice_.compute_energy();
+        ByteReader::require(energy == lattice_.energy, "the energy does not match the configuration");
+        lattice_.last_cluster_size = last;
     }
 
 protected:

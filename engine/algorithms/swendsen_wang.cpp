@@ -25,7 +25,7 @@ public:
         lattice_.copy_configuration(spins.data());
         w.put_vector(spins);
     }
-    void restore(ByteReader &r) override {
+    void restore(ByteReader &r, bool) override {
         lattice_.steps_done = r.get<std::uint64_t>();
         lattice_.set_configuration(read_spins(r, static_cast<std::size_t>(lattice_.side()) * lattice_.side()));
     }

@@ -12,6 +12,7 @@
 // ghost's bonds drawn all at once.)
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -32,7 +33,8 @@ public:
           h_(s.h),
           p_add_(1.0 - std::exp(-2.0 / s.T)),
           warmup_clusters_(s.warmup_clusters),
-          clusters_per_step_(s.clusters_per_step.value) {
+          clusters_per_step_(s.clusters_per_step.value),
+          automatic_(s.clusters_per_step.automatic()) {
         lattice_.initialize_spins();  // a _quenlat run's start: same seed, same stream
     }
 
@@ -64,22 +66,50 @@ public:
         }
     }
 
-    void run_units(std::int64_t n) override {
-        for (std::int64_t u = 0; u < n; ++u) {
-            for (std::int64_t c = 0; c < clusters_per_step_; ++c) one_cluster();
+    void run_units(std::int64_t n) override { run_within(n, std::numeric_limits<std::int64_t>::max(), lattice_.N); }
+
+    // A step may be any number of clusters: stop between two once the
+    // budget is spent, and go on from there at the next call.
+    Ran run_within(std::int64_t n, std::int64_t budget, std::int64_t) override {
+        Ran ran{0, 0};
+        while (ran.units < n) {
+            for (; into_step_ < clusters_per_step_; ++into_step_) {
+                if (ran.updates >= budget) return ran;
+                one_cluster();
+                ran.updates += lattice_.last_cluster_size;
+            }
+            into_step_ = 0;
+            ++ran.units;
         }
+        return ran;
     }
 
     void save(ByteWriter &w) const override {
         w.put(clusters_per_step_);
         w.put(mean_cluster_);
+        w.put(into_step_);
         OnIsing2D::save(w);
     }
-    void restore(ByteReader &r) override {
-        clusters_per_step_ = r.get<std::int64_t>();
-        mean_cluster_ = r.get<double>();
-        if (clusters_per_step_ < 0) ByteReader::corrupt();
-        OnIsing2D::restore(r);
+    void restore(ByteReader &r, bool prepared) override {
+        const std::int64_t chosen = r.get<std::int64_t>();
+        const double mean = r.get<double>();
+        // A fixed step keeps its setting; an automatic one is 0 until the
+        // warm-up chose N / (mean cluster size), within [1, N].
+        if (!automatic_) {
+            ByteReader::require(chosen == clusters_per_step_, "clusters_per_step differs from the run's setting");
+        } else if (prepared) {
+            ByteReader::require(chosen >= 1 && chosen <= lattice_.N, "clusters_per_step is outside [1, N]");
+        } else {
+            ByteReader::require(chosen == 0, "clusters_per_step is chosen before the warm-up");
+        }
+        ByteReader::require(mean >= 0.0 && mean <= static_cast<double>(lattice_.N) && (prepared || mean == 0.0),
+                            "the warm-up's mean cluster size is impossible");
+        const std::int64_t into = r.get<std::int64_t>();
+        ByteReader::require(into == 0 || (into > 0 && into < chosen), "the position inside the Wolff step is outside it");
+        clusters_per_step_ = chosen;
+        mean_cluster_ = mean;
+        into_step_ = into;
+        OnIsing2D::restore(r, prepared);
     }
 
     std::vector<AlgorithmFact> facts() const override {
@@ -92,6 +122,8 @@ private:
     double T_, h_, p_add_;
     int warmup_clusters_;
     std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
+    bool automatic_;
+    std::int64_t into_step_ = 0;  // clusters of the current step already made
     double mean_cluster_ = 0.0;
 
     void one_cluster() {

@@ -26,11 +26,8 @@ py::array_t<double> array_of(const std::vector<double> &v) {
     return a;
 }
 
-// Units per slice between checks for Ctrl-C: about 2^24 site updates.
-std::int64_t slice_units(const TaskRun &run) {
-    const std::int64_t n = static_cast<std::int64_t>(run.settings().L) * run.settings().L;
-    return std::max<std::int64_t>(1, (std::int64_t{1} << 24) / n);
-}
+// Site updates per slice between checks for Ctrl-C: well under a second.
+constexpr std::int64_t kSliceUpdates = std::int64_t{1} << 24;
 
 std::int64_t advance(TaskRun &run, py::object max_units) {
     std::int64_t left = run.units_total() - run.units_done();
@@ -40,12 +37,10 @@ std::int64_t advance(TaskRun &run, py::object max_units) {
         left = std::min<std::int64_t>(left, m);
     }
     std::int64_t ran = 0;
-    const std::int64_t slice = slice_units(run);
     do {
-        const std::int64_t n = std::min(slice, left - ran);
         {
             py::gil_scoped_release release;
-            ran += run.advance(n);
+            ran += run.advance(left - ran, kSliceUpdates);
         }
         // Every slice leaves a complete state: an interrupt between slices
         // loses nothing that was run.

@@ -165,3 +165,36 @@ def test_signals_repeated_while_the_sweep_ends_give_one_line(tmp_path):
     assert "Traceback" not in stderr, cut.describe()
     assert [line for line in stderr.splitlines() if "interrupted" in line], cut.describe()
     assert (tmp_path / "cut" / CHECKPOINT).exists(), cut.describe()
+
+
+def test_a_moved_output_gets_the_snapshots_of_its_resumed_sweep(tmp_path):
+    from quenlat.sweep.plan import snapshot_dir
+
+    def terminate_midway(proc):
+        wait_for_the_bar(proc)
+        time.sleep(0.3)
+        os.kill(proc.pid, signal.SIGTERM)
+
+    words = SWEEP + ["--snapshots", "--snapshot-interval", "5000"]
+    cut = launch(argv_for(None, *words, "--output", "first", "--checkpoint-every", "60"), child_env(1), tmp_path,
+                 timeout=60, while_running=terminate_midway)
+    assert cut.returncode == 130, cut.describe()
+    assert any(0 < units < total for units, total in progress(tmp_path / "first")), "no run was caught midway"
+    os.rename(tmp_path / "first", tmp_path / "moved")
+
+    resumed = launch(argv_for(None, "-m", "quenlat", "sweep", "--resume", "moved"), child_env(1), tmp_path)
+    assert resumed.returncode == 0, resumed.describe()
+    assert not (tmp_path / "first").exists(), "snapshots were written where the sweep first ran"
+    # Every snapshot of every task, in the directory the sweep now lives in.
+    with open(tmp_path / "moved" / "results.json") as f:
+        settings = json.load(f)["settings"]
+    steps = int(words[words.index("--steps") + 1])
+    expected = set()
+    for L in settings["sizes"]:
+        for T in settings["temps"]:
+            for replica in range(settings["replicas"]):
+                folder = snapshot_dir(str(tmp_path / "moved"), replica, L, T)
+                expected |= {os.path.join(folder, "step_%d.npy" % i) for i in range(0, steps, 5000)}
+    found = {os.path.join(d, name) for d, _, names in os.walk(tmp_path / "moved" / "snapshots") for name in names
+             if name.endswith(".npy")}
+    assert found == expected

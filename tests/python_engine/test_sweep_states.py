@@ -44,6 +44,24 @@ SCRIPT = textwrap.dedent("""
     assert [r.to_bytes() for r in out] == straight, "checkpointing changed the results"
     saved = read_checkpoint(directory).states
     assert len(saved) == len(tasks) and any(s is not None for s in saved)
+
+    # A damaged file or a damaged state is refused, naming what failed.
+    path = directory + "/checkpoint.qck"
+    data = bytearray(open(path, "rb").read())
+    data[len(data) // 2] ^= 0x01
+    open(path, "wb").write(bytes(data))
+    try:
+        _engine.read_checkpoint(path)
+        raise AssertionError("a damaged checkpoint was read")
+    except ValueError as exc:
+        assert "checkpoint.qck': checksum mismatch" in str(exc), exc
+    damaged = bytearray(states[2])
+    damaged[100] ^= 0x40
+    try:
+        _engine.run_sweep(tasks, False, states=states[:2] + [bytes(damaged)] + states[3:])
+        raise AssertionError("a damaged state was resumed")
+    except ValueError as exc:
+        assert str(exc).startswith("task 2: cannot resume from the saved state: state: checksum mismatch"), exc
     print("ok")
 """)
 

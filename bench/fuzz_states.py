@@ -1,0 +1,277 @@
+"""Feeds mutated run states to quenlat._engine.Run.from_bytes and counts what
+happens to each: refused (ValueError), same state (the mutation changed
+nothing the run keeps: the bytes round-trip to the original), accepted but
+different, hang or crash.
+
+Two kinds of mutation, each of valid states of every algorithm at several
+points of their runs (fresh, prepared, inside the equilibration, between
+measurements, done): plain ones (truncations, bit flips, length-field and
+counter edits, swaps, insertions), which the checksum must refuse; and the
+same with the checksum recomputed, as a state made up on purpose would
+have, which the checks of the contents must refuse or, where what changed is
+a possible state (another seed, another stream position), run to impossible
+results never. A crafted state that is accepted is run to its end and its
+results checked: |m| <= 1, m^2 and m^4 in [0, 1], C >= 0, nothing NaN.
+
+Each batch runs in a child process with a deadline per mutation, so that a
+crash or a hang is counted, not fatal.
+
+    python bench/fuzz_states.py --mutations 20000 [--seed 1]
+"""
+
+import argparse
+import math
+import os
+import random
+import select
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+OUTCOMES = ("refused", "same", "different", "impossible", "hang", "crash")
+DEADLINE = 10.0  # seconds one mutation may take, its run included
+RUN_SECONDS = 1.0  # how long an accepted state is run before its results are judged
+
+# Small runs, long enough for the bins to merge and for every counter to move.
+BASE = dict(L=6, T=2.4, seed=11, measurements=40, equilibration=9, measure_every=2, correlation_every=3, bins=4)
+POINTS = (0, 3, 9, 14, 10 ** 9)  # units advanced: fresh (wolff: prepared by advance(0)), equilibration, ..., done
+INTERESTING = (0, 1, 2, 3, 4, 7, 8, 63, 64, 255, 2 ** 26, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 62, 2 ** 63 - 1,
+               2 ** 63, 2 ** 64 - 1)
+
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+_TABLE = _crc_table()
+
+
+def crc32c(data: bytes) -> int:
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = _TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc ^ 0xFFFFFFFF
+
+
+def with_checksum(body: bytes) -> bytes:
+    """A state's bytes without their checksum, with a correct one."""
+    return body + struct.pack("<I", crc32c(body))
+
+
+# The settings as the state lists them, with their byte layout.
+SETTING_LAYOUT = (("algorithm", "s"), ("L", "<i"), ("T", "<d"), ("seed", "<I"), ("measurements", "<q"), ("h", "<d"),
+                  ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
+                  ("bins", "<i"), ("clusters_per_step", "<q"), ("warmup_clusters", "<i"), ("snapshot_dir", "s"),
+                  ("snapshot_interval", "<q"))
+COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"))
+
+
+def field_offsets(data: bytes):
+    """{name: (offset, struct format)} of the settings and the run's counters
+    of a state; "algorithm_state" is where the algorithm's own state begins."""
+    at = 8 + struct.unpack_from("<Q", data, 0)[0] + 4  # the magic string, the format
+    out = {}
+    for name, fmt in SETTING_LAYOUT + COUNTERS:
+        out[name] = (at, fmt)
+        at += 8 + struct.unpack_from("<Q", data, at)[0] if fmt == "s" else struct.calcsize(fmt)
+    out["algorithm_state"] = (at, None)
+    return out
+
+
+def edited(data: bytes, name: str, value, fmt=None) -> bytes:
+    """The state with one field set to value and its checksum made right."""
+    at, known = field_offsets(data)[name]
+    body = bytearray(data[:-4])
+    struct.pack_into(fmt or known, body, at, value)
+    return with_checksum(bytes(body))
+
+
+def valid_states(engine):
+    """(name, bytes) of runs of every algorithm at several points."""
+    out = []
+    for algorithm in engine.ALGORITHMS:
+        variants = [dict(BASE)]
+        variants.append(dict(BASE, h=0.3, start="up"))
+        if "clusters_per_step" in engine.ALGORITHMS[algorithm]["parameters"]:
+            variants.append(dict(BASE, clusters_per_step=3, warmup_clusters=5))
+        for v, settings in enumerate(variants):
+            run = engine.Run(algorithm, **settings)
+            for units in POINTS:
+                run.advance(min(units, run.units_total - run.units_done))
+                out.append(("%s/%d/%d" % (algorithm, v, run.units_done), run.to_bytes()))
+    return out
+
+
+def mutate(data: bytes, rng: random.Random, crafted: bool) -> bytes:
+    """One random mutation; with crafted, of the content, its checksum made right."""
+    body = bytearray(data[:-4] if crafted else data)
+    kind = rng.randrange(7)
+    n = len(body)
+    if kind == 0:  # truncation
+        del body[rng.randrange(n):]
+    elif kind == 1:  # one to three bit flips
+        for _ in range(rng.randint(1, 3)):
+            body[rng.randrange(n)] ^= 1 << rng.randrange(8)
+    elif kind == 2:  # a length field or counter: eight bytes set to a telling value
+        at = rng.randrange(max(1, n - 8))
+        value = rng.choice(INTERESTING + (n, n - 1, n + 1, rng.randrange(2 ** 64)))
+        body[at:at + 8] = struct.pack("<Q", value % 2 ** 64)
+    elif kind == 3:  # a four-byte field (bins, L, a format) set to a telling value
+        at = rng.randrange(max(1, n - 4))
+        body[at:at + 4] = struct.pack("<I", rng.choice(INTERESTING) % 2 ** 32)
+    elif kind == 4:  # two chunks swapped
+        size = rng.randint(1, 16)
+        a, b = rng.randrange(max(1, n - size)), rng.randrange(max(1, n - size))
+        chunk_a, chunk_b = body[a:a + size], body[b:b + size]
+        body[a:a + size], body[b:b + size] = chunk_b, chunk_a
+    elif kind == 5:  # bytes inserted or removed
+        at = rng.randrange(n)
+        if rng.random() < 0.5:
+            body[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 9)))
+        else:
+            del body[at:at + rng.randint(1, 9)]
+    else:  # a double (a sum, the energy) set to a telling value
+        at = rng.randrange(max(1, n - 8))
+        body[at:at + 8] = struct.pack("<d", rng.choice((math.nan, math.inf, -1.0, 1e300, -1e-300, 2.9, 1e6)))
+    return with_checksum(bytes(body)) if crafted else bytes(body)
+
+
+def impossible(results) -> bool:
+    """Results no run can give (a run with measurements)."""
+    if results["measurements"] == 0:
+        return False
+    m, m2, m4 = results["mean_mag"], results["mean_mag2"], results["mean_mag4"]
+    if any(math.isnan(v) for v in (m, m2, m4, results["mean_ene"], results["specific_heat"],
+                                    results["susceptibility"])):
+        return True
+    # C and chi divide by T^2 and T: a possible run at a T near 0 makes them +inf.
+    return not (0 <= m <= 1 and 0 <= m2 <= 1 and 0 <= m4 <= 1 and abs(results["mean_m"]) <= 1
+                and math.isfinite(results["mean_ene"])
+                and results["specific_heat"] >= -1e-9 * (1 + abs(results["mean_ene2"]))
+                and results["susceptibility"] >= -1e-9)
+
+
+class _OutOfTime(Exception):
+    pass
+
+
+def _out_of_time(signum, frame):
+    raise _OutOfTime()
+
+
+def classify(engine, original: bytes, mutated: bytes) -> str:
+    try:
+        run = engine.Run.from_bytes(mutated)
+    except ValueError:
+        return "refused"
+    if run.to_bytes() == original:
+        return "same"
+    # A made-up state may be a possible run of a billion units: run it for
+    # a while (advance() stops between slices on a signal), then judge it.
+    signal.signal(signal.SIGALRM, _out_of_time)
+    signal.setitimer(signal.ITIMER_REAL, RUN_SECONDS)
+    try:
+        run.advance()
+    except _OutOfTime:
+        pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    return "impossible" if impossible(run.results()) else "different"
+
+
+def mutation(states, seed, index):
+    """The index-th mutation of a fuzz of this seed: (crafted, original, mutated)."""
+    rng = random.Random(seed * 1000003 + index)
+    crafted = rng.random() < 0.5
+    name, original = states[rng.randrange(len(states))]
+    return crafted, original, mutate(original, rng, crafted)
+
+
+def child(seed, start, stop):
+    """Runs mutations [start, stop), one line "index crafted outcome" each."""
+    from quenlat import _engine as engine
+
+    states = valid_states(engine)
+    for i in range(start, stop):
+        crafted, original, mutated = mutation(states, seed, i)
+        print(i, int(crafted), classify(engine, original, mutated), flush=True)
+
+
+def fuzz(mutations, seed=1, deadline=DEADLINE):
+    """Counts {(crafted, outcome): n} over the mutations, and the indices that hung or crashed."""
+    counts = {(c, o): 0 for c in (0, 1) for o in OUTCOMES}
+    faults = []
+    start = 0
+    while start < mutations:
+        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child", str(seed), str(start),
+                                 str(mutations)], stdout=subprocess.PIPE)
+        buffered, last, when = "", start - 1, time.monotonic()
+        while True:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.05)
+            chunk = os.read(proc.stdout.fileno(), 1 << 16).decode() if ready else ""
+            buffered += chunk
+            *lines, buffered = buffered.split("\n")
+            for line in lines:
+                i, crafted, outcome = line.split()
+                counts[(int(crafted), outcome)] += 1
+                last, when = int(i), time.monotonic()
+            if ready and not chunk:  # end of file: the child has ended
+                proc.wait()
+                break
+            if time.monotonic() - when > deadline:
+                proc.kill()
+                proc.wait()
+                break
+        if last + 1 >= mutations:
+            break
+        # The mutation after the last reported one hung or crashed the child.
+        bad = last + 1
+        outcome = "hang" if proc.returncode in (-9,) else "crash"
+        crafted = int(mutation_kind(seed, bad))
+        counts[(crafted, outcome)] += 1
+        faults.append((bad, outcome, proc.returncode))
+        start = bad + 1
+    return counts, faults
+
+
+def mutation_kind(seed, index):
+    """Whether the index-th mutation is a crafted one, as mutation() draws it."""
+    return random.Random(seed * 1000003 + index).random() < 0.5
+
+
+def table(counts) -> str:
+    rows = [("mutations", "refused", "same-state", "accepted-but-different", "impossible results", "hangs",
+             "crashes")]
+    for crafted, label in ((0, "plain"), (1, "checksum made right")):
+        c = [counts[(crafted, o)] for o in OUTCOMES]
+        rows.append((label + ": " + str(sum(c)),) + tuple(str(x) for x in c))
+    widths = [max(len(r[k]) for r in rows) for k in range(len(rows[0]))]
+    return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(r, widths)) for r in rows)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+        return
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--mutations", type=int, default=5000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    t0 = time.monotonic()
+    counts, faults = fuzz(args.mutations, args.seed)
+    print(table(counts))
+    for index, outcome, code in faults:
+        print("mutation %d: %s (exit %s)" % (index, outcome, code))
+    print("%.1f s" % (time.monotonic() - t0))
+
+
+if __name__ == "__main__":
+    main()
