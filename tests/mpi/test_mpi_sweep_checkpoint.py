@@ -13,7 +13,7 @@ import pytest
 
 from mpi_harness import _descendants, child_env, launch, mpirun_prefix
 
-SWEEP = ["-m", "quenlat", "sweep", "--L", "8", "16", "--temps", "2.0:2.6:4", "--steps", "60000",
+SWEEP = ["-m", "quenlat", "sweep", "--L", "8", "16", "--temps", "2.0:2.6:4", "--steps", "240000",
          "--equil-sweeps", "100", "--replicas", "2", "--no-plots"]
 CHECKPOINT = "checkpoint.qck"
 # Keys of results.json that depend on the sweep's numbers, not on how it ran.
@@ -136,7 +136,7 @@ def test_sigterm_to_mpirun_writes_a_last_checkpoint(tmp_path):
         wait_for_the_bar(proc)
         os.kill(proc.pid, signal.SIGTERM)
 
-    long_sweep = [w if w != "60000" else "1000000" for w in SWEEP]
+    long_sweep = [w if w != "240000" else "1000000" for w in SWEEP]
     argv = (mpirun_prefix() + ["--mca", "odls_base_sigkill_timeout", "3", "-n", "2",
                                "-x", "OMP_NUM_THREADS", "-x", "PYTHONPATH", sys.executable]
             + long_sweep + ["--output", "cut", "--checkpoint-every", "60"])
@@ -175,7 +175,7 @@ def test_a_moved_output_gets_the_snapshots_of_its_resumed_sweep(tmp_path):
         time.sleep(0.3)
         os.kill(proc.pid, signal.SIGTERM)
 
-    words = SWEEP + ["--snapshots", "--snapshot-interval", "5000"]
+    words = SWEEP + ["--snapshots", "--snapshot-interval", "20000"]
     cut = launch(argv_for(None, *words, "--output", "first", "--checkpoint-every", "60"), child_env(1), tmp_path,
                  timeout=60, while_running=terminate_midway)
     assert cut.returncode == 130, cut.describe()
@@ -194,7 +194,7 @@ def test_a_moved_output_gets_the_snapshots_of_its_resumed_sweep(tmp_path):
         for T in settings["temps"]:
             for replica in range(settings["replicas"]):
                 folder = snapshot_dir(str(tmp_path / "moved"), replica, L, T)
-                expected |= {os.path.join(folder, "step_%d.npy" % i) for i in range(0, steps, 5000)}
+                expected |= {os.path.join(folder, "step_%d.npy" % i) for i in range(0, steps, 20000)}
     found = {os.path.join(d, name) for d, _, names in os.walk(tmp_path / "moved" / "snapshots") for name in names
              if name.endswith(".npy")}
     assert found == expected
