@@ -78,6 +78,7 @@ struct AlgorithmInfo {
     const char *description;
     const char *unit;              // what one unit of the run is
     double cost_per_unit;          // relative cost of a unit per site (random-site Metropolis: 1)
+    unsigned scratch_per_site;     // bytes per site beyond the run's Ising2D, at most
     bool even_side_only;           // needs an even L
     std::vector<std::string> parameters;
     // The algorithm on the run's settings; `lattice` is the run's Ising2D,

@@ -14,14 +14,14 @@ std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
-        {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D", "sweep of N attempts", 1.0,
+        {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D", "sweep of N attempts", 1.0, 0,
          false, {}, make_random_site_metropolis},
-        {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 1.0, false,
+        {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 1.0, 0, false,
          {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
-        {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, true, {},
+        {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
          make_checkerboard},
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
-         "step: every cluster of the lattice redrawn", 1.0, false, {}, make_swendsen_wang},
+         "step: every cluster of the lattice redrawn", 1.0, 18, false, {}, make_swendsen_wang},
     };
     return list;
 }

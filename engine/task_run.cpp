@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "model/memory_budget.hpp"
 #include "model/npy_writer.hpp"
 #include "model/observables.hpp"
 
@@ -15,8 +16,12 @@ namespace quenlat {
 
 namespace {
 
+// Valid settings whose lattice, the algorithm's scratch included, fits:
+// refused before anything is allocated.
 const RunSettings &validated(const RunSettings &s) {
     validate(s);
+    check_lattices_fit(s.L, 1, "a run", "choose a smaller L or a machine with more memory",
+                       quenlat::algorithm_info(s.algorithm).scratch_per_site);
     return s;
 }
 

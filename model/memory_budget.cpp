@@ -68,8 +68,11 @@ std::string format_bytes(std::uint64_t bytes) {
     return buf;
 }
 
-void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice) {
-    const std::uint64_t need = lattice_bytes(L) * static_cast<std::uint64_t>(count < 1 ? 1 : count);
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
+                        std::uint64_t extra_per_site) {
+    const std::uint64_t sites = static_cast<std::uint64_t>(L) * static_cast<std::uint64_t>(L);
+    const std::uint64_t need =
+        (lattice_bytes(L) + extra_per_site * sites) * static_cast<std::uint64_t>(count < 1 ? 1 : count);
     if (need < (64ull << 20)) return;
     const MemoryAvailable have = memory_available();
     if (need <= have.bytes) return;

@@ -27,11 +27,13 @@ struct MemoryAvailable {
 };
 MemoryAvailable memory_available();
 
-// Throws LatticeMemoryError when `count` lattices of side L cannot fit.
+// Throws LatticeMemoryError when `count` lattices of side L cannot fit, each
+// with extra_per_site more bytes per site (an engine algorithm's own scratch).
 // Small requests are not checked: they cannot be refused meaningfully, and
 // reading /proc for every small lattice would cost more than building it.
 // `what` names the request, `advice` says what to change.
-void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice);
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
+                        std::uint64_t extra_per_site = 0);
 
 std::string format_bytes(std::uint64_t bytes);
 

@@ -26,14 +26,15 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where) {
     return f;
 }
 
-SweepFailure team_memory_failure(int L, int at_once) {
+SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site) {
     SweepFailure f;
     try {
         check_lattices_fit(L, at_once,
                            "the sweep runs up to " + std::to_string(at_once) + " lattice(s) at once on this "
                            "process; " + std::to_string(at_once) + " lattice(s)",
                            "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
-                           "with more memory");
+                           "with more memory",
+                           extra_per_site);
     } catch (const LatticeMemoryError &e) {
         f.kind = FailureKind::memory;
         f.message = e.what();

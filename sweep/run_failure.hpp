@@ -1,6 +1,7 @@
 // Failures of a sweep's runs, classified alike by both sweep drivers.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -14,6 +15,6 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where);
 
 // Refuses, before anything is allocated, `at_once` lattices of side L that
 // the team of this process would hold at the same time; no failure if they fit.
-SweepFailure team_memory_failure(int L, int at_once);
+SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site = 0);
 
 }  // namespace quenlat

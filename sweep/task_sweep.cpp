@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "model/memory_budget.hpp"
 #include "sweep/checkpoint_file.hpp"
 #include "sweep/failure_agreement.hpp"
 #include "sweep/run_failure.hpp"
@@ -36,7 +37,10 @@ constexpr double kSliceCost = 2e7;         // site updates between two progress 
 
 SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
     SweepFailure f;
+    // The costliest lattice, its algorithm's scratch included, as if every
+    // thread ran one at once.
     int largest = 1;
+    std::uint64_t largest_bytes = 0, largest_scratch = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         try {
             validate(tasks[i]);
@@ -45,11 +49,18 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
             f.message = "task " + std::to_string(i) + ": " + e.what();
             return f;
         }
-        largest = std::max(largest, tasks[i].L);
+        const std::uint64_t scratch = algorithm_info(tasks[i].algorithm).scratch_per_site;
+        const std::uint64_t sites = static_cast<std::uint64_t>(tasks[i].L) * static_cast<std::uint64_t>(tasks[i].L);
+        const std::uint64_t bytes = lattice_bytes(tasks[i].L) + scratch * sites;
+        if (bytes > largest_bytes) {
+            largest_bytes = bytes;
+            largest = tasks[i].L;
+            largest_scratch = scratch;
+        }
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    return team_memory_failure(largest, at_once);
+    return team_memory_failure(largest, at_once, largest_scratch);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot

@@ -4,6 +4,7 @@ quantities; and the installed type stub agrees with them."""
 
 import ast
 import os
+import textwrap
 
 import numpy as np
 import pytest
@@ -91,3 +92,29 @@ def test_the_stub_lists_the_engines_settings_and_names():
     module_names |= {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
     for name in ("ALGORITHMS", "SETTINGS", "QUANTITIES", "read_checkpoint", "run_sweep"):
         assert name in module_names and hasattr(engine, name), name
+
+
+def test_an_algorithms_scratch_counts_in_the_memory_check():
+    """Under one address-space limit, at one L, the lattice alone fits and the
+    lattice with Swendsen-Wang's labelling scratch does not: that run is refused
+    before anything is allocated, in one line naming L; the other is made."""
+    import subprocess
+    import sys
+
+    script = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (7 << 29, 7 << 29))  # 3.5 GiB
+        from quenlat import _engine
+        try:
+            _engine.Run("swendsen-wang", 9500, 2.0, seed=1, measurements=1)
+            print("made")
+        except MemoryError as exc:
+            print("refused:", exc)
+        _engine.Run("metropolis", 9500, 2.0, seed=1, measurements=1)
+        print("made")
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    first, second = done.stdout.splitlines()
+    assert first.startswith("refused: a run of L = 9500 needs about") and "\n" not in first
+    assert second == "made"
