@@ -63,25 +63,24 @@ std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) 
     std::int64_t ran = 0;
     std::int64_t budget = max_updates;
     while (ran < max_units && !done() && budget > 0) {
-        if (units_done_ < s_.equilibration) {
-            const std::int64_t next = std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_);
-            const Algorithm::Ran r = algorithm_->run_within(std::min(next - units_done_, max_units - ran), budget, N_);
-            budget -= r.updates;
-            units_done_ += r.units;
-            ran += r.units;
-            if (r.units > 0 && units_done_ % eq_stride_ == 0) {
-                eq_units_.push_back(units_done_);
-                eq_energy_.push_back(energy());
-                eq_abs_m_.push_back(std::fabs(static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_)));
-            }
+        // Units to the next point of the equilibration series, or to the next measurement.
+        const bool equilibrating = units_done_ < s_.equilibration;
+        const std::int64_t due =
+            equilibrating ? std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_) - units_done_
+                          : s_.measure_every - (units_done_ - s_.equilibration) % s_.measure_every;
+        const Algorithm::Ran r = algorithm_->run_within(std::min(due, max_units - ran), budget, N_);
+        budget -= r.updates;
+        units_done_ += r.units;
+        ran += r.units;
+        if (r.units < due) continue;
+        if (equilibrating) {
+            // an equilibration that is no multiple of the stride ends between two points
+            if (units_done_ % eq_stride_ != 0) continue;
+            eq_units_.push_back(units_done_);
+            eq_energy_.push_back(energy());
+            eq_abs_m_.push_back(std::fabs(static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_)));
         } else {
-            const std::int64_t into = (units_done_ - s_.equilibration) % s_.measure_every;
-            const std::int64_t due = s_.measure_every - into;
-            const Algorithm::Ran r = algorithm_->run_within(std::min(due, max_units - ran), budget, N_);
-            budget -= r.updates;
-            units_done_ += r.units;
-            ran += r.units;
-            if (r.units == due) measure();
+            measure();
         }
     }
     return ran;

@@ -138,8 +138,14 @@ void UpdateRowsOf(const HalfSweepRows &job) {
     const DI8 di;
     const std::uint32_t sites = static_cast<std::uint32_t>(hn::Lanes(di));  // 4 per call
     const RoundKeys keys(job.seed);
-    const Limits limits(job.thresholds);
-    const FieldLimits field_limits(job.thresholds);
+    // The two thresholds without a field, the classes of either spin with one.
+    const auto limits = [&job] {
+        if constexpr (Field) {
+            return FieldLimits(job.thresholds);
+        } else {
+            return Limits(job.thresholds);
+        }
+    }();
     // Lane j makes the calls of groups g + 2j (set a) and g + 2j + 1 (set b).
     const V64 even = hn::ShiftLeft<1>(hn::Iota(d64, 0)), odd = hn::Add(even, hn::Set(d64, 1));
     const V64 sweep_lo = hn::Set(d64, job.sweep & 0xFFFFFFFFu), sweep_hi = hn::Set(d64, job.sweep >> 32);
@@ -173,11 +179,11 @@ void UpdateRowsOf(const HalfSweepRows &job) {
             // lanes then hold the levels of the sites k, k+1, ... in order.
             const auto flip = [&] {
                 if constexpr (Field) {
-                    V32 plus = field_limits.base[0], minus = field_limits.base[1];
-                    AddFieldLevels<0>(plus, minus, Interleave(a0, b0), field_limits);
-                    AddFieldLevels<1>(plus, minus, Interleave(a1, b1), field_limits);
-                    AddFieldLevels<2>(plus, minus, Interleave(a2, b2), field_limits);
-                    AddFieldLevels<3>(plus, minus, Interleave(a3, b3), field_limits);
+                    V32 plus = limits.base[0], minus = limits.base[1];
+                    AddFieldLevels<0>(plus, minus, Interleave(a0, b0), limits);
+                    AddFieldLevels<1>(plus, minus, Interleave(a1, b1), limits);
+                    AddFieldLevels<2>(plus, minus, Interleave(a2, b2), limits);
+                    AddFieldLevels<3>(plus, minus, Interleave(a3, b3), limits);
                     const auto level = hn::IfThenElse(negative, hn::BitCast(di, minus), hn::BitCast(di, plus));
                     return hn::Lt(hn::Add(sh, hn::Set(di, 4)), level);
                 } else {

@@ -41,7 +41,7 @@ public:
         for (int dE = -8; dE <= 8; dE += 4) {
             accept_[(dE + 8) / 4] = UnitThreshold(dE <= 0 ? 1.0 : std::exp(static_cast<double>(-dE) / s.T));
         }
-        for (int up = 0; up < 2; ++up) {
+        for (int up = 0; up < 2 && field_; ++up) {
             for (int k = 0; k < 5; ++k) {
                 const double dE = 2.0 * (static_cast<double>(2 * k - 4) + (up ? s.h : -s.h));
                 field_accept_[k + 5 * up] = UnitThreshold(std::exp(-dE / s.T));

@@ -46,9 +46,8 @@ public:
         // clusters near and below T_c stay small until the domains have grown.
         // The mean cluster size is taken over the later half only.
         lattice_.energy = lattice_.compute_energy();
-        const bool automatic = clusters_per_step_ == 0;
         const std::int64_t N = lattice_.N;
-        const std::int64_t target = automatic ? kAutoWarmupSweeps * N : 0;
+        const std::int64_t target = automatic_ ? kAutoWarmupSweeps * N : 0;
         const int first_counted = warmup_clusters_ / 2;
         std::int64_t flipped = 0, total = 0, counted = 0;
         for (std::int64_t c = 0; c < warmup_clusters_ || (warmup_clusters_ > 0 && total < target); ++c) {
@@ -61,7 +60,7 @@ public:
         }
         lattice_.energy = lattice_.compute_energy();
         if (counted > 0) mean_cluster_ = static_cast<double>(flipped) / static_cast<double>(counted);
-        if (automatic) {
+        if (automatic_) {
             clusters_per_step_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(N) / mean_cluster_));
         }
     }

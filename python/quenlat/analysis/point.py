@@ -113,9 +113,7 @@ def _bins_of(result: Mapping, measure_every: int) -> _Bins:
     corr = every if corr is None else np.asarray(corr, dtype=float)
     counts = {}
     for q in PRIMARY:
-        counts[q.name] = corr if q.per_correlation_step else every
-        if q.bin_key not in result:
-            counts[q.name] = np.zeros(nb)
+        counts[q.name] = np.zeros(nb) if q.bin_key not in result else corr if q.per_correlation_step else every
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)
@@ -213,11 +211,11 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     deviations = [np.where(w > 0, d, 0.0) for d, (_, w) in zip(deviations, merged)]
 
     for k, q in enumerate(PRIMARY):
-        if q.with_field_only and h == 0.0:
-            g = GammaEstimate(math.nan, math.nan, math.nan, 0)
-        elif total_w[k] > 0:
+        # never measured (S(k_min) of a run without correlation steps, m from an
+        # older engine), or of no interest without a field
+        if total_w[k] > 0 and not (q.with_field_only and h == 0.0):
             g = gamma_method([d[:, k] for d in deviations])
-        else:   # never measured (S(k_min) of a run without correlation steps)
+        else:
             g = GammaEstimate(math.nan, math.nan, math.nan, 0)
         p.error[q.name] = g.error
         tau, dtau = _tau_in_measurements(g, n_meas, q.variance(p.mean), p.mean[q.name])
