@@ -28,9 +28,11 @@ class Algorithm {
 public:
     virtual ~Algorithm() = default;
 
-    // Uncounted work before the first unit (Wolff's warm-up); called once,
-    // and only if the run has units left.
-    virtual void prepare() {}
+    // Uncounted work before the first unit (Wolff's warm-up), only while
+    // the run has units left: about `budget` site updates per call, so that
+    // a caller can look for a stop; true once it is done. Its progress is
+    // part of the saved state.
+    virtual bool prepare_within(std::int64_t /*budget*/) { return true; }
     // n units: sweeps, or steps of a cluster algorithm.
     virtual void run_units(std::int64_t n) = 0;
     // What run_within() did: whole units completed, site updates spent.

@@ -9,7 +9,6 @@ BinnedSeries::BinnedSeries(int bins, int width) : bins_(bins), width_(width) {
     if (bins < 2 || bins % 2 != 0) {
         throw std::invalid_argument("bins must be an even number >= 2 (e.g. 64); got " + std::to_string(bins));
     }
-    data_.assign(static_cast<std::size_t>(bins) * static_cast<std::size_t>(width), 0.0);
 }
 
 void BinnedSeries::push(const double *sums) {
@@ -22,17 +21,20 @@ void BinnedSeries::push(const double *sums) {
             double *out = data_.data() + b * w;
             for (std::size_t k = 0; k < w; ++k) out[k] = a[k] + c[k];
         }
-        for (std::size_t k = static_cast<std::size_t>(bins_ / 2) * w; k < data_.size(); ++k) data_[k] = 0.0;
         filled_ = bins_ / 2;
+        data_.resize(static_cast<std::size_t>(filled_) * w);  // keeps the capacity
         bin_size_ *= 2;
     }
-    double *slot = data_.data() + static_cast<std::size_t>(filled_) * w;
-    for (std::size_t k = 0; k < w; ++k) slot[k] = sums[k];
+    // Rows are added as bins close, so that a run holds only the bins it has
+    // filled: the capacity doubles a few times at most and then stays, as
+    // the merge above keeps it.
+    data_.insert(data_.end(), sums, sums + w);
     ++filled_;
 }
 
 void BinnedSeries::restore(std::int64_t bin_size, int filled, const std::vector<double> &data) {
-    if (bin_size < 1 || filled < 0 || filled > bins_ || data.size() != data_.size()) {
+    if (bin_size < 1 || filled < 0 || filled > bins_ ||
+        data.size() != static_cast<std::size_t>(filled) * static_cast<std::size_t>(width_)) {
         throw std::invalid_argument("the saved bins do not match the run's bin count and width");
     }
     bin_size_ = bin_size;

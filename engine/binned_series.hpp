@@ -26,7 +26,7 @@ public:
     std::int64_t bin_size() const { return bin_size_; }
     const double *bin(int b) const { return data_.data() + static_cast<std::size_t>(b) * width_; }
 
-    // Whole state, for saving and restoring a run.
+    // Whole state, for saving and restoring a run: the filled bins, row-major.
     const std::vector<double> &data() const { return data_; }
     void restore(std::int64_t bin_size, int filled, const std::vector<double> &data);
 
@@ -35,7 +35,7 @@ private:
     int width_;
     int filled_ = 0;
     std::int64_t bin_size_ = 1;
-    std::vector<double> data_;  // bins x width, row-major
+    std::vector<double> data_;  // filled x width, row-major
 };
 
 }  // namespace quenlat

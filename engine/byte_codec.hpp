@@ -40,6 +40,10 @@ public:
     // Reads only the first `end` bytes (e.g. all but a trailing checksum).
     ByteReader(const std::string &in, std::size_t end) : in_(in), end_(end <= in.size() ? end : in.size()) {}
 
+    // The format of the record being read, for the readers of parts whose
+    // layout changed with it (0: not stated).
+    std::uint32_t format = 0;
+
     template <class T>
     T get() {
         static_assert(std::is_trivially_copyable<T>::value, "plain values only");

@@ -19,8 +19,11 @@ namespace {
 
 constexpr char kMagic[] = "quenlat-task-run";
 // 3: the field h, the signed m, algorithms by name. 4: a trailing CRC-32C,
-// Wolff's position inside a step. Earlier formats are refused.
-constexpr std::uint32_t kFormat = 4;
+// Wolff's position inside a step. 5: only the filled bins, so that a short
+// run's state is not padded to its bin count; Wolff's place in its warm-up. Format 4 is still read;
+// earlier formats are refused.
+constexpr std::uint32_t kFormat = 5;
+constexpr std::uint32_t kOldestFormat = 4;
 
 template <class T>
 void put_value(ByteWriter &w, const T &v) {
@@ -115,15 +118,26 @@ struct SumBounds {
 };
 
 // The bytes a state of these settings takes at the least: its spins and
-// its sums. A length field claiming a larger lattice than the bytes hold is
+// its sums (the bins only as many as are filled). A length field claiming a larger lattice than the bytes hold is
 // refused before anything of that size is allocated.
 std::uint64_t least_size(const RunSettings &s) {
     const auto L = static_cast<std::uint64_t>(s.L);
     const std::uint64_t width = kCorrelation + L / 2 + 1;
-    return L * L + 8 * (static_cast<std::uint64_t>(s.bins) * width + width + 2 * half_spectrum_size(s.L));
+    return L * L + 8 * (width + 2 * half_spectrum_size(s.L));
 }
 
 }  // namespace
+
+std::uint64_t TaskRun::state_size_bound(const RunSettings &s) {
+    const auto L = static_cast<std::uint64_t>(s.L);
+    const std::uint64_t width = kCorrelation + L / 2 + 1;
+    const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
+                                                       static_cast<std::uint64_t>(std::max<std::int64_t>(s.measurements, 0)));
+    // An algorithm keeps at most two bytes per site (spins, its own copy)
+    // and a few hundred bytes of stream and counters.
+    return 2 * L * L + 8 * (width * (bins + 2) + 2 * half_spectrum_size(s.L)) +
+           24 * static_cast<std::uint64_t>(kEquilibrationPoints) + 4096;
+}
 
 std::string TaskRun::to_bytes() const {
     ByteWriter w;
@@ -164,10 +178,12 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
         ByteReader r(bytes);
         if (r.get_string() != kMagic) ByteReader::corrupt();
         const auto format = r.get<std::uint32_t>();
-        if (format != kFormat) {
+    r.format = format;
+        if (format < kOldestFormat || format > kFormat) {
             throw std::invalid_argument("state: saved in run format " + std::to_string(format) +
-                                        " by another version of quenlat; this version reads format " +
-                                        std::to_string(kFormat) + ", so rerun the task");
+                                        " by another version of quenlat; this version reads formats " +
+                                        std::to_string(kOldestFormat) + " to " + std::to_string(kFormat) +
+                                        ", so rerun the task");
         }
         std::uint32_t stored = 0;
         if (r.remaining() < sizeof stored) ByteReader::corrupt();
@@ -182,7 +198,8 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     }
     ByteReader r(bytes, bytes.size() - sizeof(std::uint32_t));
     r.get_string();
-    r.get<std::uint32_t>();
+    const auto format = r.get<std::uint32_t>();
+    r.format = format;
     RunSettings settings;
     for_each_setting([&](const SettingInfo &, auto member) { get_value(r, settings.*member); });
     // The settings first, then whether the bytes can hold what they imply:
@@ -200,7 +217,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     ByteReader::require(prepared <= 1, "the prepared flag is neither 0 nor 1");
     t.prepared_ = prepared != 0;
     ByteReader::require(t.units_done_ >= 0 && t.units_done_ <= t.units_total(), "units_done is outside the run");
-    // prepare() runs before the first unit and only while units are left.
+    // The preparation runs before the first unit and only while units are left.
     ByteReader::require(t.prepared_ || t.units_done_ == 0, "units were run without the preparation");
     ByteReader::require(!t.prepared_ || t.units_total() > 0, "a run without units was prepared");
     ByteReader::require(t.measured_ == measurements_at(s, t.units_done_),
@@ -240,8 +257,10 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     const int filled = r.get<int>();
     ByteReader::require(bin_size == layout.bin_size && filled == layout.filled,
                         "the bins do not match the measurement count");
-    std::vector<double> data = r.get_vector<double>(static_cast<std::size_t>(s.bins) * width);
-    for (std::int64_t b = 0; b < s.bins; ++b) {
+    // Format 4 stored every bin, the empty ones as zeros; 5 the filled ones.
+    const std::int64_t rows = format == 4 ? s.bins : filled;
+    std::vector<double> data = r.get_vector<double>(static_cast<std::size_t>(rows) * width);
+    for (std::int64_t b = 0; b < rows; ++b) {
         const double *rec = data.data() + static_cast<std::size_t>(b) * width;
         const bool ok = b < filled ? bounds.record(rec, width, bin_size,
                                                    correlated_in(b * bin_size, (b + 1) * bin_size, s.correlation_every),
@@ -249,6 +268,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                    : std::all_of(rec, rec + width, [](double x) { return x == 0.0; });
         ByteReader::require(ok, "a bin's sums are impossible");
     }
+    data.resize(static_cast<std::size_t>(filled) * width);
     // The run's sums are those of its bins, up to the order of the additions.
     const auto agrees = [&](double whole, BinEntry entry, double scale) {
         double sum = t.bin_record_[entry];

@@ -57,7 +57,7 @@ std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) 
     if (max_units < 0) throw std::invalid_argument("max_units must be >= 0; got " + std::to_string(max_units));
     if (max_updates < 1) throw std::invalid_argument("max_updates must be >= 1; got " + std::to_string(max_updates));
     if (!prepared_ && !done()) {
-        algorithm_->prepare();
+        if (!algorithm_->prepare_within(max_updates)) return 0;
         prepared_ = true;
     }
     std::int64_t ran = 0;

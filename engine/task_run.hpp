@@ -70,6 +70,8 @@ public:
 
     // Whole state (run_state.cpp).
     std::string to_bytes() const;
+    // The most bytes to_bytes() gives for a run of these settings.
+    static std::uint64_t state_size_bound(const RunSettings &settings);
     static std::unique_ptr<TaskRun> from_bytes(const std::string &bytes);
 
 private:

@@ -32,8 +32,9 @@ MemoryAvailable memory_available();
 // Small requests are not checked: they cannot be refused meaningfully, and
 // reading /proc for every small lattice would cost more than building it.
 // `what` names the request, `advice` says what to change.
+// `extra_bytes` more are needed besides (e.g. the saved states a sweep holds).
 void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
-                        std::uint64_t extra_per_site = 0);
+                        std::uint64_t extra_per_site = 0, std::uint64_t extra_bytes = 0);
 
 std::string format_bytes(std::uint64_t bytes);
 

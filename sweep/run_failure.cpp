@@ -26,15 +26,21 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where) {
     return f;
 }
 
-SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site) {
+SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site, std::uint64_t states_bytes) {
     SweepFailure f;
+    const std::string lattices = std::to_string(at_once) + " lattice(s)";
+    const std::string what =
+        states_bytes == 0
+            ? "the sweep runs up to " + lattices + " at once on this process; " + lattices
+            : "this process keeps the tasks' saved states (about " + format_bytes(states_bytes) +
+                  ") and runs up to " + lattices + " at once; those states with " + lattices;
     try {
-        check_lattices_fit(L, at_once,
-                           "the sweep runs up to " + std::to_string(at_once) + " lattice(s) at once on this "
-                           "process; " + std::to_string(at_once) + " lattice(s)",
-                           "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a machine "
-                           "with more memory",
-                           extra_per_site);
+        check_lattices_fit(L, at_once, what,
+                           states_bytes == 0 ? "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a "
+                                               "machine with more memory"
+                                             : "choose fewer tasks (sizes, temperatures, replicas), a smaller L, "
+                                               "fewer OpenMP threads (OMP_NUM_THREADS) or a machine with more memory",
+                           extra_per_site, states_bytes);
     } catch (const LatticeMemoryError &e) {
         f.kind = FailureKind::memory;
         f.message = e.what();

@@ -35,8 +35,12 @@ namespace {
 constexpr int kBarUnits = 1000000;         // the bar's scale
 constexpr double kSliceCost = 2e7;         // site updates between two progress reports
 
-SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
+// Rank 0 keeps every task's final state and hands them to the host, which
+// holds about as much again while it reads them; the unfinished states are
+// on every rank between checkpoints.
+SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     SweepFailure f;
+    std::uint64_t states = 0;
     // The costliest lattice, its algorithm's scratch included, as if every
     // thread ran one at once.
     int largest = 1;
@@ -49,6 +53,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
             f.message = "task " + std::to_string(i) + ": " + e.what();
             return f;
         }
+        states += TaskRun::state_size_bound(tasks[i]);
         const std::uint64_t scratch = algorithm_info(tasks[i].algorithm).scratch_per_site;
         const std::uint64_t sites = static_cast<std::uint64_t>(tasks[i].L) * static_cast<std::uint64_t>(tasks[i].L);
         const std::uint64_t bytes = lattice_bytes(tasks[i].L) + scratch * sites;
@@ -60,7 +65,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks) {
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    return team_memory_failure(largest, at_once, largest_scratch);
+    return team_memory_failure(largest, at_once, largest_scratch, rank == 0 ? 2 * states : states);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot
@@ -169,7 +174,7 @@ public:
             bar_.mark_as_completed();
         }
         if (rank_ != 0) return {};
-        return book_.done;
+        return std::move(book_.done);
     }
 
 private:
@@ -181,7 +186,7 @@ private:
     ProgressBar bar_;
 
     SweepFailure prepare() {
-        const SweepFailure f = check_tasks(s_.tasks);
+        const SweepFailure f = check_tasks(s_.tasks, rank_);
         return f.failed() ? f : load_initial(s_, book_, rank_);
     }
 

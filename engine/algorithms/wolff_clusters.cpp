@@ -38,31 +38,36 @@ public:
         lattice_.initialize_spins();  // a _quenlat run's start: same seed, same stream
     }
 
-    void prepare() override {
+    bool prepare_within(std::int64_t budget) override {
         // As do_step_wolff: the clusters update the energy incrementally, so
         // start and end from the truth. With a fixed step, exactly
         // warmup_clusters clusters. For an automatic step the warm-up goes on
         // until kAutoWarmupSweeps * N spins have flipped: from a random start,
         // clusters near and below T_c stay small until the domains have grown.
-        // The mean cluster size is taken over the later half only.
-        lattice_.energy = lattice_.compute_energy();
+        // The mean cluster size is taken over the later half only. It stops
+        // between two clusters once the budget is spent, and goes on from
+        // there: the same clusters, however it is cut.
         const std::int64_t N = lattice_.N;
         const std::int64_t target = automatic_ ? kAutoWarmupSweeps * N : 0;
         const int first_counted = warmup_clusters_ / 2;
-        std::int64_t flipped = 0, total = 0, counted = 0;
-        for (std::int64_t c = 0; c < warmup_clusters_ || (warmup_clusters_ > 0 && total < target); ++c) {
+        if (warm_.made == 0) lattice_.energy = lattice_.compute_energy();
+        std::int64_t spent = 0;
+        for (; warm_.made < warmup_clusters_ || (warmup_clusters_ > 0 && warm_.total < target); ++warm_.made) {
+            if (spent >= budget) return false;
             one_cluster();
-            total += lattice_.last_cluster_size;
-            if (c >= first_counted && 2 * total >= target) {
-                flipped += lattice_.last_cluster_size;
-                ++counted;
+            spent += lattice_.last_cluster_size;
+            warm_.total += lattice_.last_cluster_size;
+            if (warm_.made >= first_counted && 2 * warm_.total >= target) {
+                warm_.flipped += lattice_.last_cluster_size;
+                ++warm_.counted;
             }
         }
         lattice_.energy = lattice_.compute_energy();
-        if (counted > 0) mean_cluster_ = static_cast<double>(flipped) / static_cast<double>(counted);
+        if (warm_.counted > 0) mean_cluster_ = static_cast<double>(warm_.flipped) / static_cast<double>(warm_.counted);
         if (automatic_) {
             clusters_per_step_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(N) / mean_cluster_));
         }
+        return true;
     }
 
     void run_units(std::int64_t n) override { run_within(n, std::numeric_limits<std::int64_t>::max(), lattice_.N); }
@@ -87,6 +92,10 @@ public:
         w.put(clusters_per_step_);
         w.put(mean_cluster_);
         w.put(into_step_);
+        w.put(warm_.made);
+        w.put(warm_.total);
+        w.put(warm_.flipped);
+        w.put(warm_.counted);
         OnIsing2D::save(w);
     }
     void restore(ByteReader &r, bool prepared) override {
@@ -105,9 +114,19 @@ public:
                             "the warm-up's mean cluster size is impossible");
         const std::int64_t into = r.get<std::int64_t>();
         ByteReader::require(into == 0 || (into > 0 && into < chosen), "the position inside the Wolff step is outside it");
+        Warmup warm;
+        if (r.format >= 5) {
+            warm.made = r.get<std::int64_t>();
+            warm.total = r.get<std::int64_t>();
+            warm.flipped = r.get<std::int64_t>();
+            warm.counted = r.get<std::int64_t>();
+        }
+        ByteReader::require(warm.possible(lattice_.N) && (prepared || !warm.over(warmup_clusters_, automatic_, lattice_.N)),
+                            "the Wolff warm-up's counts are impossible");
         clusters_per_step_ = chosen;
         mean_cluster_ = mean;
         into_step_ = into;
+        warm_ = warm;
         OnIsing2D::restore(r, prepared);
     }
 
@@ -123,6 +142,21 @@ private:
     std::int64_t clusters_per_step_;  // 0 until an automatic warm-up has chosen it
     bool automatic_;
     std::int64_t into_step_ = 0;  // clusters of the current step already made
+    // Where the warm-up stands: clusters made, spins they flipped, and of
+    // those the clusters and spins of the mean cluster size.
+    struct Warmup {
+        std::int64_t made = 0, total = 0, flipped = 0, counted = 0;
+        bool possible(std::int64_t N) const {
+            return made >= 0 && made <= std::numeric_limits<std::int64_t>::max() / N && total >= 0 &&
+                   total <= made * N && counted >= 0 && counted <= made && flipped >= 0 && flipped <= total &&
+                   flipped <= counted * N;
+        }
+        // Whether the warm-up loop would have ended here.
+        bool over(int clusters, bool automatic, std::int64_t N) const {
+            return !(made < clusters || (clusters > 0 && automatic && total < kAutoWarmupSweeps * N));
+        }
+    };
+    Warmup warm_;
     double mean_cluster_ = 0.0;
 
     void one_cluster() {

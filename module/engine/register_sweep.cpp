@@ -42,10 +42,15 @@ py::list run_sweep(const py::list &tasks, bool show_progress, const py::object &
     settings.checkpoint_path = checkpoint_path;
     settings.checkpoint_header = static_cast<std::string>(checkpoint_header);
     settings.checkpoint_seconds = checkpoint_seconds;
-    const std::vector<std::string> finals =
+    std::vector<std::string> finals =
         run_without_gil(settings.interrupt_requested, [&] { return run_task_sweep(settings); });
+    // Each state is released as soon as Python has its copy, so that the
+    // states are held about once, not twice; no lattice is rebuilt here.
     py::list out;
-    for (const std::string &state : finals) out.append(py::cast(TaskRun::from_bytes(state)));
+    for (std::string &state : finals) {
+        out.append(py::bytes(state));
+        std::string().swap(state);
+    }
     return out;
 }
 
@@ -71,8 +76,8 @@ void register_sweep(py::module_ &m) {
           "Run every task of a sweep over the MPI ranks (collective over MPI_COMM_WORLD; mpi4py must "
           "have initialised MPI) and each rank's OpenMP threads, costliest first, handed out one at a "
           "time. Each task is a dict of Run's settings; its seed is its own, so results do not depend "
-          "on the layout. Returns on rank 0 the finished Run of every task, in task order, and an empty "
-          "list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
+          "on the layout. Returns on rank 0 the final state of every task (Run.to_bytes(), for "
+          "Run.from_bytes), in task order, and an empty list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
           "Run.to_bytes() (or None) per task to go on from, the same on every rank. With checkpoint_path, "
           "rank 0 writes every task's state there every checkpoint_seconds (0: never) and when "
           "interrupted, headed by checkpoint_header.");

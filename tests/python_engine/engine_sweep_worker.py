@@ -37,7 +37,8 @@ def main():
     try:
         runs = _engine.run_sweep(job["tasks"], show_progress=False)
         if rank == 0:
-            record["results"] = [{k: exact(v) for k, v in r.results().items()} for r in runs]
+            record["results"] = [{k: exact(v) for k, v in _engine.Run.from_bytes(r).results().items()}
+                                 for r in runs]
         else:
             assert runs == [], "results outside rank 0"
     except (KeyboardInterrupt, ValueError, MemoryError, RuntimeError) as exc:

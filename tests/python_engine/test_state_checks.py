@@ -93,8 +93,11 @@ def test_a_bin_sum_out_of_range_is_refused():
     assert refused > 0
 
 
-@pytest.mark.parametrize("field, value", [("L", 16384), ("bins", 2 ** 26)])
-def test_a_huge_lattice_or_bin_count_is_refused_before_it_is_allocated(field, value):
+@pytest.mark.parametrize("field, value, reason", [
+    ("L", 16384, "the bytes are too few"),
+    ("bins", 2 ** 26, "the open bin's sums are impossible"),
+])
+def test_a_huge_lattice_or_bin_count_is_refused_before_it_is_allocated(field, value, reason):
     # In a child whose address space is far smaller than the state claims.
     data = done_run("metropolis").to_bytes()
     code = textwrap.dedent("""
@@ -110,7 +113,7 @@ def test_a_huge_lattice_or_bin_count_is_refused_before_it_is_allocated(field, va
     proc = subprocess.run([sys.executable, "-c", code], input=fuzz_states.edited(data, field, value),
                           capture_output=True, timeout=60)
     assert proc.returncode == 0, proc.stderr.decode()
-    assert proc.stdout.decode().startswith("refused: state: the bytes are too few"), proc.stdout
+    assert proc.stdout.decode().startswith("refused: state: " + reason), proc.stdout
 
 
 def test_fuzzed_states_are_refused_or_unchanged():

@@ -1,6 +1,7 @@
-"""However long one unit of a run is (a Wolff step of 2^40 clusters), a
-signal ends Run.advance and a sweep within about a second, in real processes,
-and the run stopped part-way inside a step is a whole state."""
+"""However long one unit of a run is (a Wolff step of 2^40 clusters) or its
+preparation (a warm-up of 2^31 - 1 clusters), a signal ends Run.advance and a
+sweep within about a second, in real processes, and the run stopped part-way
+inside a step or the warm-up is a whole state."""
 
 import os
 import signal
@@ -26,7 +27,7 @@ ADVANCE = textwrap.dedent("""
         raise Stopped()
 
     signal.signal(signal.SIGTERM, stop)  # as a program that ends cleanly on SIGTERM does
-    run = _engine.Run("wolff", 32, 2.3, 1, 5, clusters_per_step=%d, warmup_clusters=10)
+    run = _engine.Run("wolff", 32, 2.3, 1, 5, **%s)
     print("started", flush=True)
     try:
         run.advance()
@@ -34,7 +35,9 @@ ADVANCE = textwrap.dedent("""
         again = _engine.Run.from_bytes(run.to_bytes())
         assert again.to_bytes() == run.to_bytes() and again.units_done == run.units_done == 0
         print("stopped", type(exc).__name__, flush=True)
-""" % HUGE_STEP)
+""")
+LONG = {"step": dict(clusters_per_step=HUGE_STEP, warmup_clusters=10),
+        "warm-up": dict(clusters_per_step=5, warmup_clusters=2 ** 31 - 1)}
 
 
 def wait_for_line(proc, text, seconds):
@@ -43,13 +46,14 @@ def wait_for_line(proc, text, seconds):
     assert text in line and time.monotonic() < deadline, (line, proc.stderr.read())
 
 
+@pytest.mark.parametrize("part", sorted(LONG))
 @pytest.mark.parametrize("sig, name", [(signal.SIGINT, "KeyboardInterrupt"), (signal.SIGTERM, "Stopped")])
-def test_a_signal_ends_a_huge_wolff_step(sig, name):
-    proc = subprocess.Popen([sys.executable, "-c", ADVANCE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
+def test_a_signal_ends_a_huge_wolff_step_or_warm_up(sig, name, part):
+    proc = subprocess.Popen([sys.executable, "-c", ADVANCE % repr(LONG[part])], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
     try:
         wait_for_line(proc, "started", 60)
-        time.sleep(0.5)  # inside the step
+        time.sleep(0.5)  # inside the step or the warm-up
         sent = time.monotonic()
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=30)

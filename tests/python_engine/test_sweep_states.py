@@ -21,14 +21,14 @@ SCRIPT = textwrap.dedent("""
     directory = sys.argv[1]
     tasks = [dict(algorithm=a, L=8, T=2.0 + 0.2 * i, seed=11 + i, measurements=3000, equilibration=50)
              for i, a in enumerate((list(algorithm_names()) * 2)[:6])]
-    straight = [r.to_bytes() for r in _engine.run_sweep(tasks, False)]
+    straight = _engine.run_sweep(tasks, False)
 
     states = []
     for i, t in enumerate(tasks):
         run = _engine.Run(**t)
         run.advance([0, 1, 400, 10 ** 9, 2000, 0][i])  # fresh, barely begun, half-way, finished
         states.append(None if i == 0 else run.to_bytes())
-    resumed = [r.to_bytes() for r in _engine.run_sweep(tasks, False, states=states)]
+    resumed = _engine.run_sweep(tasks, False, states=states)
     assert resumed == straight, "resumed runs differ"
 
     try:
@@ -41,7 +41,7 @@ SCRIPT = textwrap.dedent("""
                             checkpoint_header=b'{"format": %d, "settings": {}, '
                                               b'"checkpoint_every_minutes": 0.0001}' % FORMAT,
                             checkpoint_seconds=0.005)
-    assert [r.to_bytes() for r in out] == straight, "checkpointing changed the results"
+    assert out == straight, "checkpointing changed the results"
     saved = read_checkpoint(directory).states
     assert len(saved) == len(tasks) and any(s is not None for s in saved)
 

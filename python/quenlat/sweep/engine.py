@@ -14,13 +14,14 @@ units.
 
 from __future__ import annotations
 
-from typing import Tuple
+from typing import List, Tuple
 
 from .. import _engine
 
 __all__ = [
     "AUTO",
     "COUNT_MAX",
+    "FinalState",
     "MAX_L",
     "SEED_SPACE",
     "WOLFF_WARMUP",
@@ -44,7 +45,24 @@ COUNT_MAX = 2 ** 31 - 1
 """Largest count a command-line option takes (steps, sweeps, intervals): the
 engine counts units in 64 bits, and products of two such counts stay inside."""
 
-run_sweep = _engine.run_sweep
+class FinalState:
+    """A finished task as the engine's run_sweep returns it: its state's bytes.
+
+    results() rebuilds the run for as long as the call takes, so that rank 0
+    holds one lattice at a time, however many tasks the sweep has."""
+
+    __slots__ = ("state",)
+
+    def __init__(self, state: bytes):
+        self.state = state
+
+    def results(self):
+        return _engine.Run.from_bytes(self.state).results()
+
+
+def run_sweep(tasks, show_progress=True, **options) -> List[FinalState]:
+    """The engine's run_sweep, its final states wrapped (FinalState) on rank 0."""
+    return [FinalState(s) for s in _engine.run_sweep(tasks, show_progress, **options)]
 
 
 def algorithm_names() -> Tuple[str, ...]:

@@ -56,10 +56,15 @@ def _describe(exc: BaseException, tasks: Sequence[Task]) -> str:
     return msg
 
 
-def _records(tasks: List[Task], runs: Sequence[Any]) -> List[RunRecord]:
+def _records(tasks: List[Task], runs: List[Any]) -> List[RunRecord]:
+    """The records, each finished run let go of once its record is made."""
     if len(runs) != len(tasks):
         raise SweepError(f"the engine returned {len(runs)} results for {len(tasks)} tasks")
-    return [record_from_results(t, run.results()) for t, run in zip(tasks, runs)]
+    records = []
+    for i, t in enumerate(tasks):
+        run, runs[i] = runs[i], None
+        records.append(record_from_results(t, run.results()))
+    return records
 
 
 def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
@@ -89,6 +94,7 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
                      **(engine_options or {}))
         wall = time.perf_counter() - start
         if rank == 0:
+            runs = list(runs)  # the only reference, so that each run is let go of in turn
             records = _records(tasks, runs)
     except (ValueError, MemoryError, RuntimeError, OSError, TypeError, KeyError) as exc:
         error = _describe(exc, tasks)
