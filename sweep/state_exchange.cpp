@@ -50,17 +50,22 @@ void receive_state(int from, std::vector<std::string> &states, std::size_t piece
 
 }  // namespace
 
-std::vector<std::string> gather_states(const std::vector<std::pair<int, std::string>> &mine, int n,
+std::vector<std::string> gather_states(std::vector<std::pair<int, std::string>> &&mine, int n,
                                        int rank, int size, std::size_t piece) {
     const int count = static_cast<int>(mine.size());
     std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(size) : 0);
     MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (rank != 0) {
-        for (const auto &[task, state] : mine) send_state(task, state, piece);
+        for (auto &[task, state] : mine) {
+            send_state(task, state, piece);
+            std::string().swap(state);
+        }
+        mine.clear();
         return {};
     }
     std::vector<std::string> states(static_cast<std::size_t>(n));
-    for (const auto &[task, state] : mine) states[checked_task(task, states.size())] = state;
+    for (auto &[task, state] : mine) states[checked_task(task, states.size())] = std::move(state);
+    mine.clear();
     for (int from = 1; from < size; ++from) {
         for (int k = 0; k < counts[static_cast<std::size_t>(from)]; ++k) receive_state(from, states, piece);
     }

@@ -16,8 +16,8 @@ inline constexpr std::size_t kStatePieceBytes = std::size_t{1} << 30;
 
 // Collective. Sends every rank's (task, state) pairs to rank 0, which gets
 // one entry per task in task order ("" where no rank sent one); other ranks
-// get an empty vector.
-std::vector<std::string> gather_states(const std::vector<std::pair<int, std::string>> &mine, int n,
+// get an empty vector. The pairs are used up, so that no state is held twice.
+std::vector<std::string> gather_states(std::vector<std::pair<int, std::string>> &&mine, int n,
                                        int rank, int size, std::size_t piece = kStatePieceBytes);
 
 // Collective. Every rank ends with rank 0's vector (same length on all

@@ -325,23 +325,24 @@ private:
         return round;
     }
 
-    // Collective: the round's states to rank 0, the unfinished ones back to all.
-    void merge(const Round &round) {
+    // Collective: the round's states to rank 0 (used up), the unfinished
+    // ones back to all.
+    void merge(Round &round) {
         std::vector<std::int64_t> units(book_.units);
         std::vector<int> finished(book_.finished);
         for (std::size_t i = 0; i < units.size(); ++i) units[i] = std::max(units[i], round.units_done[i]);
         for (const auto &entry : round.finished) finished[static_cast<std::size_t>(entry.first)] = 1;
         MPI_Allreduce(units.data(), book_.units.data(), n_, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
         MPI_Allreduce(finished.data(), book_.finished.data(), n_, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-        const std::vector<std::string> done = gather_states(round.finished, n_, rank_, size_);
-        const std::vector<std::string> paused = gather_states(round.paused, n_, rank_, size_);
+        std::vector<std::string> done = gather_states(std::move(round.finished), n_, rank_, size_);
+        std::vector<std::string> paused = gather_states(std::move(round.paused), n_, rank_, size_);
         if (rank_ == 0) {
             for (std::size_t i = 0; i < static_cast<std::size_t>(n_); ++i) {
                 if (!done[i].empty()) {
-                    book_.done[i] = done[i];
-                    book_.saved[i].clear();
+                    book_.done[i] = std::move(done[i]);
+                    std::string().swap(book_.saved[i]);
                 } else if (!paused[i].empty()) {
-                    book_.saved[i] = paused[i];
+                    book_.saved[i] = std::move(paused[i]);
                 }
             }
         }

@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
         for (int t = rank; t < n; t += size) {
             if (t % 5 != 4) mine.emplace_back(t, state_of(t));
         }
-        std::vector<std::string> all = quenlat::gather_states(mine, n, rank, size, piece);
+        std::vector<std::string> all = quenlat::gather_states(std::move(mine), n, rank, size, piece);
+        expect(mine.empty(), "the pairs are used up", rank);
         if (rank == 0) {
             expect(all.size() == static_cast<std::size_t>(n), "gathered count", rank);
             for (int t = 0; t < n && t < static_cast<int>(all.size()); ++t) {

@@ -18,8 +18,8 @@ from ..sweep.run import SweepResult
 from .errors import WriteFailed
 from .staging import MANIFEST, StagedFiles
 from .summary import finite_size_lines, format_summary
-from .tables import csv_bytes, finite_size_json, fss_csv_bytes, json_bytes, point_to_json
-from .timeseries import TIMESERIES, timeseries_bytes
+from .tables import csv_bytes, finite_size_json, fss_csv_bytes, point_to_json, write_json
+from .timeseries import TIMESERIES, write_timeseries
 
 __all__ = ["write_results", "run_info", "snapshot_files", "RESULT_FILES"]
 
@@ -184,7 +184,7 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         if timeseries is not None:
             staged.stage(TIMESERIES, lambda fh: _copy_file(timeseries, fh))
         else:
-            staged.stage(TIMESERIES, _write_bytes(timeseries_bytes(settings, result.records, info)))
+            staged.stage(TIMESERIES, lambda fh: write_timeseries(fh, settings, result.records, info))
         staged.stage("results.csv", _write_bytes(csv_bytes(points)))
         if finite_size.available:
             staged.stage("fss.csv", _write_bytes(fss_csv_bytes(finite_size)))
@@ -200,7 +200,7 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         doc["files"] = {name: staged.path(name) for name in staged.entries}
         doc["files"]["results.json"] = staged.path("results.json")
         doc["files_not_written"] = dict(failed)
-        staged.stage("results.json", _write_bytes(json_bytes(doc)))
+        staged.stage("results.json", lambda fh: write_json(fh, doc))
     except WriteFailed as exc:
         staged.discard()
         _print_summary(out, settings, points, doc, {})

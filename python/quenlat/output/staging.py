@@ -131,7 +131,7 @@ class StagedFiles:
             raise ValueError(f"{name} staged twice")
         fd, tmp = tempfile.mkstemp(dir=self.directory, prefix=f".{name}.", suffix=".partial")
         try:
-            with os.fdopen(fd, "wb") as fh:
+            with os.fdopen(fd, "w+b") as fh:  # readable too: HDF5 reads back what it writes
                 os.fchmod(fh.fileno(), self._mode)
                 wrote = write(fh)
                 fh.flush()

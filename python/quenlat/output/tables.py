@@ -43,7 +43,7 @@ import csv
 import io
 import json
 import math
-from typing import Any, Dict, List, Optional, Sequence
+from typing import Any, BinaryIO, Dict, List, Optional, Sequence
 
 from ..analysis.flags import short_flags
 from ..analysis.fss import LIMITS, FiniteSize
@@ -52,7 +52,7 @@ from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
 
 __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to_json",
-           "finite_size_json", "json_bytes", "clean_json"]
+           "finite_size_json", "write_json", "clean_json"]
 
 _CHECKED = tuple(d for d in DERIVED if d.exact)
 
@@ -193,6 +193,15 @@ def finite_size_json(finite_size: FiniteSize) -> Optional[Dict[str, Any]]:
     }
 
 
-def json_bytes(document: Dict[str, Any]) -> bytes:
-    """results.json as UTF-8 bytes (strict JSON: non-finite numbers become null)."""
-    return (json.dumps(clean_json(document), indent=2, allow_nan=False) + "\n").encode("utf-8")
+def write_json(fh: BinaryIO, document: Dict[str, Any]) -> None:
+    """results.json into fh as UTF-8 (strict JSON: non-finite numbers become
+    null), written as it is encoded rather than built whole in memory first."""
+    encoder = json.JSONEncoder(indent=2, allow_nan=False)
+    pending: List[str] = []
+    for chunk in encoder.iterencode(clean_json(document)):
+        pending.append(chunk)
+        if len(pending) >= 65536:  # the encoder's pieces are a few bytes each
+            fh.write("".join(pending).encode("utf-8"))
+            pending.clear()
+    pending.append("\n")
+    fh.write("".join(pending).encode("utf-8"))

@@ -27,11 +27,10 @@ used instead.  Readers go by the attributes, not the names.
 
 from __future__ import annotations
 
-import io
 import json
 import math
 import os
-from typing import Any, Dict, List, Mapping, Sequence, Tuple
+from typing import Any, BinaryIO, Dict, List, Mapping, Sequence, Tuple
 
 import numpy as np
 
@@ -40,7 +39,7 @@ from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import RunRecord, record_from_results
 from .errors import StoreError
 
-__all__ = ["TIMESERIES", "LAYOUT_VERSION", "timeseries_bytes", "read_timeseries"]
+__all__ = ["TIMESERIES", "LAYOUT_VERSION", "read_timeseries", "write_timeseries"]
 
 TIMESERIES = "timeseries.h5"
 LAYOUT_VERSION = 1
@@ -56,19 +55,19 @@ def _labels(temps: Sequence[float]) -> Dict[float, str]:
     return dict(zip(temps, labels))
 
 
-def timeseries_bytes(settings: Settings, records: Sequence[RunRecord],
-                     run_info: Mapping[str, Any]) -> bytes:
-    """The HDF5 file of every record's results, built in memory.
+def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunRecord],
+                     run_info: Mapping[str, Any]) -> None:
+    """The HDF5 file of every record's results, written into fh (open for
+    reading and writing, as HDF5 reads back what it has written).
 
-    In memory, so that the file is written (staged) like the others, and a
-    full disk or a size limit is one clean OSError rather than HDF5 failing
-    inside its own I/O.
+    Straight into the file, not built in memory first: for a sweep of many
+    tasks the file is the largest thing rank 0 would hold.  A full disk or a
+    size limit reaches the caller as an exception from fh's own write.
     """
     import h5py
 
     labels = _labels(settings.temps)
-    buf = io.BytesIO()
-    with h5py.File(buf, "w", track_order=True) as f:
+    with h5py.File(fh, "w", track_order=True) as f:
         f.attrs["layout"] = LAYOUT
         f.attrs["layout_version"] = LAYOUT_VERSION
         f.attrs["package_version"] = str(run_info.get("version", ""))
@@ -90,7 +89,6 @@ def timeseries_bytes(settings: Settings, records: Sequence[RunRecord],
                     group.create_dataset(key, data=value, track_times=False)
                 elif value is not None:
                     group.attrs[key] = value
-    return buf.getvalue()
 
 
 def _scalar(value: Any) -> Any:
@@ -357,7 +355,7 @@ class _Run:
 
 
 def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any]]:
-    """(settings, records in task order, run info) from a file written by timeseries_bytes.
+    """(settings, records in task order, run info) from a file written by write_timeseries.
 
     Everything is checked before it is used, and every dataset's shape and type
     before it is read: the settings by the command line's own rules, the run
