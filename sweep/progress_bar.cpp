@@ -53,9 +53,9 @@ std::string ProgressBar::render(std::chrono::steady_clock::duration elapsed) con
     line += end;
 
     std::chrono::steady_clock::duration remaining{};
-    if (progress > 0 && progress < max_progress) {
+    if (progress > baseline && progress < max_progress) {
         remaining = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            elapsed * (static_cast<double>(max_progress - progress) / static_cast<double>(progress)));
+            elapsed * (static_cast<double>(max_progress - progress) / static_cast<double>(progress - baseline)));
     }
     line += " [" + format_duration(elapsed) + "<" + format_duration(remaining) + "]";
     if (!postfix.empty()) line += " " + postfix;

@@ -26,6 +26,9 @@ public:
     std::string postfix;
     std::uint64_t max_progress = 0;
     std::uint64_t progress = 0;
+    // Progress made before the clock started (a resumed run): the time left
+    // is estimated from the rate of what came after it.
+    std::uint64_t baseline = 0;
     bool started = false;
     bool completed = false;
     std::chrono::steady_clock::time_point start_time;

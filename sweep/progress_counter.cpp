@@ -72,6 +72,16 @@ int ProgressCounter::report_finished() {
     return value;
 }
 
+int ProgressCounter::finished_count() {
+    if (!usable || rank != 0) return local_count;
+    int value = local_count;
+    if (MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, window) == MPI_SUCCESS) {
+        value = counter[kCountSlot];
+        MPI_Win_unlock(0, window);
+    }
+    return value;
+}
+
 void ProgressCounter::set_flag(MPI_Aint slot) {
     if (!usable) return;
     const int one = 1;

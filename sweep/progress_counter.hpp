@@ -37,6 +37,10 @@ public:
     // ranks, elsewhere the value is meaningless. Call from one thread at a time.
     int report_finished();
 
+    // Rank 0: the finished count over all ranks (this process's without
+    // the window). Call from one thread at a time.
+    int finished_count();
+
     // Sets the stop flag for every rank. Call from one thread at a time.
     void request_stop();
 

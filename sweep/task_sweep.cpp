@@ -21,7 +21,6 @@
 #include "sweep/checkpoint_file.hpp"
 #include "sweep/failure_agreement.hpp"
 #include "sweep/run_failure.hpp"
-#include "sweep/progress_bar.hpp"
 #include "sweep/progress_counter.hpp"
 #include "sweep/state_exchange.hpp"
 #include "sweep/sweep_error.hpp"
@@ -149,8 +148,9 @@ public:
     std::vector<std::string> run() {
         const SweepFailure precheck = agree_on_failure(prepare(), rank_, size_);
         if (precheck.failed()) throw_failure(precheck);
-        if (rank_ == 0 && s_.show_progress) {
-            bar_.setup(std::cout, isatty(STDOUT_FILENO) != 0, kBarUnits, "Running the sweep...");
+        if (rank_ == 0) {
+            progress_.begin(s_.progress, std::cout, isatty(STDOUT_FILENO) != 0, kBarUnits, n_, units_so_far(),
+                            tasks_finished());
         }
         for (;;) {
             const std::vector<int> queue = unfinished_queue();
@@ -165,14 +165,11 @@ public:
             if (rank_ == 0 && save) written = write_now();
             if (!s_.checkpoint_path.empty()) written = agree_on_failure(written, rank_, size_);
             if (agreed.failed() || written.failed()) {
-                if (rank_ == 0 && s_.show_progress) bar_.mark_as_completed();
+                if (rank_ == 0) progress_.finish(false);
                 throw_failure(agreed.failed() ? agreed : written);
             }
         }
-        if (rank_ == 0 && s_.show_progress) {
-            bar_.set_progress(kBarUnits);
-            bar_.mark_as_completed();
-        }
+        if (rank_ == 0) progress_.finish(true);
         if (rank_ != 0) return {};
         return std::move(book_.done);
     }
@@ -183,7 +180,7 @@ private:
     Ledger book_;
     std::vector<double> cost_;
     double total_cost_ = 1.0;
-    ProgressBar bar_;
+    SweepProgress progress_;
 
     SweepFailure prepare() {
         const SweepFailure f = check_tasks(s_.tasks, rank_);
@@ -196,6 +193,14 @@ private:
         return kBarUnits * cost_[t] / total_cost_ * static_cast<double>(units) /
                static_cast<double>(std::max<std::int64_t>(units_total(s_.tasks[t]), 1));
     }
+
+    // Bar units of the work done so far, and the tasks finished.
+    int units_so_far() const {
+        int base = 0;
+        for (int i = 0; i < n_; ++i) base += static_cast<int>(share(i, book_.units[static_cast<std::size_t>(i)]));
+        return base;
+    }
+    int tasks_finished() const { return static_cast<int>(std::count(book_.finished.begin(), book_.finished.end(), 1)); }
 
     // Costliest first; ties in task order, so every rank agrees on the queue.
     std::vector<int> unfinished_queue() const {
@@ -223,12 +228,9 @@ private:
         SweepStop stop(s_.interrupt_requested, counter);
         SweepPause pause(next_checkpoint(), counter);
         const bool keep_on_stop = !s_.checkpoint_path.empty();
-        if (rank_ == 0) {
-            // The counter starts from zero every round: add what earlier rounds did.
-            int base = 0;
-            for (int i = 0; i < n_; ++i) base += static_cast<int>(share(i, book_.units[static_cast<std::size_t>(i)]));
-            counter.add_units(base);
-        }
+        // The counter starts from zero every round: add what earlier rounds did.
+        const int finished_before = tasks_finished();
+        if (rank_ == 0) counter.add_units(units_so_far());
         const int queued = static_cast<int>(queue.size());
         std::mutex states_mutex;
         std::atomic<int> working{0};
@@ -276,9 +278,13 @@ private:
 #pragma omp critical(progress_update)
                             {
                                 const int done = counter.add_units(units);
-                                if (rank_ == 0) bar_.set_progress(static_cast<std::uint64_t>(std::min(done, kBarUnits - 1)));
+                                if (rank_ == 0) progress_.update(done, finished_before + counter.finished_count());
                             }
                         }
+                    }
+                    if (run->done()) {
+#pragma omp critical(progress_update)
+                        counter.report_finished();
                     }
                     std::string state = run->to_bytes();
                     std::lock_guard<std::mutex> lock(states_mutex);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/task_run.hpp"
+#include "sweep/sweep_progress.hpp"
 
 namespace quenlat {
 
@@ -15,7 +16,7 @@ struct TaskSweepSettings {
     // Asked by the calling thread every ~0.1 s; true when the host caught an
     // interrupt. May be empty.
     std::function<bool()> interrupt_requested;
-    bool show_progress = true;  // a bar on rank 0's standard output
+    ProgressStyle progress = ProgressStyle::bar;  // on rank 0's standard output
     // Saved states to go on from: empty, or one per task (TaskRun::to_bytes,
     // "" to start the task afresh); a finished state is returned as it is.
     // The same on every rank.

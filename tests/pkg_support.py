@@ -78,8 +78,8 @@ class FakeEngine:
         self.calls = []
         self.noise = noise
 
-    def __call__(self, tasks, show_progress=True):
-        self.calls.append({"tasks": [dict(t) for t in tasks], "show_progress": show_progress})
+    def __call__(self, tasks, progress="bar"):
+        self.calls.append({"tasks": [dict(t) for t in tasks], "progress": progress})
         return [FakeRun(self._results(**t)) for t in tasks]
 
     def _results(self, algorithm, L, T, seed, measurements, snapshot_dir="", snapshot_interval=1,

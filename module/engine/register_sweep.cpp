@@ -18,7 +18,7 @@ namespace quenlat {
 
 namespace {
 
-py::list run_sweep(const py::list &tasks, bool show_progress, const py::object &states,
+py::list run_sweep(const py::list &tasks, const std::string &progress, const py::object &states,
                    const std::string &checkpoint_path, const py::bytes &checkpoint_header,
                    double checkpoint_seconds) {
     TaskSweepSettings settings;
@@ -30,7 +30,11 @@ py::list run_sweep(const py::list &tasks, bool show_progress, const py::object &
         }
         settings.tasks.push_back(settings_from_dict(tasks[i].cast<py::dict>(), where));
     }
-    settings.show_progress = show_progress;
+    try {
+        settings.progress = progress_style(progress);
+    } catch (const std::invalid_argument &e) {
+        throw py::value_error(e.what());
+    }
     if (!states.is_none()) {
         for (const py::handle &state : states) {
             settings.initial_states.push_back(state.is_none() ? std::string() : state.cast<std::string>());
@@ -70,14 +74,15 @@ py::tuple read_checkpoint_file(const std::string &path) {
 }  // namespace
 
 void register_sweep(py::module_ &m) {
-    m.def("run_sweep", &run_sweep, py::arg("tasks"), py::arg("show_progress") = true, py::kw_only(),
+    m.def("run_sweep", &run_sweep, py::arg("tasks"), py::arg("progress") = "bar", py::kw_only(),
           py::arg("states") = py::none(), py::arg("checkpoint_path") = "", py::arg("checkpoint_header") = py::bytes(),
           py::arg("checkpoint_seconds") = 0.0,
           "Run every task of a sweep over the MPI ranks (collective over MPI_COMM_WORLD; mpi4py must "
           "have initialised MPI) and each rank's OpenMP threads, costliest first, handed out one at a "
           "time. Each task is a dict of Run's settings; its seed is its own, so results do not depend "
           "on the layout. Returns on rank 0 the final state of every task (Run.to_bytes(), for "
-          "Run.from_bytes), in task order, and an empty list elsewhere. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
+          "Run.from_bytes), in task order, and an empty list elsewhere. progress: 'bar' (redrawn in place), 'lines' (plain timestamped lines for "
+          "a log) or 'none', on rank 0's standard output. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
           "Run.to_bytes() (or None) per task to go on from, the same on every rank. With checkpoint_path, "
           "rank 0 writes every task's state there every checkpoint_seconds (0: never) and when "
           "interrupted, headed by checkpoint_header.");

@@ -44,15 +44,17 @@ WOLFF_WARMUP_DEFAULT: int
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
 
-def run_sweep(tasks: list[dict[str, Any]], show_progress: bool = True, *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0) -> list[Run]:
+def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0) -> list[bytes]:
     """Run every task of a sweep over the MPI ranks and their OpenMP threads.
 
     Collective over MPI_COMM_WORLD (mpi4py must have initialised MPI). Each
     task is a dict of Run's arguments and carries its own seed, so results
     do not depend on how ranks and threads shared the work; tasks are handed
-    out one at a time, costliest first. One progress bar on rank 0 follows
-    the work done. Returns on rank 0 the finished Run of every task, in task
-    order, and an empty list on the other ranks. A bad task raises
+    out one at a time, costliest first. Rank 0 shows the work done on its
+    standard output: progress="bar" redraws a bar in place, "lines" prints
+    plain timestamped lines for a log, "none" nothing. Returns on rank 0 the
+    final state of every task (Run.to_bytes(); Run.from_bytes rebuilds it),
+    in task order, and an empty list on the other ranks. A bad task raises
     ValueError, lattices that cannot fit MemoryError, and Ctrl-C on any rank
     KeyboardInterrupt, on every rank alike.
     """

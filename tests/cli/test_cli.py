@@ -27,7 +27,12 @@ TIMEOUT = 120
 MPIRUN = ["mpirun", "-n", "2", "--oversubscribe", "--allow-run-as-root"]
 SMALL = ["--L", "4", "6", "--temps", "1.8,2.3,3.0", "--steps", "4000", "--equil-sweeps", "500",
          "--replicas", "2", "--seed", "777"]
-FULL_BAR = "[" + "=" * 50 + "]"  # the engine's progress bar, drawn complete once
+DONE_LINE = " progress 100.0%, "  # the engine's last progress line, in a log
+
+
+def plain_log(text):
+    """A log a batch system keeps: no redraws, no colour."""
+    return "\r" not in text and "\x1b" not in text
 
 
 def run_cli(args, cwd, mpi=False, env_extra=None):
@@ -212,8 +217,8 @@ def test_sweep_single_process(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert "Traceback" not in proc.stderr
     rows, doc = check_outputs(str(out), mpi_size=1)
-    # one progress bar, the engine's, and no per-job lines of the package
-    assert proc.stdout.count(FULL_BAR) == 1
+    # plain progress lines, the engine's, ending once, and no per-job lines of the package
+    assert proc.stdout.count(DONE_LINE) == 1 and plain_log(proc.stdout)
     assert "[quenlat]" not in proc.stderr + proc.stdout
     assert "Binder crossing L=4/6" in proc.stdout
     assert str(out / "results.csv") in proc.stdout
@@ -235,8 +240,9 @@ def test_sweep_under_mpirun_matches_single_process(tmp_path):
     assert doc1["seeds"] == doc2["seeds"]
     assert [r["energy_mean"] for r in rows1] == [r["energy_mean"] for r in rows2]
     assert doc1["results"] == doc2["results"]
-    # one progress bar for the whole sweep, drawn by rank 0 only
-    assert p2.stdout.count(FULL_BAR) == 1
+    # one progress for the whole sweep, written by rank 0 only, as plain lines
+    # although Open MPI gives each rank a terminal
+    assert p2.stdout.count(DONE_LINE) == 1 and plain_log(p2.stdout)
 
 
 @needs_engine

@@ -215,7 +215,7 @@ WRITE_CHECKPOINT = textwrap.dedent("""
     tasks = [t.engine_args(settings) for t in plan_tasks(settings)]
     values = settings.to_dict()
     values.update(changes)
-    _engine.run_sweep(tasks, False, checkpoint_path=directory + "/checkpoint.qck",
+    _engine.run_sweep(tasks, "none", checkpoint_path=directory + "/checkpoint.qck",
                       checkpoint_header=header(values, minutes), checkpoint_seconds=0.001)
 """)
 

@@ -5,6 +5,7 @@ results must be those of an uninterrupted sweep, bit for bit."""
 
 import json
 import os
+import shlex
 import signal
 import sys
 import time
@@ -85,11 +86,12 @@ def test_killed_on_two_ranks_resumed_on_one(tmp_path, reference):
 
 
 def wait_for_the_bar(proc):
-    """Return once the sweep's bar shows: the signal handler is in place and the sweep has begun."""
+    """Return once the sweep's first progress line shows: the signal handler is
+    in place and the sweep has begun."""
     seen = b""
-    while b"Running the sweep" not in seen:
+    while b" progress " not in seen:
         chunk = os.read(proc.stdout.fileno(), 4096)
-        assert chunk, "the sweep ended before its bar showed"
+        assert chunk, "the sweep ended before its progress showed"
         seen += chunk
 
 
@@ -110,9 +112,15 @@ def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, referen
     assert not (tmp_path / "cut" / "results.json").exists(), cut.describe()
     assert any(0 < units < total for units, total in progress(tmp_path / "cut")), \
         "no run was caught midway"
+    # The last lines say where the states are and the command that goes on.
+    advice = [line for line in stderr.splitlines() if "go on with: " in line]
+    assert len(advice) == 1 and os.path.join("cut", CHECKPOINT) in advice[0], cut.describe()
+    command = shlex.split(advice[0].split("go on with: ", 1)[1])
+    assert command[:3] == ["quenlat", "sweep", "--resume"], advice
 
-    resumed = launch(argv_for(2, "-m", "quenlat", "sweep", "--resume", "cut"), child_env(1), tmp_path)
+    resumed = launch(argv_for(2, "-m", *command), child_env(1), tmp_path)  # python -m quenlat ...
     assert resumed.returncode == 0, resumed.describe()
+    assert "resumed from " + os.path.join("cut", CHECKPOINT) in resumed.stdout.decode(), resumed.describe()
     assert numbers(tmp_path / "cut") == reference
 
 

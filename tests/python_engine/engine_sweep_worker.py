@@ -35,7 +35,7 @@ def main():
     if job.get("started") and rank == 0:
         Path(job["started"]).touch()
     try:
-        runs = _engine.run_sweep(job["tasks"], show_progress=False)
+        runs = _engine.run_sweep(job["tasks"], progress="none")
         if rank == 0:
             record["results"] = [{k: exact(v) for k, v in _engine.Run.from_bytes(r).results().items()}
                                  for r in runs]

@@ -96,7 +96,7 @@ def test_the_checkpoint_writer_neither_follows_a_symlink_nor_leaves_stale_files(
         path, target = sys.argv[1], sys.argv[2]
         os.symlink(target, "%s.tmp.%d" % (path, os.getpid()))
         tasks = [dict(algorithm="metropolis", L=8, T=2.3, seed=1, measurements=2000000)]
-        _engine.run_sweep(tasks, False, checkpoint_path=path, checkpoint_header=b"{}", checkpoint_seconds=0.001)
+        _engine.run_sweep(tasks, "none", checkpoint_path=path, checkpoint_header=b"{}", checkpoint_seconds=0.001)
         print("swept")
     """)
     done = subprocess.run([sys.executable, "-c", code, str(path), str(target)], capture_output=True, text=True,

@@ -21,23 +21,23 @@ SCRIPT = textwrap.dedent("""
     directory = sys.argv[1]
     tasks = [dict(algorithm=a, L=8, T=2.0 + 0.2 * i, seed=11 + i, measurements=3000, equilibration=50)
              for i, a in enumerate((list(algorithm_names()) * 2)[:6])]
-    straight = _engine.run_sweep(tasks, False)
+    straight = _engine.run_sweep(tasks, "none")
 
     states = []
     for i, t in enumerate(tasks):
         run = _engine.Run(**t)
         run.advance([0, 1, 400, 10 ** 9, 2000, 0][i])  # fresh, barely begun, half-way, finished
         states.append(None if i == 0 else run.to_bytes())
-    resumed = _engine.run_sweep(tasks, False, states=states)
+    resumed = _engine.run_sweep(tasks, "none", states=states)
     assert resumed == straight, "resumed runs differ"
 
     try:
-        _engine.run_sweep(tasks, False, states=[straight[1]] + [None] * 5)
+        _engine.run_sweep(tasks, "none", states=[straight[1]] + [None] * 5)
         raise AssertionError("a state of another task was taken")
     except ValueError as exc:
         assert "another run" in str(exc), exc
 
-    out = _engine.run_sweep(tasks, False, checkpoint_path=directory + "/checkpoint.qck",
+    out = _engine.run_sweep(tasks, "none", checkpoint_path=directory + "/checkpoint.qck",
                             checkpoint_header=b'{"format": %d, "settings": {}, '
                                               b'"checkpoint_every_minutes": 0.0001}' % FORMAT,
                             checkpoint_seconds=0.005)
@@ -58,7 +58,7 @@ SCRIPT = textwrap.dedent("""
     damaged = bytearray(states[2])
     damaged[100] ^= 0x40
     try:
-        _engine.run_sweep(tasks, False, states=states[:2] + [bytes(damaged)] + states[3:])
+        _engine.run_sweep(tasks, "none", states=states[:2] + [bytes(damaged)] + states[3:])
         raise AssertionError("a damaged state was resumed")
     except ValueError as exc:
         assert str(exc).startswith("task 2: cannot resume from the saved state: state: checksum mismatch"), exc

@@ -86,7 +86,7 @@ def test_task_arguments_per_algorithm(tmp_path, fake_engine):
 def test_sweep_is_one_engine_call_for_every_task(tmp_path, fake_engine):
     s = _settings(tmp_path)
     res = run_sweep(s, SerialComm(), fake_engine)
-    assert len(fake_engine.calls) == 1 and fake_engine.calls[0]["show_progress"]
+    assert len(fake_engine.calls) == 1 and fake_engine.calls[0]["progress"] == "bar"
     tasks = fake_engine.calls[0]["tasks"]
     assert [(t["L"], t["seed"]) for t in tasks[::3]] == [
         (4, 100), (4, 103), (4, 106), (6, 109), (6, 112), (6, 115)]
@@ -119,7 +119,7 @@ def test_python_prints_no_progress_of_its_own(tmp_path, fake_engine, capsys):
 
 
 def test_engine_errors_become_sweep_errors(tmp_path):
-    def broken(tasks, show_progress=True):
+    def broken(tasks, progress="bar"):
         raise ValueError("task 4: L must be even\nsecond line")
 
     with pytest.raises(SweepError) as info:
@@ -128,13 +128,13 @@ def test_engine_errors_become_sweep_errors(tmp_path):
 
     for exc in (MemoryError("L = 6 needs about 1 GB"), OSError("cannot create directory"),
                 RuntimeError("the sweep needs an initialised MPI")):
-        def failing(tasks, show_progress=True, exc=exc):
+        def failing(tasks, progress="bar", exc=exc):
             raise exc
 
         with pytest.raises(SweepError, match=str(exc)):
             run_sweep(_settings(tmp_path), SerialComm(), failing)
 
-    def short(tasks, show_progress=True):
+    def short(tasks, progress="bar"):
         return []
 
     with pytest.raises(SweepError, match="0 results for 18 tasks"):
@@ -142,7 +142,7 @@ def test_engine_errors_become_sweep_errors(tmp_path):
 
 
 def test_interrupt_passes_through(tmp_path):
-    def interrupted(tasks, show_progress=True):
+    def interrupted(tasks, progress="bar"):
         raise KeyboardInterrupt("interrupted by a signal")
 
     with pytest.raises(KeyboardInterrupt):

@@ -44,4 +44,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except UsageError as exc:
         say_error(str(exc), rank == 0)
         return USAGE_STATUS
-    return sweep.run(settings, options, args.plots, total_start)
+    from .display import Display, progress_style
+
+    display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet)
+    return sweep.run(settings, options, args.plots, total_start, display)

@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 
 from .. import __version__
+from .display import PROGRESS_STYLES
 from .errors import UsageError
 
 __all__ = ["DEFAULT_SIZES", "DEFAULT_TEMPS", "DEFAULT_STEPS", "DEFAULT_EQUIL_SWEEPS",
@@ -114,6 +115,13 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--checkpoint-every", type=float, default=None, metavar="MINUTES",
                        help="save every task's state to OUTPUT/checkpoint.qck this often, and "
                             "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
+    sweep.add_argument("--progress", choices=PROGRESS_STYLES, default="auto",
+                       help="bar: redrawn in place; lines: plain timestamped lines for a log; "
+                            "none; auto: a bar on a terminal, lines otherwise and under mpirun "
+                            "(default: %(default)s)")
+    sweep.add_argument("--quiet", action="store_true",
+                       help="print no banner, progress or summary; errors and warnings still go "
+                            "to standard error (default: off)")
     sweep.add_argument("--resume", default=None, metavar="DIR",
                        help="go on with the sweep checkpointed in DIR, with its settings, on "
                             "any number of ranks and threads; the results are those of an "

@@ -14,7 +14,7 @@ from .parser import sweep_parser
 __all__ = ["settings_from_args", "settings_from_dict", "checkpoint_minutes", "planned_sweep",
            "given_sweep_options", "ALLOWED_WITH_RESUME", "CHECKPOINT_MINUTES"]
 
-ALLOWED_WITH_RESUME = {"command", "resume", "checkpoint_every", "plots"}
+ALLOWED_WITH_RESUME = {"command", "resume", "checkpoint_every", "plots", "progress", "quiet"}
 """What may differ in a resumed sweep: how it runs, not what it computes."""
 
 CHECKPOINT_MINUTES = (1.0 / 60.0, 7 * 24 * 60.0)

@@ -17,6 +17,7 @@ from typing import Any, Dict, Optional
 from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
 from ..sweep import interrupt
 from ..sweep.errors import MPIUnavailable
+from .display import Display, banner, interrupted_advice
 from .errors import RUN_STATUS, RunError, say_error, say_warning
 
 __all__ = ["Rank", "check_output_dir", "run"]
@@ -43,7 +44,7 @@ def check_output_dir(path: str) -> Optional[str]:
 
 
 def _sweep(settings, plots: bool, total_start: float,
-           engine_options: Optional[Dict[str, Any]] = None) -> int:
+           engine_options: Optional[Dict[str, Any]] = None, display: Display = Display()) -> int:
     from ..sweep.mpienv import world
 
     comm = world()
@@ -62,7 +63,7 @@ def _sweep(settings, plots: bool, total_start: float,
     try:
         if rank == 0:
             _clear_stale_temps(settings.output)
-        return _locked_sweep(settings, plots, total_start, comm, rank, engine_options)
+        return _locked_sweep(settings, plots, total_start, comm, rank, engine_options, display)
     finally:
         lock.release()
 
@@ -82,12 +83,18 @@ def _clear_stale_temps(directory: str) -> None:
 
 
 def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
-                  engine_options: Optional[Dict[str, Any]]) -> int:
+                  engine_options: Optional[Dict[str, Any]], display: Display) -> int:
     from ..sweep.errors import SweepError
     from ..sweep.run import run_sweep
 
+    engine_options = engine_options or {}
+    if rank == 0 and not display.quiet:
+        resumed = None
+        if engine_options.get("states") is not None:
+            resumed = engine_options.get("checkpoint_path") or settings.output
+        print(banner(settings, comm.Get_size(), resumed), flush=True)
     try:
-        result = run_sweep(settings, comm, engine_options=engine_options)
+        result = run_sweep(settings, comm, progress=display.progress, engine_options=engine_options)
     except SweepError as exc:
         raise RunError(str(exc)) from None
 
@@ -96,7 +103,8 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
         from ..output.results import write_results
 
         try:
-            write_results(settings, result, total_start, plots=plots, out=sys.stdout)
+            write_results(settings, result, total_start, plots=plots,
+                          out=None if display.quiet else sys.stdout)
         except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
             failure = f"writing results failed: {exc}"
     failure = comm.bcast(failure, root=0)
@@ -120,7 +128,8 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
         return interrupt.EXIT_STATUS
     if comm.Get_size() == 1 or interrupt.settle(Rank.control):
         if Rank.value == 0:
-            sys.stderr.write(interrupt.message(exc) + "\n")
+            advice = "" if _running is None else "; " + interrupted_advice(*_running)
+            sys.stderr.write(interrupt.message(exc) + advice + "\n")
             sys.stderr.flush()
         return interrupt.EXIT_STATUS
     sys.stderr.write(interrupt.message(exc) + f" (MPI rank {Rank.value})\n")
@@ -131,6 +140,9 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
 
 _stopping = False
 """Set by the first interrupting signal of the sweep."""
+
+_running = None
+"""(settings, engine options) of the sweep under way, for the advice after an interrupt."""
 
 
 def _interrupt_once(signum, frame):
@@ -147,13 +159,16 @@ def _interrupt_once(signum, frame):
     raise KeyboardInterrupt(f"interrupted by signal {signum}")
 
 
-def run(settings, options: Dict[str, Any], plots: bool, total_start: float) -> int:
+def run(settings, options: Dict[str, Any], plots: bool, total_start: float,
+        display: Display = Display()) -> int:
     """Run the planned sweep; the exit status."""
+    global _running
+    _running = (settings, options)
     signal.signal(signal.SIGINT, _interrupt_once)
     if "checkpoint_path" in options:
         signal.signal(signal.SIGTERM, _interrupt_once)  # a batch job's time limit: checkpoint, then end
     try:
-        return _sweep(settings, plots, total_start, options)
+        return _sweep(settings, plots, total_start, options, display)
     except (RunError, MPIUnavailable) as exc:
         say_error(str(exc), Rank.value == 0)
         return RUN_STATUS

@@ -60,9 +60,9 @@ class FinalState:
         return _engine.Run.from_bytes(self.state).results()
 
 
-def run_sweep(tasks, show_progress=True, **options) -> List[FinalState]:
+def run_sweep(tasks, progress="bar", **options) -> List[FinalState]:
     """The engine's run_sweep, its final states wrapped (FinalState) on rank 0."""
-    return [FinalState(s) for s in _engine.run_sweep(tasks, show_progress, **options)]
+    return [FinalState(s) for s in _engine.run_sweep(tasks, progress, **options)]
 
 
 def algorithm_names() -> Tuple[str, ...]:

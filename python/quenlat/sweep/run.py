@@ -43,7 +43,7 @@ class SweepResult:
 
 
 EngineSweep = Callable[..., Sequence[Any]]
-"""run_sweep(tasks, show_progress) of quenlat._engine, or a stand-in for tests."""
+"""run_sweep(tasks, progress) of quenlat._engine, or a stand-in for tests."""
 
 
 def _describe(exc: BaseException, tasks: Sequence[Task]) -> str:
@@ -68,7 +68,7 @@ def _records(tasks: List[Task], runs: List[Any]) -> List[RunRecord]:
 
 
 def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
-              show_progress: bool = True,
+              progress: str = "bar",
               engine_options: Optional[Dict[str, Any]] = None) -> Optional[SweepResult]:
     """Run every task with one engine call; return the results on rank 0, None elsewhere.
 
@@ -90,7 +90,7 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     error: Optional[str] = None
     start = time.perf_counter()
     try:
-        runs = sweep([t.engine_args(settings) for t in tasks], show_progress=show_progress,
+        runs = sweep([t.engine_args(settings) for t in tasks], progress=progress,
                      **(engine_options or {}))
         wall = time.perf_counter() - start
         if rank == 0:

@@ -1,0 +1,86 @@
+"""What `quenlat sweep` prints for people: the start banner, the progress
+style, and the closing line of an interrupted run.
+
+Progress goes to rank 0's standard output: a bar redrawn in place on a
+terminal, plain timestamped lines when the output is a file or a pipe (a
+batch log), or nothing.  Under an MPI launcher every rank's output is a
+terminal to the process (Open MPI gives each a pty) even when mpirun's own
+output goes to a file, so there "auto" means lines.
+"""
+
+from __future__ import annotations
+
+import os
+import shlex
+import sys
+import time
+from dataclasses import dataclass
+from typing import Any, Dict, Optional
+
+from .. import __version__
+from ..sweep import engine
+
+__all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "progress_style"]
+
+PROGRESS_STYLES = ("auto", "bar", "lines", "none")
+
+_LAUNCHER_VARIABLES = ("OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE")
+
+
+@dataclass(frozen=True)
+class Display:
+    """How much of a sweep is shown: progress ('bar', 'lines' or 'none') and
+    whether the banner and the summary are printed (not with --quiet)."""
+
+    progress: str = "bar"
+    quiet: bool = False
+
+
+def progress_style(requested: str, quiet: bool, stream=None) -> str:
+    """The engine's progress style for --progress REQUESTED."""
+    if quiet:
+        return "none"
+    if requested != "auto":
+        return requested
+    stream = sys.stdout if stream is None else stream
+    under_launcher = any(name in os.environ for name in _LAUNCHER_VARIABLES)
+    try:
+        terminal = stream.isatty()
+    except (AttributeError, ValueError):
+        terminal = False
+    return "bar" if terminal and not under_launcher else "lines"
+
+
+def _plural(n: int, word: str) -> str:
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
+
+
+def _temperatures(temps) -> str:
+    if len(temps) == 1:
+        return f"T = {temps[0]:g}"
+    return f"T = {min(temps):g} .. {max(temps):g} ({len(temps)} temperatures)"
+
+
+def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[float] = None) -> str:
+    """Three lines: the version and start time; the physics; where it runs and
+    whether it goes on from a checkpoint."""
+    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now))
+    threads = engine.openmp_threads()
+    physics = (f"  {settings.algorithm}, L = {', '.join(map(str, settings.sizes))}, "
+               f"{_temperatures(settings.temps)}, h = {settings.h:g}, "
+               f"{_plural(settings.steps, 'measurement')} per task, {_plural(settings.replicas, 'replica')}, "
+               f"seed {settings.seed}")
+    start = f"resumed from {resumed_from}" if resumed_from else "a new sweep"
+    where = (f"  output {settings.output}; {_plural(ranks, 'MPI rank')} x "
+             f"{_plural(threads, 'OpenMP thread')}; {start}")
+    return f"quenlat {__version__} sweep, started {stamp}\n{physics}\n{where}"
+
+
+def interrupted_advice(settings, options: Dict[str, Any]) -> str:
+    """What to do after an interrupt, to follow the interrupt's own line:
+    resume from the checkpoint, or how to have one next time."""
+    path = options.get("checkpoint_path")
+    if path and os.path.exists(path):
+        return (f"every task's state is saved in {path}; go on with: "
+                f"quenlat sweep --resume {shlex.quote(settings.output)}")
+    return "nothing was saved (run with --checkpoint-every MINUTES to be able to go on after an interrupt)"
