@@ -120,7 +120,8 @@ def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, referen
 
     resumed = launch(argv_for(2, "-m", *command), child_env(1), tmp_path)  # python -m quenlat ...
     assert resumed.returncode == 0, resumed.describe()
-    assert "resumed from " + os.path.join("cut", CHECKPOINT) in resumed.stdout.decode(), resumed.describe()
+    banner = resumed.stdout.decode().splitlines()[2]
+    assert banner.endswith("resumed from " + str(tmp_path / "cut" / CHECKPOINT)), banner
     assert numbers(tmp_path / "cut") == reference
 
 
