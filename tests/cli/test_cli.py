@@ -76,7 +76,7 @@ def assert_one_error(proc, fragment, status=None):
         (["sweep", "--L", "-8"], "between 2 and"),
         (["sweep", "--L", "8", "8"], "given twice"),
         (["sweep", "--L", "40000"], "between 2 and"),
-        (["sweep", "--L", "eight"], "invalid int value"),
+        (["sweep", "--L", "eight"], "lattice sizes must be whole numbers"),
         (["sweep", "--steps", "0"], "--steps"),
         (["sweep", "--steps", "-5"], "--steps"),
         (["sweep", "--equil-sweeps", "-1"], "--equil-sweeps"),
@@ -220,7 +220,9 @@ def test_sweep_single_process(tmp_path):
     # plain progress lines, the engine's, ending once, and no per-job lines of the package
     assert proc.stdout.count(DONE_LINE) == 1 and plain_log(proc.stdout)
     assert "[quenlat]" not in proc.stderr + proc.stdout
-    assert "Binder crossing L=4/6" in proc.stdout
+    # the crossings of both quantities on one line for the pair, and nowhere else
+    pair = [line for line in proc.stdout.splitlines() if "L = 4/6" in line or "L=4/6" in line]
+    assert len(pair) == 1 and pair[0].startswith("  L = 4/6: U ") and "; xi/L " in pair[0]
     assert str(out / "results.csv") in proc.stdout
     assert not (out / "snapshots").exists()
 

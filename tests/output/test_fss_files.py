@@ -15,6 +15,7 @@ from pkg_support import needs_engine, subprocess_env
 from quenlat.analysis import fss
 from quenlat.exact.onsager import T_C
 from quenlat.output import summary, tables
+from quenlat.text.notation import value_error
 
 ARGS = ["--temps", "2.2,2.269185,2.35", "--steps", "600", "--equil-sweeps", "100",
         "--replicas", "1", "--seed", "5"]
@@ -49,7 +50,9 @@ def test_one_size_writes_no_finite_size_files(tmp_path):
     out = tmp_path / "o"
     proc = quenlat(["sweep", "--L", "4"] + ARGS + ["--no-plots", "--output", str(out)], tmp_path)
     assert proc.returncode == 0, proc.stderr
-    assert "finite-size analysis: needs at least two lattice sizes" in proc.stdout
+    said = [line for line in proc.stdout.splitlines() if "two lattice sizes" in line]
+    assert said == ["crossings of U and xi/L: need at least two lattice sizes"]
+    assert "crossing" not in proc.stdout.replace(said[0], "")
     assert not (out / "fss.csv").exists()
 
 
@@ -72,16 +75,28 @@ def test_csv_has_one_row_per_pair_and_quantity():
     assert last["T_cross"] == "" and last["T_cross_err"] == "" and "no sign change" in last["reason"]
 
 
-def test_summary_lines_name_crossing_tc_and_reasons():
-    pts = scaling_points(sizes=(16, 32), sigma=0.001, seed=5)
+def test_summary_has_one_line_per_pair_in_value_error_notation():
+    pts = scaling_points(sizes=(8, 16, 32), sigma=0.001, seed=5)
     pairs = fss.crossings(pts, n_boot=100)
-    pairs.append(fss.find_crossing(scaling_points(b=0.0), 16, 32, n_boot=5))
     lines = summary.finite_size_lines(fss.FiniteSize(pts, pairs, fss.values_at_tc(pts)))
+    assert lines[0] == f"crossings of U and xi/L, exact T_c = {T_C:.6f}:"
+    assert [line.split(":")[0] for line in lines[1:3]] == ["  L = 8/16", "  L = 16/32"]
+    u, xi = pairs[2], pairs[3]  # 16/32
+    assert lines[2] == (f"  L = 16/32: U at T = {value_error(u.T, u.error)}, "
+                        f"{(u.T - T_C) / u.error:+.1f} sigma; xi/L at T = "
+                        f"{value_error(xi.T, xi.error)}, {(xi.T - T_C) / xi.error:+.1f} sigma")
     text = "\n".join(lines)
-    assert lines[0].startswith(f"U crossing L = 16/32: T = {pairs[0].T:.5f} +- {pairs[0].error:.5f}")
-    assert "T_c = 2.269185" in lines[0] and "xi/L crossing" in lines[1]
-    assert "U crossing L = 16/32: none (" in text
+    assert "+-" not in text and "±" not in text and "grid" not in text
     assert "L -> inf: 0.6106924" in text and "L -> inf: 0.9050488" in text
+
+
+def test_a_pair_without_crossing_says_why_on_its_line():
+    pts = scaling_points(sizes=(16, 32), sigma=0.001, seed=5)
+    pairs = [fss.find_crossing(scaling_points(b=0.0), 16, 32, n_boot=5),
+             fss.find_crossing(pts, 16, 32, "xi_over_L", n_boot=50)]
+    lines = summary.finite_size_lines(fss.FiniteSize(pts, pairs, []))
+    assert lines[1].startswith("  L = 16/32: U none (U(32) - U(16) does not fall through zero")
+    assert "; xi/L at T = " in lines[1] and len(lines) == 2
 
 
 def test_plot_writes_a_png(tmp_path):

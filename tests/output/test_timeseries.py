@@ -86,7 +86,7 @@ def test_flags_reach_csv_json_and_the_summary(tmp_path):
     drifting = [p for p in points if p["flags"]]
     assert len(drifting) == 2 and "drifting" in drifting[0]["flags"][0]
     assert set(points[0]["tau"]) == {"abs_m", "m", "m2", "m4", "energy", "energy2", "structure_factor"}
-    assert "2 of 6 point(s) flagged" in printed
+    assert "2 of 6 points flagged" in printed
     assert sum("* drift" in line for line in printed.splitlines()) == 2
 
 
@@ -143,7 +143,7 @@ def test_report_restores_the_results_of_a_sweep_byte_for_byte(tmp_path):
     assert report.returncode == 0, report.stderr
     for name, data in before.items():
         assert (out / name).read_bytes() == data, name
-    assert "point(s) flagged" in report.stdout and "results.csv" in report.stdout
+    assert "points flagged" in report.stdout and "results.csv" in report.stdout
     with open(out / "manifest.json") as fh:
         files = json.load(fh)["files"]
     assert set(files) >= {TIMESERIES, "results.csv", "results.json", "observables.png"}

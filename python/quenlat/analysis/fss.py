@@ -10,7 +10,9 @@ D over the bracketing points and their neighbours. Its error comes from a
 parametric bootstrap: every Q(L, T) redrawn from a Gaussian with its error
 (fixed seed), the crossing found again the same way, the error being half
 the central 68% interval of the resampled crossings (robust against the
-heavy tail of a ratio of noisy differences).
+heavy tail of a ratio of noisy differences). That error leaves out the bias
+of interpolating between grid temperatures; Crossing.interpolation_bias
+bounds it, and a crossing whose bound exceeds its error is grid_limited.
 
 At the exact T_c each curve is interpolated (Lagrange weights, so the error
 propagates exactly as sqrt(sum w_i^2 err_i^2)) and set next to the
@@ -101,10 +103,21 @@ class Crossing:
     compared: int = 0
     """Temperatures common to both sizes."""
     reason: Optional[str] = None
+    interpolation_bias: float = math.nan
+    """Bound on how far linear interpolation between the bracket's temperatures
+    can put the crossing from that of the smooth curves: h^2 |D''| / (8 |D'|),
+    h the bracket's width, D'' from the second differences of D at the bracket
+    and its neighbours. NaN without a neighbour, or with the quadratic method."""
 
     @property
     def found(self) -> bool:
         return math.isfinite(self.T)
+
+    @property
+    def grid_limited(self) -> bool:
+        """The grid is too coarse for the error: interpolation alone may move
+        the crossing by more than its (statistical) error."""
+        return self.interpolation_bias > self.error  # False where either is NaN
 
     @property
     def rel_to_tc(self) -> float:
@@ -167,6 +180,28 @@ def _quadratic_root(ts, d, w, i, near: float) -> float:
     return float(ts[i] + min(inside, key=lambda r: abs(ts[i] + r - near)))
 
 
+def _linear_bias(ts: np.ndarray, d: np.ndarray, i: int) -> float:
+    """Crossing.interpolation_bias of the linear root between ts[i] and ts[i+1].
+
+    The linear interpolant of a smooth D is off by at most h^2 |D''| / 8 inside
+    the bracket, which moves the root by that over |D'|.  D'' is the mean of the
+    second divided differences over (i-1, i, i+1) and (i, i+1, i+2), those the
+    grid has; noise alone makes the bound exceed the crossing's error rarely
+    (its own noise is about a third of that error).
+    """
+    h = ts[i + 1] - ts[i]
+    slope = (d[i + 1] - d[i]) / h
+    curvatures = []
+    for j in (i - 1, i):
+        if j >= 0 and j + 2 < len(ts):
+            a, b, c = ts[j:j + 3]
+            second = 2.0 * ((d[j + 2] - d[j + 1]) / (c - b) - (d[j + 1] - d[j]) / (b - a)) / (c - a)
+            curvatures.append(abs(second))
+    if not curvatures or slope == 0.0:
+        return math.nan
+    return float(h * h * (sum(curvatures) / len(curvatures)) / (8.0 * abs(slope)))
+
+
 def _locate(ts, d, w, method) -> Tuple[float, Optional[int], List[float]]:
     """(crossing, bracket index, every sign change) of one difference curve D."""
     changes = _sign_changes(ts, d)
@@ -210,6 +245,8 @@ def find_crossing(points: Sequence[FssPoint], L1: int, L2: int, quantity: str = 
                       f"zero in T = {ts[0]:g} .. {ts[-1]:g}: {where}")
         return out
     out.T, out.bracket = t, (float(ts[i]), float(ts[i + 1]))
+    if method == "linear":
+        out.interpolation_bias = _linear_bias(ts, d, i)
     if not np.all(np.isfinite(err)):
         out.reason = "some errors unknown: no bootstrap error"
         return out

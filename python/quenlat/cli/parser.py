@@ -4,6 +4,8 @@
 from __future__ import annotations
 
 import argparse
+import re
+from typing import List, Sequence
 
 from .. import __version__
 from .display import PROGRESS_STYLES
@@ -28,6 +30,43 @@ class _Parser(argparse.ArgumentParser):
 
     def error(self, message: str):
         raise UsageError(message)
+
+
+def list_items(words: Sequence[str]) -> List[str]:
+    """The items of a list option, however they were split into words: commas
+    and spaces alike separate them ('16,32', '16 32', '16, 32'); an empty item
+    ('16,,32', a trailing comma) is a mistake, not nothing."""
+    text = " ".join(words).strip()
+    items = re.split(r"\s*,\s*|\s+", text) if text else [""]
+    if "" in items:
+        raise UsageError(f"empty item in the list '{text}'")
+    return items
+
+
+class _Sizes(argparse.Action):
+    """--L: lattice sizes as whole numbers, from one or more words."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            items = list_items(values)
+        except UsageError as exc:
+            parser.error(f"argument {option_string}: {exc}")
+        try:
+            sizes = [int(w) for w in items]
+        except ValueError:
+            parser.error(f"argument {option_string}: lattice sizes must be whole numbers, "
+                         f"got '{' '.join(values)}'")
+        setattr(namespace, self.dest, sizes)
+
+
+class _Grid(argparse.Action):
+    """--temps: the grid's items from one or more words, as one comma list."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            setattr(namespace, self.dest, ",".join(list_items(values)))
+        except UsageError as exc:
+            parser.error(f"argument {option_string}: {exc}")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -67,12 +106,15 @@ def _add_sweep(sub) -> None:
             "processes and their OpenMP threads."
         ),
     )
-    sweep.add_argument("--L", dest="sizes", type=int, nargs="+", metavar="L",
+    sweep.add_argument("--L", dest="sizes", nargs="+", action=_Sizes, metavar="L",
                        default=list(DEFAULT_SIZES),
-                       help="lattice sizes, several allowed (default: %(default)s)")
-    sweep.add_argument("--temps", default=DEFAULT_TEMPS, metavar="GRID",
-                       help="temperatures: comma list '2.0,2.2,2.3' and/or inclusive ranges "
-                            "'start:stop:count', e.g. '1.5:3.0:16' (default: %(default)s)")
+                       help="lattice sizes, separated by commas or spaces: '--L 16,32' or "
+                            "'--L 16 32' (default: "
+                            f"{' '.join(map(str, DEFAULT_SIZES))})")
+    sweep.add_argument("--temps", nargs="+", action=_Grid, default=DEFAULT_TEMPS, metavar="GRID",
+                       help="temperatures, separated by commas or spaces: numbers "
+                            "'2.0 2.2 2.3' and/or inclusive ranges 'start:stop:count', "
+                            "e.g. '1.5:3.0:16' (default: %(default)s)")
     sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
                        help="measurements per temperature (default: %(default)s)")
     sweep.add_argument("--measure-every", type=int, default=DEFAULT_MEASURE_EVERY, metavar="K",
@@ -99,7 +141,10 @@ def _add_sweep(sub) -> None:
                             "consecutive blocks starting here, all recorded in results.json "
                             "(default: %(default)s)")
     sweep.add_argument("--replicas", type=int, default=DEFAULT_REPLICAS,
-                       help="independent replicas per (L, T), for standard errors "
+                       help="independent runs per (L, T) with distinct seeds; their bins "
+                            "are pooled (the errors come from the Gamma method over the "
+                            "bins, so one replica has errors too), and the spread of their "
+                            "means, replica_stderr in results.json, checks those errors "
                             "(default: %(default)s)")
     sweep.add_argument("--snapshots", action=argparse.BooleanOptionalAction, default=False,
                        help="save spin configurations as NPY files under OUTPUT/snapshots "
@@ -125,7 +170,7 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--resume", default=None, metavar="DIR",
                        help="go on with the sweep checkpointed in DIR, with its settings, on "
                             "any number of ranks and threads; the results are those of an "
-                            "uninterrupted sweep")
+                            "uninterrupted sweep (default: start a new sweep)")
 
 
 def _add_validate(sub) -> None:
@@ -134,8 +179,11 @@ def _add_validate(sub) -> None:
         help="check every algorithm against exact results, in under a minute",
         description="Check every algorithm against exact results.")
     validate.add_argument("--budget", type=float, default=1.0,
-                          help="scale of the run lengths (1.0: under a minute on two cores)")
-    validate.add_argument("--seed", type=int, default=1)
+                          help="scale of the run lengths; 1.0 takes under a minute on two "
+                               "cores (default: %(default)s)")
+    validate.add_argument("--seed", type=int, default=1,
+                          help="base seed of the validation runs, each of which gets its own "
+                               "seed from it (default: %(default)s)")
 
 
 def _add_report(sub) -> None:
@@ -147,10 +195,12 @@ def _add_report(sub) -> None:
                     "timeseries.h5: error analysis, summary table, results.csv, "
                     "results.json and figures; nothing is simulated.  timeseries.h5 is "
                     "first checked against the sha256 that manifest.json lists for it.")
-    report.add_argument("directory", metavar="DIR", help="output directory of a sweep")
+    report.add_argument("directory", metavar="DIR",
+                        help="output directory of a sweep, with its timeseries.h5")
     report.add_argument("--plots", action=argparse.BooleanOptionalAction, default=None,
                         help="draw the figures (default: as the sweep did)")
     report.add_argument("--no-verify", dest="verify", action="store_false",
                         help="read timeseries.h5 even if DIR's manifest.json does not list it "
                              "with a matching sha256 (a damaged or edited file can then give "
-                             "wrong results; its contents are still checked)")
+                             "wrong results; its contents are still checked) (default: "
+                             "verify)")

@@ -167,7 +167,8 @@ def settings_from_dict(values: Any, output: str):
         raise UsageError(f"the settings are {type(values).__name__}, not a JSON object")
     unknown = sorted(set(values) - set(_FIELDS))
     if unknown:
-        raise UsageError(f"unknown setting(s) {', '.join(map(repr, unknown))}")
+        raise UsageError(f"unknown {'setting' if len(unknown) == 1 else 'settings'} "
+                         f"{', '.join(map(repr, unknown))}")
     given = dict(_OPTIONAL)
     given.update(values)
     given["output"] = output

@@ -15,6 +15,7 @@ from ..analysis.sweep_analysis import analyse_sweep
 from ..exact.onsager import T_C
 from ..sweep.plan import Settings, snapshot_dir
 from ..sweep.run import SweepResult
+from ..text.plural import plural
 from .errors import WriteFailed
 from .staging import MANIFEST, StagedFiles
 from .summary import finite_size_lines, format_summary
@@ -53,7 +54,7 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
 
     title = (f"2D Ising, {settings.algorithm}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
              + f"{settings.steps} steps, "
-             f"{settings.replicas} replica(s)")
+             f"{plural(settings.replicas, 'replica')}")
     figures = [
         ("observables.png", lambda fh: plotting.plot_observables(points, fh, title)),
         ("correlation.png", lambda fh: plotting.plot_correlation(points, fh, title)),

@@ -24,6 +24,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from ..analysis.point import RUN_BINS, PointAnalysis, analyse_runs
 from ..exact.enumeration import MAX_SITES, enumerate_lattice
 from ..exact.kaufman import finite_lattice
+from ..text.notation import value_error
+from ..text.plural import plural
 from .engine import algorithm_names
 
 __all__ = ["Z_FAIL", "P_FALSE", "Check", "ValidationReport", "run_validation", "format_report"]
@@ -154,18 +156,20 @@ def run_validation(budget: float = 1.0, seed: int = 1, *,
 
 def format_report(report: ValidationReport) -> str:
     """A table of every check, the warnings and the verdict."""
+    measured = [value_error(c.value, c.error) for c in report.checks]
+    width = max([len("value(error)")] + [len(m) for m in measured]) + 2
     lines = [f"quenlat validation: budget {report.budget:g}, seed {report.seed}",
-             f"{'algorithm':<13}{'L':>3}{'T':>7}{'h':>6}  {'quantity':<18}{'value':>12}"
-             f"{'error':>11}{'exact':>12}{'z':>8}"]
-    for c in report.checks:
+             f"{'algorithm':<13}{'L':>3}{'T':>7}{'h':>6}  {'quantity':<18}{'value(error)':>{width}}"
+             f"{'exact':>12}{'z':>8}"]
+    for c, m in zip(report.checks, measured):
         lines.append(f"{c.algorithm:<13}{c.L:>3}{c.T:>7.3f}{c.h:>6g}  {c.quantity:<18}"
-                     f"{c.value:>12.6f}{c.error:>11.2e}{c.exact:>12.6f}{c.z:>8.2f}  "
+                     f"{m:>{width}}{c.exact:>12.6f}{c.z:>8.2f}  "
                      f"{'ok' if c.passed else 'FAIL'}")
     for w in report.warnings:
         lines.append(f"warning: {w}")
     failed = sum(not c.passed for c in report.checks)
-    lines.append(f"{len(report.checks)} checks, fail at |z| > {Z_FAIL:g} (per check false alarm "
-                 f"{P_FALSE:.1e}, all {len(report.checks)} together "
+    lines.append(f"{plural(len(report.checks), 'check')}, fail at |z| > {Z_FAIL:g} (per check "
+                 f"false alarm {P_FALSE:.1e}, all {len(report.checks)} together "
                  f"{report.family_false_alarm:.1e}); {failed} failed; {report.seconds:.1f} s")
     lines.append("PASS" if report.passed else "FAIL")
     return "\n".join(lines)
