@@ -19,6 +19,7 @@ from typing import Any, Dict, Optional
 
 from .. import __version__
 from ..sweep import engine
+from ..text.plural import plural
 
 __all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "progress_style"]
 
@@ -51,10 +52,6 @@ def progress_style(requested: str, quiet: bool, stream=None) -> str:
     return "bar" if terminal and not under_launcher else "lines"
 
 
-def _plural(n: int, word: str) -> str:
-    return f"{n} {word}" if n == 1 else f"{n} {word}s"
-
-
 def _temperatures(temps) -> str:
     if len(temps) == 1:
         return f"T = {temps[0]:g}"
@@ -68,11 +65,11 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
     threads = engine.openmp_threads()
     physics = (f"  {settings.algorithm}, L = {', '.join(map(str, settings.sizes))}, "
                f"{_temperatures(settings.temps)}, h = {settings.h:g}, "
-               f"{_plural(settings.steps, 'measurement')} per task, {_plural(settings.replicas, 'replica')}, "
+               f"{plural(settings.steps, 'measurement')} per task, {plural(settings.replicas, 'replica')}, "
                f"seed {settings.seed}")
     start = f"resumed from {resumed_from}" if resumed_from else "a new sweep"
-    where = (f"  output {settings.output}; {_plural(ranks, 'MPI rank')} x "
-             f"{_plural(threads, 'OpenMP thread')}; {start}")
+    where = (f"  output {settings.output}; {plural(ranks, 'MPI rank')} x "
+             f"{plural(threads, 'OpenMP thread')}; {start}")
     return f"quenlat {__version__} sweep, started {stamp}\n{physics}\n{where}"
 
 

@@ -17,6 +17,7 @@ from typing import Any, Dict, Optional
 from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
 from ..sweep import interrupt
 from ..sweep.errors import MPIUnavailable
+from ..text.plural import plural
 from .display import Display, banner, interrupted_advice
 from .errors import RUN_STATUS, RunError, say_error, say_warning
 
@@ -74,11 +75,11 @@ def _clear_stale_temps(directory: str) -> None:
 
     removed, kept = remove_stale_checkpoint_temps(directory, CHECKPOINT_NAME)
     if removed:
-        say_warning(f"removed {len(removed)} stale temporary checkpoint file(s) "
+        say_warning(f"removed {plural(len(removed), 'stale temporary checkpoint file')} "
                     f"({', '.join(removed[:3])}{', ...' if len(removed) > 3 else ''}) "
                     f"left in {directory} by an interrupted run")
     if kept:
-        say_warning(f"cannot remove {len(kept)} stale temporary checkpoint file(s) "
+        say_warning(f"cannot remove {plural(len(kept), 'stale temporary checkpoint file')} "
                     f"({', '.join(kept[:3])}{', ...' if len(kept) > 3 else ''}) in {directory}")
 
 
