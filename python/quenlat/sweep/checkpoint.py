@@ -69,7 +69,7 @@ def read_checkpoint(directory: str) -> Checkpoint:
             raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
         minutes = float(minutes)
     except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError,
-            OverflowError) as exc:
+            OverflowError, RecursionError) as exc:  # RecursionError: JSON nested past the parser's depth
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
     if written != FORMAT:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
