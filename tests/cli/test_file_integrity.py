@@ -263,6 +263,21 @@ def test_a_checkpoint_header_nested_too_deep_is_refused(tmp_path):
     one_error(done, "checkpoint", "unreadable header", status=2)
 
 
+def _damaged_state(head, states):
+    started = [i for i, s in enumerate(states) if s]
+    state = bytearray(states[started[0]])
+    state[len(state) // 2] ^= 0x10
+    states[started[0]] = bytes(state)
+    return head, states
+
+
+@needs_engine
+def test_a_checkpoint_with_a_state_that_does_not_load_is_refused_before_the_sweep(tmp_path):
+    _rewritten_checkpoint(tmp_path, _damaged_state)
+    done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
+    one_error(done, "checkpoint", "cannot be resumed", "checksum mismatch", status=2)
+
+
 # ---------------------------------------------------------------------------
 # one sweep per directory
 # ---------------------------------------------------------------------------
