@@ -45,18 +45,14 @@ TELLING = (None, True, False, 0, -1, 1, 2 ** 31, 2 ** 63, -2 ** 63, 10 ** 400, 1
            "4", [], [0], [2.0, -1.0], [4, 4], {}, {"a": 1}, "nan")
 
 
-def _env():
-    env = dict(os.environ, OMP_NUM_THREADS="1")
-    return env
-
-
 def make_samples(directory):
     """Valid checkpoints under directory/<name>/checkpoint.qck: a sweep cut by Ctrl-C, and a finished one."""
+    env = dict(os.environ, OMP_NUM_THREADS="1")  # tasks one at a time: some not started when cut
     cut = os.path.join(directory, "cut")
     for wait in (1.0, 2.0, 4.0):
         proc = subprocess.Popen([sys.executable, "-m", "quenlat", "sweep"] + SWEEP
                                 + ["--steps", "100000000", "--checkpoint-every", "60", "--output", cut],
-                                env=_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(wait)
         proc.send_signal(signal.SIGINT)
         proc.wait(120)
@@ -73,7 +69,7 @@ def make_samples(directory):
               " checkpoint_path=sys.argv[1] + '/checkpoint.qck', checkpoint_header=header(s.to_dict(), 1.0),"
               " checkpoint_seconds=0.001)\n")
     os.makedirs(done)
-    subprocess.run([sys.executable, "-c", script, done], env=_env(), check=True, timeout=120)
+    subprocess.run([sys.executable, "-c", script, done], env=env, check=True, timeout=120)
     return [os.path.join(directory, name, "checkpoint.qck") for name in ("cut", "done")]
 
 
