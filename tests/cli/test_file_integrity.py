@@ -278,6 +278,13 @@ def test_a_checkpoint_with_a_state_that_does_not_load_is_refused_before_the_swee
     one_error(done, "checkpoint", "cannot be resumed", "checksum mismatch", status=2)
 
 
+@needs_engine
+def test_a_checkpoint_of_another_format_is_named_in_text_whatever_its_bytes(tmp_path):
+    (tmp_path / "checkpoint.qck").write_bytes(b"QUENLAT-CHECKPOINT \xff\xfe 3\n" + bytes(64))
+    done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
+    one_error(done, "another version of quenlat", "file format \\xff\\xfe 3", status=2)
+
+
 # ---------------------------------------------------------------------------
 # one sweep per directory
 # ---------------------------------------------------------------------------
