@@ -61,8 +61,32 @@ def make_samples(directory):
         target = os.path.join(directory, "sweep%d" % k)
         subprocess.run([sys.executable, "-m", "quenlat", "sweep"] + words + ["--output", target], env=env,
                        stdout=subprocess.DEVNULL, check=True, timeout=300)
+        _pin_run_information(target)
         out.append(target)
     return out
+
+
+def _pin_run_information(directory):
+    """The file rewritten with fixed times, host, versions and output path, and
+    listed so in the manifest: the same seed then mutates the same bytes on every run."""
+    import dataclasses
+    import hashlib
+
+    from quenlat.output.timeseries import read_timeseries, timeseries_bytes
+
+    path = os.path.join(directory, NAME)
+    settings, records, info = read_timeseries(path)
+    info = dict(info, version="0", created="2000-01-01T00:00:00+00:00", python="3", wall_time_sweep_s=1.0,
+                wall_time_total_s=1.0, processes=[])
+    data = timeseries_bytes(dataclasses.replace(settings, output="sweep"), records, info)
+    with open(path, "wb") as f:
+        f.write(data)
+    manifest = os.path.join(directory, "manifest.json")
+    with open(manifest) as f:
+        doc = json.load(f)
+    doc["files"][NAME] = {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+    with open(manifest, "w") as f:
+        json.dump(doc, f)
 
 
 def _value(rng):
