@@ -71,14 +71,17 @@ def _pin_run_information(directory):
     listed so in the manifest: the same seed then mutates the same bytes on every run."""
     import dataclasses
     import hashlib
+    import io
 
-    from quenlat.output.timeseries import read_timeseries, timeseries_bytes
+    from quenlat.output.timeseries import read_timeseries, write_timeseries
 
     path = os.path.join(directory, NAME)
     settings, records, info = read_timeseries(path)
     info = dict(info, version="0", created="2000-01-01T00:00:00+00:00", python="3", wall_time_sweep_s=1.0,
                 wall_time_total_s=1.0, processes=[])
-    data = timeseries_bytes(dataclasses.replace(settings, output="sweep"), records, info)
+    buf = io.BytesIO()
+    write_timeseries(buf, dataclasses.replace(settings, output="sweep"), records, info)
+    data = buf.getvalue()
     with open(path, "wb") as f:
         f.write(data)
     manifest = os.path.join(directory, "manifest.json")

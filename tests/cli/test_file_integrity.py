@@ -348,7 +348,7 @@ def _zombie(pid):
 def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
         finished, tmp_path, mpi):
     out = copy_of(finished, tmp_path, "busy")
-    first = start(["sweep"] + LONG + ["--output", str(out)], tmp_path, tmp_path / "first.err",
+    first = start(["sweep"] + LONG + ["--output", str(out), "--force"], tmp_path, tmp_path / "first.err",
                   mpi=mpi)
     try:
         note = wait_for_lock(out, first)
@@ -357,7 +357,7 @@ def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
         holder = note.split()[1]
         if not mpi:
             assert holder == str(first.pid)
-        second = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+        second = quenlat(["sweep"] + SMALL + ["--output", str(out), "--force"], tmp_path, mpi=mpi)
         one_error(second, "in use", f"pid {holder}", host)
         report = quenlat(["report", str(out)], tmp_path)
         one_error(report, "in use", f"pid {holder}", host)
@@ -367,7 +367,7 @@ def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
     finally:
         kill_tree(first)
     # the kernel dropped the killed holder's lock
-    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--seed", "99"], tmp_path, mpi=mpi)
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--seed", "99", "--force"], tmp_path, mpi=mpi)
     assert again.returncode == 0, again.stderr
     assert json.loads((out / "results.json").read_text())["settings"]["seed"] == 99
 
@@ -420,5 +420,5 @@ def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi
     assert (out / "checkpoint.qck.tmp.link").is_symlink() and elsewhere.read_text() == "keep me"
     assert (out / "checkpoint.qck.tmpx").exists() and (out / "checkpoint.qck.tmp.dir").is_dir()
     # nothing left: nothing said
-    again = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--force"], tmp_path, mpi=mpi)
     assert again.returncode == 0 and "warning" not in again.stderr, again.stderr
