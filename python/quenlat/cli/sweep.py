@@ -131,6 +131,15 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
                           out=None if display.quiet else sys.stdout)
         except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
             failure = f"writing results failed: {exc}"
+        path = engine_options.get("checkpoint_path")
+        if failure is None and path and not engine_options.get("keep_states"):
+            # --no-states: the periodic checkpoints were only for getting here
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+            except OSError as exc:
+                say_warning(f"cannot remove {path}: {exc.strerror or exc}")
     failure = comm.bcast(failure, root=0)
     if failure:
         raise RunError(failure)

@@ -93,7 +93,9 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]
     found = read_checkpoint(directory)
     try:
         settings = settings_from_dict(found.settings, os.path.abspath(directory))
-        minutes = checkpoint_minutes(found.minutes, "its checkpoint_every_minutes")
+        # 0: the states were kept, with no periodic checkpoints
+        minutes = found.minutes if found.minutes == 0 else checkpoint_minutes(
+            found.minutes, "its checkpoint_every_minutes")
         tasks = plan_tasks(settings)
     except (UsageError, TypeError, ValueError) as exc:
         raise CheckpointError(f"the checkpoint in '{directory}' holds unusable settings: {exc}") from None
@@ -114,13 +116,19 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]
 
 
 def engine_options(settings, minutes: Optional[float],
-                   states: Optional[List[Optional[bytes]]]) -> Dict[str, Any]:
-    """Keyword arguments of the engine's run_sweep for checkpoints and saved states."""
+                   states: Optional[List[Optional[bytes]]], keep_states: bool = True) -> Dict[str, Any]:
+    """Keyword arguments of the engine's run_sweep for checkpoints and saved states.
+
+    With keep_states the checkpoint is also written when the sweep is
+    interrupted and once more at its end, every task finished, so that the
+    sweep can be resumed or extended; minutes (None or 0: never) adds
+    periodic ones."""
     options: Dict[str, Any] = {}
     if states is not None:
         options["states"] = states
-    if minutes:
+    if minutes or keep_states:
         options["checkpoint_path"] = checkpoint_path(settings.output)
-        options["checkpoint_header"] = header(settings.to_dict(), minutes)
-        options["checkpoint_seconds"] = 60.0 * minutes
+        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0))
+        options["checkpoint_seconds"] = 60.0 * float(minutes or 0.0)
+        options["keep_states"] = keep_states
     return options
