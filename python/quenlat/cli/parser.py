@@ -80,6 +80,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_sweep(sub)
     _add_validate(sub)
     _add_report(sub)
+    _add_status(sub)
     return parser
 
 
@@ -211,3 +212,13 @@ def _add_report(sub) -> None:
                              "with a matching sha256 (a damaged or edited file can then give "
                              "wrong results; its contents are still checked) (default: "
                              "verify)")
+
+
+def _add_status(sub) -> None:
+    status = sub.add_parser(
+        "status",
+        help="what a sweep's output directory holds: tasks done, part-way and left, results, "
+             "and whether a sweep is running there",
+        description="Show, from its checkpoint, results and lock, what a sweep's output directory "
+                    "holds. Nothing is written.")
+    status.add_argument("directory", metavar="DIR", help="output directory of a sweep")
