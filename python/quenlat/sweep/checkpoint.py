@@ -69,7 +69,7 @@ def read_checkpoint(directory: str) -> Checkpoint:
             raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
         minutes = float(minutes)
     except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError,
-            OverflowError) as exc:
+            OverflowError, RecursionError) as exc:  # RecursionError: JSON nested past the parser's depth
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
     if written != FORMAT:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
@@ -88,16 +88,28 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]
     from ..cli.settings import checkpoint_minutes, settings_from_dict
     from .plan import plan_tasks  # plan reads the compiled engine's limits
 
+    from .. import _engine
+
     found = read_checkpoint(directory)
     try:
         settings = settings_from_dict(found.settings, os.path.abspath(directory))
         minutes = checkpoint_minutes(found.minutes, "its checkpoint_every_minutes")
-        n = len(plan_tasks(settings))
+        tasks = plan_tasks(settings)
     except (UsageError, TypeError, ValueError) as exc:
         raise CheckpointError(f"the checkpoint in '{directory}' holds unusable settings: {exc}") from None
-    if n != len(found.states):
+    if len(tasks) != len(found.states):
         raise CheckpointError(f"the checkpoint in '{directory}' holds {len(found.states)} states "
-                              f"for {n} tasks")
+                              f"for {len(tasks)} tasks")
+    # Every state must load, so that a made-up checkpoint (its checksum right,
+    # a state's contents not) is refused here rather than by a sweep's ranks.
+    for task, state in zip(tasks, found.states):
+        if state is not None:
+            try:
+                _engine.Run.from_bytes(state)
+            except ValueError as exc:
+                raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
+                                      f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
+                                      f"{exc}") from None
     return settings, found.states, minutes
 
 
