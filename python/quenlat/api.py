@@ -65,7 +65,8 @@ def sweep(**options: Any) -> Optional[Results]:
 
     output = options.get("output")
     args, settings, engine_options = _planned(options)
-    display = Display(progress=progress_style(args.progress, args.quiet), quiet=True)
+    display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
+                      force=args.force)
     if output is None:
         return _in_memory(settings, engine_options, display)
     return _to_files(args, settings, engine_options, display)
