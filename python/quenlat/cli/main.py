@@ -27,6 +27,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         say_error(f"cannot load the engine module quenlat._engine: {exc}", rank == 0)
         return RUN_STATUS
     from . import report, status, sweep, validate
+    from .job_file import with_job_file
     from .parser import build_parser
     from .settings import planned_sweep
 
@@ -42,6 +43,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return report.run(args)
         if args.command == "status":  # reads only
             return status.run(args)
+        args, words = with_job_file(parser, args, words)
         settings, options = planned_sweep(parser, args, words)
     except UsageError as exc:
         say_error(str(exc), rank == 0)

@@ -175,6 +175,11 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--quiet", action="store_true",
                        help="print no banner, progress or summary; errors and warnings still go "
                             "to standard error (default: off)")
+    sweep.add_argument("--config", default=None, metavar="FILE",
+                       help="take options from FILE: a TOML job file with the options' names "
+                            "as keys, dashes as underscores (L = [16, 32], equil_sweeps = 2000), "
+                            "or a sweep's results.json to run that sweep again; options on the "
+                            "command line win (default: none)")
     sweep.add_argument("--resume", default=None, metavar="DIR",
                        help="go on with the sweep checkpointed in DIR, with its settings, on "
                             "any number of ranks and threads; the results are those of an "
