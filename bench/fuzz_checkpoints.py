@@ -65,7 +65,7 @@ def make_samples(directory):
               "from quenlat.sweep.checkpoint import header\nfrom quenlat.sweep.plan import Settings, plan_tasks\n"
               "s = Settings(sizes=[4, 6], temps=[2.0, 2.5], steps=40, equil_sweeps=5, algorithm='wolff',"
               " seed=3, replicas=1, snapshots=False, snapshot_interval=1, output=sys.argv[1])\n"
-              "_engine.run_sweep([t.engine_args(s) for t in plan_tasks(s)], False,"
+              "_engine.run_sweep([t.engine_args(s) for t in plan_tasks(s)], 'none',"
               " checkpoint_path=sys.argv[1] + '/checkpoint.qck', checkpoint_header=header(s.to_dict(), 1.0),"
               " checkpoint_seconds=0.001)\n")
     os.makedirs(done)

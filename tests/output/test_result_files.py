@@ -20,6 +20,8 @@ import sys
 
 import pytest
 
+from quenlat.sweep.checkpoint import read_checkpoint
+
 from pkg_support import needs_engine, subprocess_env
 from quenlat.output.lock import LOCK_NAME
 
@@ -53,7 +55,10 @@ def sha256(path):
 
 
 def snapshot_dir(out):
-    return {name: sha256(os.path.join(out, name)) for name in sorted(os.listdir(out))}
+    """The result files (the kept states aside: a run whose results fail keeps its own,
+    so that --resume can write them without running again)."""
+    return {name: sha256(os.path.join(out, name)) for name in sorted(os.listdir(out))
+            if name != "checkpoint.qck"}
 
 
 def error_lines(stderr):
@@ -122,6 +127,10 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
         assert "nothing in" in lines[0]
         assert snapshot_dir(out) == before
         check_manifest(out, 777)
+        # the new sweep's states are there, or (if they did not fit) none:
+        # never the earlier run's, which --force removed
+        kept = os.path.join(out, "checkpoint.qck")
+        assert not os.path.exists(kept) or read_checkpoint(out).settings["seed"] == 778
     else:
         manifest = check_manifest(out, 778)
         assert manifest["complete"] is False
