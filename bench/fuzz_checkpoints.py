@@ -172,8 +172,8 @@ def mutation(samples, seed, index):
 
 
 def contents(found):
-    settings, states, minutes = found
-    return settings.to_dict(), list(states), minutes
+    settings, states, minutes, sessions = found
+    return settings.to_dict(), list(states), minutes, sessions
 
 
 def classify(engine, read, directory, original, mutated: bytes) -> str:

@@ -27,14 +27,20 @@ def test_a_sweep_grown_by_measurements_and_a_size_equals_one_made_at_once(tmp_pa
                     + BASE, tmp_path)
     assert first.returncode == 0, first.stderr
     assert (grown / "checkpoint.qck").exists(), "a finished sweep keeps its states"
-    more = run_cli(["sweep", "--resume", str(grown), "--steps", "700", "--quiet"], tmp_path)
+    more = run_cli(["sweep", "--resume", str(grown), "--steps", "700", "--progress", "none"], tmp_path)
     assert more.returncode == 0, more.stderr
+    assert "in this session; 2 sessions, " in more.stdout, more.stdout
     bigger = run_cli(["sweep", "--resume", str(grown), "--L", "4", "6", "--quiet"], tmp_path)
     assert bigger.returncode == 0, bigger.stderr
     made = run_cli(["sweep", "--L", "4", "6", "--steps", "700", "--algorithm", algorithm, "--output", str(once)]
                    + BASE, tmp_path)
     assert made.returncode == 0, made.stderr
     assert numbers(grown) == numbers(once)
+    # every session is recorded with its layout, and the wall time over all of them
+    doc = json.loads((grown / "results.json").read_text())
+    assert [(x["mpi_size"], x["openmp_threads"] >= 1) for x in doc["sessions"]] == [(1, True)] * 3
+    assert doc["wall_time_all_sessions_s"] == pytest.approx(sum(x["wall_time_s"] for x in doc["sessions"]))
+    assert doc["wall_time_all_sessions_s"] > doc["wall_time_sweep_s"] > 0
     assert json.loads((grown / "results.json").read_text())["settings"]["steps"] == 700
 
 

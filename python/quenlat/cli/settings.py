@@ -235,11 +235,11 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
         raise UsageError(f"--resume takes the sweep's settings from its checkpoint; "
                          f"drop {', '.join(conflicts)} (it may grow by --steps and --L only)")
     try:
-        settings, states, saved_minutes = resumed_settings(args.resume)
+        settings, states, saved_minutes, sessions = resumed_settings(args.resume)
         if given:
             settings, states = grow(settings, states, steps=args.steps if "steps" in given else None,
                                     sizes=args.sizes if "sizes" in given else None)
             settings = settings_from_dict(settings.to_dict(), settings.output)
     except CheckpointError as exc:
         raise UsageError(str(exc)) from None
-    return settings, engine_options(settings, minutes or saved_minutes, states, not args.no_states)
+    return settings, engine_options(settings, minutes or saved_minutes, states, not args.no_states, sessions)

@@ -118,10 +118,17 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
         if engine_options.get("states") is not None:
             resumed = engine_options.get("checkpoint_path") or settings.output
         print(banner(settings, comm.Get_size(), resumed), flush=True)
+    from ..sweep import engine
+    from ..sweep.checkpoint import start_session
+
+    sessions = start_session(engine_options, comm.Get_size(), engine.openmp_threads())
     try:
         result = run_sweep(settings, comm, progress=display.progress, engine_options=engine_options)
     except SweepError as exc:
         raise RunError(str(exc)) from None
+    if result is not None:
+        sessions[-1]["wall_time_s"] = result.wall_time
+        result.sessions = sessions
 
     failure = None
     if rank == 0:

@@ -70,6 +70,14 @@ def _table(points: Sequence[PointStats], field: bool) -> List[str]:
     return lines
 
 
+def _sessions_note(doc: Dict[str, Any]) -> str:
+    """For a resumed sweep: how many sessions, and their wall time in all."""
+    sessions = doc.get("sessions") or []
+    if len(sessions) < 2:
+        return ""
+    return f" in this session; {plural(len(sessions), 'session')}, {doc['wall_time_all_sessions_s']:.1f} s in all"
+
+
 def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[str, Any],
                    files: Dict[str, str]) -> str:
     """The summary of a sweep whose results.json document is doc; files: name -> path written."""
@@ -81,7 +89,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
         + f"L = {' '.join(map(str, settings.sizes))}, "
         f"{plural(len(settings.temps), 'temperature')}, {plural(settings.steps, 'step')}, "
         f"{plural(settings.replicas, 'replica')}, {plural(doc['mpi_size'], 'MPI process')}, "
-        f"sweep {doc['wall_time_sweep_s']:.1f} s"
+        f"sweep {doc['wall_time_sweep_s']:.1f} s" + _sessions_note(doc)
     )
     lines.extend(_table(points, field))
     flagged = [p for p in points if p.flags]

@@ -16,13 +16,14 @@ from __future__ import annotations
 
 import json
 import os
-from dataclasses import dataclass
+import time
+from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
 from .errors import CheckpointError
 
 __all__ = ["CHECKPOINT_NAME", "Checkpoint", "checkpoint_path", "header", "read_checkpoint",
-           "resumed_settings", "engine_options"]
+           "resumed_settings", "engine_options", "start_session"]
 
 CHECKPOINT_NAME = "checkpoint.qck"
 FORMAT = 2
@@ -38,15 +39,47 @@ class Checkpoint:
     """Its --checkpoint-every."""
     states: List[Optional[bytes]]
     """One per task in task order; None for a task not started."""
+    sessions: List[Dict[str, Any]] = field(default_factory=list)
+    """The sessions that ran the sweep so far (see sessions_from_header)."""
 
 
 def checkpoint_path(directory: str) -> str:
     return os.path.join(directory, CHECKPOINT_NAME)
 
 
-def header(settings_dict: Dict[str, Any], minutes: float) -> bytes:
-    return json.dumps({"format": FORMAT, "settings": settings_dict,
-                       "checkpoint_every_minutes": minutes}, sort_keys=True).encode()
+def header(settings_dict: Dict[str, Any], minutes: float,
+           sessions: Optional[List[Dict[str, Any]]] = None) -> bytes:
+    return json.dumps({"format": FORMAT, "settings": settings_dict, "checkpoint_every_minutes": minutes,
+                       "sessions": list(sessions or [])}, sort_keys=True).encode()
+
+
+def start_session(options: Dict[str, Any], mpi_size: int, openmp_threads: int) -> List[Dict[str, Any]]:
+    """Add this session (its start and layout) to the checkpoint header in
+    options; the sessions so far, this one last, its wall time still None."""
+    session = {"started": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "started_unix": time.time(),
+               "wall_time_s": None, "mpi_size": int(mpi_size), "openmp_threads": int(openmp_threads)}
+    if "checkpoint_header" not in options:
+        return [session]
+    head = json.loads(options["checkpoint_header"].decode())
+    head["sessions"] = list(head.get("sessions", [])) + [session]
+    options["checkpoint_header"] = json.dumps(head, sort_keys=True).encode()
+    return head["sessions"]
+
+
+def _sessions(value: Any, path: str) -> List[Dict[str, Any]]:
+    """The header's sessions, each with a wall time: one that was cut short
+    ran until its last checkpoint was written."""
+    if not isinstance(value, list) or not all(isinstance(v, dict) for v in value):
+        raise TypeError(f"sessions is {value!r:.80}, not a list of objects")
+    out = []
+    for v in value:
+        begun, wall = v.get("started_unix"), v.get("wall_time_s")
+        if wall is None and isinstance(begun, (int, float)) and not isinstance(begun, bool):
+            wall = max(0.0, os.path.getmtime(path) - float(begun))
+        if not isinstance(wall, (int, float)) or isinstance(wall, bool) or not 0 <= wall < float("inf"):
+            raise TypeError(f"a session's wall time is {wall!r:.40}")
+        out.append(dict(v, wall_time_s=float(wall)))
+    return out
 
 
 def read_checkpoint(directory: str) -> Checkpoint:
@@ -68,19 +101,21 @@ def read_checkpoint(directory: str) -> Checkpoint:
         if isinstance(minutes, bool) or not isinstance(minutes, (int, float)):
             raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
         minutes = float(minutes)
-    except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError,
+        sessions = _sessions(head.get("sessions", []), path)
+    except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError, OSError,
             OverflowError, RecursionError) as exc:  # RecursionError: JSON nested past the parser's depth
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
     if written != FORMAT:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
                               f"(checkpoint format {written!r}, this version reads {FORMAT}); "
                               "it cannot be resumed: start the sweep again")
-    return Checkpoint(settings=settings, minutes=minutes, states=list(states))
+    return Checkpoint(settings=settings, minutes=minutes, states=list(states), sessions=sessions)
 
 
-def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]:
-    """Settings, saved states and checkpoint interval of DIR's checkpoint; the
-    output becomes DIR, wherever the sweep first wrote.  CheckpointError if unusable.
+def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float, List[Dict[str, Any]]]:
+    """Settings, saved states, checkpoint interval and earlier sessions of DIR's
+    checkpoint; the output becomes DIR, wherever the sweep first wrote.
+    CheckpointError if unusable.
 
     The header is checked by the command line's own rules: a damaged or edited
     one must not start a sweep the command line would have refused."""
@@ -112,11 +147,12 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]
                 raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
                                       f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
                                       f"{exc}") from None
-    return settings, found.states, minutes
+    return settings, found.states, minutes, found.sessions
 
 
 def engine_options(settings, minutes: Optional[float],
-                   states: Optional[List[Optional[bytes]]], keep_states: bool = True) -> Dict[str, Any]:
+                   states: Optional[List[Optional[bytes]]], keep_states: bool = True,
+                   sessions: Optional[List[Dict[str, Any]]] = None) -> Dict[str, Any]:
     """Keyword arguments of the engine's run_sweep for checkpoints and saved states.
 
     With keep_states the checkpoint is also written when the sweep is
@@ -128,7 +164,7 @@ def engine_options(settings, minutes: Optional[float],
         options["states"] = states
     if minutes or keep_states:
         options["checkpoint_path"] = checkpoint_path(settings.output)
-        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0))
+        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0), sessions)
         options["checkpoint_seconds"] = 60.0 * float(minutes or 0.0)
     options[KEEP_STATES] = keep_states
     return options

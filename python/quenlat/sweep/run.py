@@ -43,6 +43,9 @@ class SweepResult:
     processes: List[Dict[str, Any]] = field(default_factory=list)
     warnings: List[str] = field(default_factory=list)
     """What went wrong without spoiling the results, one line each."""
+    sessions: List[Dict[str, Any]] = field(default_factory=list)
+    """Every session that ran the sweep (a resumed one has several): when it
+    started, its wall time and its MPI/OpenMP layout."""
 
 
 EngineSweep = Callable[..., Sequence[Any]]
