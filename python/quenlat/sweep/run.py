@@ -18,14 +18,13 @@ from typing import Any, Callable, Dict, List, Optional, Sequence
 
 from . import engine
 from .errors import SweepError
-from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks, replica_dir
+from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks
 from .records import RunRecord, record_from_results
 
 __all__ = [
     "Settings",
     "SweepError",
     "SweepResult",
-    "replica_dir",
     "run_sweep",
 ]
 
