@@ -14,7 +14,11 @@ results never. A crafted state that is accepted is run to its end and its
 results checked: |m| <= 1, m^2 and m^4 in [0, 1], C >= 0, nothing NaN.
 
 Each batch runs in a child process with a deadline per mutation, so that a
-crash or a hang is counted, not fatal.
+crash or a hang is counted, not fatal. The child reads the honest states
+first, so that its peak memory is set; a mutation that takes the peak past
+twice that is counted as an oversized allocation (and the child restarted,
+so that the next one is measured from the honest peak again).
+bench/README.md tells how to run the fuzzers against a sanitized build.
 
     python bench/fuzz_states.py --mutations 20000 [--seed 1]
 """
@@ -23,6 +27,7 @@ import argparse
 import math
 import os
 import random
+import resource
 import select
 import signal
 import struct
@@ -31,6 +36,7 @@ import sys
 import time
 
 OUTCOMES = ("refused", "same", "different", "impossible", "hang", "crash")
+RESTART = 75  # a child's exit status: go on from the mutation after its last line
 DEADLINE = 10.0  # seconds one mutation may take, its run included
 RUN_SECONDS = 1.0  # how long an accepted state is run before its results are judged
 
@@ -195,33 +201,69 @@ def mutation(states, seed, index):
     return crafted, original, mutate(original, rng, crafted)
 
 
+def peak_rss() -> int:
+    """This process's peak resident size so far (KiB on Linux)."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+class MemoryCeiling:
+    """Whether a step took this process's peak memory past twice the peak of
+    the honest readings done before it was made."""
+
+    def __init__(self):
+        self.honest = peak_rss()
+
+    def oversized(self, before: int) -> bool:
+        after = peak_rss()
+        return after > before and after > 2 * self.honest
+
+
+def report(index, kind, outcome, oversized, flags=()):
+    """One child's line; after an oversized allocation the child ends, so
+    that the next mutation is measured from the honest peak again."""
+    print(index, int(kind), outcome, *flags, *(("oversized",) if oversized else ()), flush=True)
+    if oversized:
+        os._exit(RESTART)
+
+
 def child(seed, start, stop):
-    """Runs mutations [start, stop), one line "index crafted outcome" each."""
+    """Runs mutations [start, stop), one line "index crafted outcome [oversized]" each."""
     from quenlat import _engine as engine
 
     states = valid_states(engine)
+    for _, data in states:
+        engine.Run.from_bytes(data).to_bytes()
+    ceiling = MemoryCeiling()
     for i in range(start, stop):
         crafted, original, mutated = mutation(states, seed, i)
-        print(i, int(crafted), classify(engine, original, mutated), flush=True)
+        before = peak_rss()
+        outcome = classify(engine, original, mutated)
+        report(i, crafted, outcome, ceiling.oversized(before))
 
 
-def fuzz(mutations, seed=1, deadline=DEADLINE):
-    """Counts {(crafted, outcome): n} over the mutations, and the indices that hung or crashed."""
-    counts = {(c, o): 0 for c in (0, 1) for o in OUTCOMES}
+def fuzz(mutations, seed=1, deadline=DEADLINE, script=None, args=(), outcomes=OUTCOMES, kind_of=None):
+    """Counts {(kind, outcome or flag): n} over the mutations, and the indices
+    that hung, crashed or took too much memory. script: the fuzzer whose --child runs the batches
+    (this one by default), given args after its seed and range; kind_of(seed,
+    index): the kind of a mutation, for one the child could not report."""
+    counts = {(c, o): 0 for c in (0, 1) for o in tuple(outcomes) + ("oversized",)}
     faults = []
     start = 0
     while start < mutations:
-        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child", str(seed), str(start),
-                                 str(mutations)], stdout=subprocess.PIPE)
-        buffered, last, when = "", start - 1, time.monotonic()
+        proc = subprocess.Popen([sys.executable, os.path.abspath(script or __file__), "--child", str(seed),
+                                 str(start), str(mutations)] + [str(a) for a in args], stdout=subprocess.PIPE)
+        buffered, last, when, killed = "", start - 1, time.monotonic(), False
         while True:
             ready, _, _ = select.select([proc.stdout], [], [], 0.05)
             chunk = os.read(proc.stdout.fileno(), 1 << 16).decode() if ready else ""
             buffered += chunk
             *lines, buffered = buffered.split("\n")
             for line in lines:
-                i, crafted, outcome = line.split()
-                counts[(int(crafted), outcome)] += 1
+                i, crafted, *seen = line.split()
+                for word in seen:  # the outcome, then any flags
+                    counts[(int(crafted), word)] = counts.get((int(crafted), word), 0) + 1
+                if "oversized" in seen:
+                    faults.append((int(i), "oversized", None))
                 last, when = int(i), time.monotonic()
             if ready and not chunk:  # end of file: the child has ended
                 proc.wait()
@@ -229,13 +271,17 @@ def fuzz(mutations, seed=1, deadline=DEADLINE):
             if time.monotonic() - when > deadline:
                 proc.kill()
                 proc.wait()
+                killed = True
                 break
         if last + 1 >= mutations:
             break
+        if proc.returncode == RESTART:
+            start = last + 1
+            continue
         # The mutation after the last reported one hung or crashed the child.
         bad = last + 1
-        outcome = "hang" if proc.returncode in (-9,) else "crash"
-        crafted = int(mutation_kind(seed, bad))
+        outcome = "hang" if killed else "crash"
+        crafted = int((kind_of or mutation_kind)(seed, bad))
         counts[(crafted, outcome)] += 1
         faults.append((bad, outcome, proc.returncode))
         start = bad + 1
@@ -247,12 +293,17 @@ def mutation_kind(seed, index):
     return random.Random(seed * 1000003 + index).random() < 0.5
 
 
-def table(counts) -> str:
-    rows = [("mutations", "refused", "same-state", "accepted-but-different", "impossible results", "hangs",
-             "crashes")]
-    for crafted, label in ((0, "plain"), (1, "checksum made right")):
-        c = [counts[(crafted, o)] for o in OUTCOMES]
-        rows.append((label + ": " + str(sum(c)),) + tuple(str(x) for x in c))
+HEADINGS = ("refused", "same-state", "accepted-but-different", "impossible results", "hangs", "crashes")
+
+
+def table(counts, outcomes=OUTCOMES, headings=HEADINGS, kinds=((0, "plain"), (1, "checksum made right")),
+          flags=(("oversized", "oversized allocations"),)) -> str:
+    """The counts of fuzz() by kind of mutation: one column per outcome, then one per flag."""
+    rows = [("mutations",) + tuple(headings) + tuple(h for _, h in flags)]
+    for crafted, label in kinds:
+        c = [counts.get((crafted, o), 0) for o in outcomes]
+        f = [counts.get((crafted, name), 0) for name, _ in flags]
+        rows.append((label + ": " + str(sum(c)),) + tuple(str(x) for x in c + f))
     widths = [max(len(r[k]) for r in rows) for k in range(len(rows[0]))]
     return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(r, widths)) for r in rows)
 
@@ -264,9 +315,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--mutations", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--deadline", type=float, default=DEADLINE, help="seconds per mutation (more when sanitized)")
     args = parser.parse_args()
     t0 = time.monotonic()
-    counts, faults = fuzz(args.mutations, args.seed)
+    counts, faults = fuzz(args.mutations, args.seed, args.deadline)
     print(table(counts))
     for index, outcome, code in faults:
         print("mutation %d: %s (exit %s)" % (index, outcome, code))

@@ -53,6 +53,17 @@ void TaskRun::set_snapshot_dir(const std::string &dir) {
     s_.snapshot_dir = dir;
 }
 
+void TaskRun::extend(std::int64_t measurements) {
+    if (measurements < s_.measurements) {
+        throw std::invalid_argument("a run can only be extended: measurements " + std::to_string(measurements) +
+                                    " is below its " + std::to_string(s_.measurements));
+    }
+    RunSettings longer = s_;
+    longer.measurements = measurements;
+    validate(longer);
+    s_.measurements = measurements;
+}
+
 std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) {
     if (max_units < 0) throw std::invalid_argument("max_units must be >= 0; got " + std::to_string(max_units));
     if (max_updates < 1) throw std::invalid_argument("max_updates must be >= 1; got " + std::to_string(max_updates));

@@ -45,6 +45,11 @@ public:
     // Where the snapshots go from now on: a resumed task writes into the
     // output it is resumed in, not where its state was first made.
     void set_snapshot_dir(const std::string &dir);
+    // Raises the measurement count to `measurements` (not below the
+    // current one): a finished run goes on with its chain, and ends with the
+    // bits of a run made with that count from the start, since nothing it
+    // has done depends on the count.
+    void extend(std::int64_t measurements);
     const AlgorithmInfo &algorithm_info() const { return *info_; }
     // Runs at most max_units units (the algorithm's preparation first,
     // uncounted), and returns the units run: fewer once about max_updates

@@ -13,6 +13,25 @@
 #include "engine/run_file.hpp"
 
 namespace quenlat {
+namespace {
+
+// The file's own bytes quoted in a message: printable ASCII as it is, the
+// rest as \xNN, so that the message is valid text whatever the file holds.
+std::string printable(const std::string &bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 void write_checkpoint(const std::string &path, const std::string &header,
                       const std::vector<std::string> &states) {
@@ -44,7 +63,7 @@ CheckpointContents read_checkpoint(const std::string &path) {
     if (data.compare(0, magic.size(), magic) != 0) {
         const std::string stem(kCheckpointMagicStem);
         if (data.compare(0, stem.size(), stem) == 0) {
-            const std::string line = data.substr(stem.size(), std::min<std::size_t>(data.find('\n', stem.size()), 40) - stem.size());
+            const std::string line = printable(data.substr(stem.size(), std::min<std::size_t>(data.find('\n', stem.size()), 40) - stem.size()));
             throw std::invalid_argument("the checkpoint '" + path + "' was written by another version of quenlat (file format " + line + ", this version reads " +
                                         magic.substr(stem.size(), magic.size() - stem.size() - 1) +
                                         "); it cannot be resumed: start the sweep again");

@@ -1,6 +1,7 @@
 #include "sweep/sweep_progress.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -82,7 +83,8 @@ std::string SweepProgress::line(std::chrono::system_clock::time_point now, Clock
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    const double percent = 100.0 * static_cast<double>(done) / static_cast<double>(units_);
+    // Rounded down, so that 100.0% means done.
+    const double percent = std::floor(1000.0 * static_cast<double>(done) / static_cast<double>(units_)) / 10.0;
     std::string eta = "unknown";
     if (done >= units_) {
         eta = format_duration(Clock::duration::zero());

@@ -189,6 +189,10 @@ void register_run(py::module_ &m) {
         cls.def_property_readonly(setting.name, [name](const TaskRun &r) { return setting_of(r, name); },
                                   setting.description);
     });
+    cls.def("extend", &TaskRun::extend, py::arg("measurements"),
+            "Raise the run's measurement count to `measurements` (not below the current one): a finished "
+            "run goes on with its chain and ends with the bits of a run made with that count from the "
+            "start. ValueError for a smaller or impossible count.");
     cls.def_property_readonly("done", &TaskRun::done, "True when every unit has been run.");
     cls.def_property_readonly("units_done", &TaskRun::units_done, "Units run so far.");
     cls.def_property_readonly("units_total", &TaskRun::units_total, "equilibration + measurements * measure_every.");

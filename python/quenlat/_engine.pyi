@@ -44,7 +44,7 @@ WOLFF_WARMUP_DEFAULT: int
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
 
-def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0) -> list[bytes]:
+def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0, keep_states: bool = False) -> list[bytes]:
     """Run every task of a sweep over the MPI ranks and their OpenMP threads.
 
     Collective over MPI_COMM_WORLD (mpi4py must have initialised MPI). Each
@@ -126,6 +126,10 @@ class Run:
         """
     def configuration(self) -> Any:
         """The current spins as an L x L int8 NumPy array of +1/-1."""
+    def extend(self, measurements: int) -> None:
+        """Raise the measurement count to `measurements` (not below the current
+        one): a finished run goes on with its chain and ends with the bits of a
+        run made with that count from the start. ValueError otherwise."""
     def to_bytes(self) -> bytes:
         """The whole state of the run as bytes."""
     @staticmethod

@@ -19,6 +19,9 @@ import pytest
 
 from pkg_support import needs_engine, needs_mpirun, subprocess_env
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import fuzz_checkpoints  # noqa: E402
+
 h5py = pytest.importorskip("h5py")
 
 TIMEOUT = 120
@@ -276,6 +279,46 @@ def test_a_checkpoint_header_out_of_range_is_refused(tmp_path, minutes, changes,
     assert not (tmp_path / "results.json").exists()
 
 
+def _rewritten_checkpoint(tmp_path, edit):
+    """A checkpoint of a real sweep with edit(header, states) -> (header, states)
+    applied and its checksum made right, as a file made up on purpose has."""
+    made = subprocess.run([sys.executable, "-c", WRITE_CHECKPOINT, str(tmp_path), "1.0", "{}"],
+                          env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
+    assert made.returncode == 0, made.stderr
+    path = tmp_path / "checkpoint.qck"
+    head, states = fuzz_checkpoints.parse(path.read_bytes())
+    path.write_bytes(fuzz_checkpoints.build(*edit(head, states)))
+
+
+@needs_engine
+def test_a_checkpoint_header_nested_too_deep_is_refused(tmp_path):
+    _rewritten_checkpoint(tmp_path, lambda head, states: (b"[" * 100000 + b"]" * 100000, states))
+    done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
+    one_error(done, "checkpoint", "unreadable header", status=2)
+
+
+def _damaged_state(head, states):
+    started = [i for i, s in enumerate(states) if s]
+    state = bytearray(states[started[0]])
+    state[len(state) // 2] ^= 0x10
+    states[started[0]] = bytes(state)
+    return head, states
+
+
+@needs_engine
+def test_a_checkpoint_with_a_state_that_does_not_load_is_refused_before_the_sweep(tmp_path):
+    _rewritten_checkpoint(tmp_path, _damaged_state)
+    done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
+    one_error(done, "checkpoint", "cannot be resumed", "checksum mismatch", status=2)
+
+
+@needs_engine
+def test_a_checkpoint_of_another_format_is_named_in_text_whatever_its_bytes(tmp_path):
+    (tmp_path / "checkpoint.qck").write_bytes(b"QUENLAT-CHECKPOINT \xff\xfe 3\n" + bytes(64))
+    done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
+    one_error(done, "another version of quenlat", "file format \\xff\\xfe 3", status=2)
+
+
 # ---------------------------------------------------------------------------
 # one sweep per directory
 # ---------------------------------------------------------------------------
@@ -339,7 +382,7 @@ def _zombie(pid):
 def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
         finished, tmp_path, mpi):
     out = copy_of(finished, tmp_path, "busy")
-    first = start(["sweep"] + LONG + ["--output", str(out)], tmp_path, tmp_path / "first.err",
+    first = start(["sweep"] + LONG + ["--output", str(out), "--force"], tmp_path, tmp_path / "first.err",
                   mpi=mpi)
     try:
         note = wait_for_lock(out, first)
@@ -348,7 +391,7 @@ def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
         holder = note.split()[1]
         if not mpi:
             assert holder == str(first.pid)
-        second = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+        second = quenlat(["sweep"] + SMALL + ["--output", str(out), "--force"], tmp_path, mpi=mpi)
         one_error(second, "in use", f"pid {holder}", host)
         report = quenlat(["report", str(out)], tmp_path)
         one_error(report, "in use", f"pid {holder}", host)
@@ -358,7 +401,7 @@ def test_a_second_run_in_a_busy_directory_is_refused_until_the_first_is_killed(
     finally:
         kill_tree(first)
     # the kernel dropped the killed holder's lock
-    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--seed", "99"], tmp_path, mpi=mpi)
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--seed", "99", "--force"], tmp_path, mpi=mpi)
     assert again.returncode == 0, again.stderr
     assert json.loads((out / "results.json").read_text())["settings"]["seed"] == 99
 
@@ -411,5 +454,5 @@ def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi
     assert (out / "checkpoint.qck.tmp.link").is_symlink() and elsewhere.read_text() == "keep me"
     assert (out / "checkpoint.qck.tmpx").exists() and (out / "checkpoint.qck.tmp.dir").is_dir()
     # nothing left: nothing said
-    again = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+    again = quenlat(["sweep"] + SMALL + ["--output", str(out), "--force"], tmp_path, mpi=mpi)
     assert again.returncode == 0 and "warning" not in again.stderr, again.stderr

@@ -24,6 +24,8 @@ TEST(SweepProgress, LineNamesTimeTasksElapsedAndTimeLeft) {
                                                   R"(elapsed 00m:10s, ETA 00m:30s\n)")))
         << line;
     EXPECT_NE(p.line(std::chrono::system_clock::now(), 1s, 0, 0).find("ETA unknown"), std::string::npos);
+    // 100.0% only when done, however close the work came.
+    EXPECT_NE(p.line(std::chrono::system_clock::now(), 1s, 999, 9).find("progress  99.9%"), std::string::npos);
 }
 
 TEST(SweepProgress, TimeLeftAfterAResumeCountsThisSessionsRate) {

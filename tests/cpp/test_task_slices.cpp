@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,23 @@ TEST(TaskSlices, FewUpdatesAtATimeGiveTheSameBytes) {
             // The warm-up (200 clusters, or 50 N flipped spins) is cut too.
             EXPECT_GT(preparing, 10) << "the warm-up ran in one call";
         }
+    }
+}
+
+TEST(TaskSlices, AFinishedRunExtendedEndsAsARunMadeLongerFromTheStart) {
+    for (const quenlat::AlgorithmInfo &info : quenlat::algorithms()) {
+        RunSettings longer = settings(info.name);
+        longer.measurements = 70;  // the bins merge past the shorter run's end
+        TaskRun whole(longer);
+        whole.advance(whole.units_total());
+        TaskRun shorter(settings(info.name));
+        shorter.advance(shorter.units_total());
+        ASSERT_TRUE(shorter.done());
+        auto run = TaskRun::from_bytes(shorter.to_bytes());
+        run->extend(70);
+        EXPECT_FALSE(run->done());
+        run->advance(run->units_total());
+        EXPECT_EQ(run->to_bytes(), whole.to_bytes()) << info.name;
+        EXPECT_THROW(run->extend(69), std::invalid_argument);
     }
 }

@@ -25,8 +25,9 @@ def pages(n):
 
 
 def sweep(args, out, seed):
+    # --force: the second run replaces the first on purpose
     return subprocess.run([sys.executable, "-m", "quenlat"] + args +
-                          ["--seed", str(seed), "--output", out],
+                          ["--seed", str(seed), "--output", out, "--force"],
                           capture_output=True, text=True, timeout=120)
 
 

@@ -100,7 +100,7 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
     assert size["results.csv"] < size["results.json"] < size["correlation.png"] \
         < size["observables.png"]
 
-    proc = run_limited(limit_of(size), SWEEP + ["--seed", "778", "--output", out] + extra,
+    proc = run_limited(limit_of(size), SWEEP + ["--seed", "778", "--output", out, "--force"] + extra,
                        tmp_path)
     assert "Traceback" not in proc.stderr
     hidden = {os.path.basename(p) for p in glob.glob(os.path.join(out, ".*"))}

@@ -30,11 +30,14 @@ _LAUNCHER_VARIABLES = ("OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZ
 
 @dataclass(frozen=True)
 class Display:
-    """How much of a sweep is shown: progress ('bar', 'lines' or 'none') and
-    whether the banner and the summary are printed (not with --quiet)."""
+    """How a sweep meets its user: progress ('bar', 'lines' or 'none'), whether
+    the banner and the summary are printed (not with --quiet), and whether it
+    may replace another sweep's files (--force)."""
 
     progress: str = "bar"
     quiet: bool = False
+    force: bool = False
+    """Replace another sweep's results in the output directory."""
 
 
 def progress_style(requested: str, quiet: bool, stream=None) -> str:

@@ -46,5 +46,6 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return USAGE_STATUS
     from .display import Display, progress_style
 
-    display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet)
+    display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet,
+                      force=bool(getattr(args, "force", False)))
     return sweep.run(settings, options, args.plots, total_start, display)

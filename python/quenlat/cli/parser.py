@@ -160,6 +160,13 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--checkpoint-every", type=float, default=None, metavar="MINUTES",
                        help="save every task's state to OUTPUT/checkpoint.qck this often, and "
                             "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
+    sweep.add_argument("--force", action="store_true",
+                       help="replace the results (or the checkpoint) of another sweep in the output "
+                            "directory; without it such a directory is refused (default: off)")
+    sweep.add_argument("--no-states", action="store_true",
+                       help="do not keep the tasks' final states in OUTPUT/checkpoint.qck when the sweep "
+                            "ends (they take about 17 bytes per site per task, plus its bins); without "
+                            "them the sweep cannot be extended with --resume (default: kept)")
     sweep.add_argument("--progress", choices=PROGRESS_STYLES, default="auto",
                        help="bar: redrawn in place; lines: plain timestamped lines for a log; "
                             "none; auto: a bar on a terminal, lines otherwise and under mpirun "

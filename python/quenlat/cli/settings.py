@@ -14,7 +14,7 @@ from .parser import sweep_parser
 __all__ = ["settings_from_args", "settings_from_dict", "checkpoint_minutes", "planned_sweep",
            "given_sweep_options", "ALLOWED_WITH_RESUME", "CHECKPOINT_MINUTES"]
 
-ALLOWED_WITH_RESUME = {"command", "resume", "checkpoint_every", "plots", "progress", "quiet"}
+ALLOWED_WITH_RESUME = {"command", "resume", "checkpoint_every", "plots", "progress", "quiet", "no_states"}
 """What may differ in a resumed sweep: how it runs, not what it computes."""
 
 CHECKPOINT_MINUTES = (1.0 / 60.0, 7 * 24 * 60.0)
@@ -198,9 +198,10 @@ def settings_from_dict(values: Any, output: str):
     return settings_from_args(args)
 
 
-def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -> List[str]:
-    """The sweep options written on the command line (as their first spelling),
-    defaults left out: the words parsed again with every default suppressed."""
+def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -> Dict[str, str]:
+    """The sweep options written on the command line that a resumed sweep does
+    not take as they are, {setting: first spelling}, defaults left out: the
+    words parsed again with every default suppressed."""
     sweep = sweep_parser(parser)
     saved = {a.dest: a.default for a in sweep._actions}
     try:
@@ -210,8 +211,8 @@ def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -
     finally:
         for action in sweep._actions:
             action.default = saved[action.dest]
-    return [a.option_strings[0] for a in sweep._actions
-            if a.dest in given and a.dest not in ALLOWED_WITH_RESUME and a.option_strings]
+    return {a.dest: a.option_strings[0] for a in sweep._actions
+            if a.dest in given and a.dest not in ALLOWED_WITH_RESUME and a.option_strings}
 
 
 def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
@@ -220,19 +221,25 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
     with --resume from the checkpoint (every rank reads it, before MPI starts)."""
     from ..sweep.checkpoint import engine_options, resumed_settings
     from ..sweep.errors import CheckpointError
+    from ..sweep.growth import GROWABLE, grow
 
     minutes = args.checkpoint_every
     if minutes is not None:
         minutes = checkpoint_minutes(minutes)
     if args.resume is None:
         settings = settings_from_args(args)
-        return settings, engine_options(settings, minutes, None)
-    conflicts = given_sweep_options(parser, words)
+        return settings, engine_options(settings, minutes, None, not args.no_states)
+    given = given_sweep_options(parser, words)
+    conflicts = [spelling for dest, spelling in given.items() if dest not in GROWABLE]
     if conflicts:
         raise UsageError(f"--resume takes the sweep's settings from its checkpoint; "
-                         f"drop {', '.join(conflicts)}")
+                         f"drop {', '.join(conflicts)} (it may grow by --steps and --L only)")
     try:
         settings, states, saved_minutes = resumed_settings(args.resume)
+        if given:
+            settings, states = grow(settings, states, steps=args.steps if "steps" in given else None,
+                                    sizes=args.sizes if "sizes" in given else None)
+            settings = settings_from_dict(settings.to_dict(), settings.output)
     except CheckpointError as exc:
         raise UsageError(str(exc)) from None
-    return settings, engine_options(settings, minutes or saved_minutes, states)
+    return settings, engine_options(settings, minutes or saved_minutes, states, not args.no_states)

@@ -9,12 +9,14 @@ Ctrl-C (SIGINT) on any rank ends every rank with status 130 and one line
 from __future__ import annotations
 
 import os
+import shlex
 import signal
 import sys
 import tempfile
 from typing import Any, Dict, Optional
 
 from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
+from ..output.occupant import occupant
 from ..sweep import interrupt
 from ..sweep.errors import MPIUnavailable
 from ..text.plural import plural
@@ -58,6 +60,8 @@ def _sweep(settings, plots: bool, total_start: float,
     problem = None
     if rank == 0:
         problem = check_output_dir(settings.output) or lock.acquire()
+        if not problem and (engine_options or {}).get("states") is None:
+            problem = _taken(settings.output, display.force)
     problem = comm.bcast(problem, root=0)
     if problem:
         raise RunError(problem)
@@ -67,6 +71,25 @@ def _sweep(settings, plots: bool, total_start: float,
         return _locked_sweep(settings, plots, total_start, comm, rank, engine_options, display)
     finally:
         lock.release()
+
+
+def _taken(directory: str, force: bool) -> Optional[str]:
+    """Why a new sweep may not write into directory, or None. With force, the
+    other sweep's checkpoint goes (its results are replaced when this one's
+    are written), so that a later --resume cannot take it for this sweep's."""
+    there = occupant(directory)
+    if there is None:
+        return None
+    if not force:
+        return (f"{directory} already holds {there}; give --force to replace it, --resume "
+                f"{shlex.quote(directory)} to go on with a checkpointed sweep, or another --output")
+    from ..sweep.checkpoint import CHECKPOINT_NAME
+
+    stale = os.path.join(directory, CHECKPOINT_NAME)
+    if os.path.exists(stale):
+        os.remove(stale)
+        say_warning(f"--force: removed the other sweep's checkpoint {stale}")
+    return None
 
 
 def _clear_stale_temps(directory: str) -> None:
@@ -108,6 +131,15 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
                           out=None if display.quiet else sys.stdout)
         except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
             failure = f"writing results failed: {exc}"
+        path = engine_options.get("checkpoint_path")
+        if failure is None and path and not engine_options.get("keep_states"):
+            # --no-states: the periodic checkpoints were only for getting here
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+            except OSError as exc:
+                say_warning(f"cannot remove {path}: {exc.strerror or exc}")
     failure = comm.bcast(failure, root=0)
     if failure:
         raise RunError(failure)

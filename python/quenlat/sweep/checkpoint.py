@@ -69,7 +69,7 @@ def read_checkpoint(directory: str) -> Checkpoint:
             raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
         minutes = float(minutes)
     except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError,
-            OverflowError) as exc:
+            OverflowError, RecursionError) as exc:  # RecursionError: JSON nested past the parser's depth
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
     if written != FORMAT:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
@@ -88,27 +88,47 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float]
     from ..cli.settings import checkpoint_minutes, settings_from_dict
     from .plan import plan_tasks  # plan reads the compiled engine's limits
 
+    from .. import _engine
+
     found = read_checkpoint(directory)
     try:
         settings = settings_from_dict(found.settings, os.path.abspath(directory))
-        minutes = checkpoint_minutes(found.minutes, "its checkpoint_every_minutes")
-        n = len(plan_tasks(settings))
+        # 0: the states were kept, with no periodic checkpoints
+        minutes = found.minutes if found.minutes == 0 else checkpoint_minutes(
+            found.minutes, "its checkpoint_every_minutes")
+        tasks = plan_tasks(settings)
     except (UsageError, TypeError, ValueError) as exc:
         raise CheckpointError(f"the checkpoint in '{directory}' holds unusable settings: {exc}") from None
-    if n != len(found.states):
+    if len(tasks) != len(found.states):
         raise CheckpointError(f"the checkpoint in '{directory}' holds {len(found.states)} states "
-                              f"for {n} tasks")
+                              f"for {len(tasks)} tasks")
+    # Every state must load, so that a made-up checkpoint (its checksum right,
+    # a state's contents not) is refused here rather than by a sweep's ranks.
+    for task, state in zip(tasks, found.states):
+        if state is not None:
+            try:
+                _engine.Run.from_bytes(state)
+            except ValueError as exc:
+                raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
+                                      f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
+                                      f"{exc}") from None
     return settings, found.states, minutes
 
 
 def engine_options(settings, minutes: Optional[float],
-                   states: Optional[List[Optional[bytes]]]) -> Dict[str, Any]:
-    """Keyword arguments of the engine's run_sweep for checkpoints and saved states."""
+                   states: Optional[List[Optional[bytes]]], keep_states: bool = True) -> Dict[str, Any]:
+    """Keyword arguments of the engine's run_sweep for checkpoints and saved states.
+
+    With keep_states the checkpoint is also written when the sweep is
+    interrupted and once more at its end, every task finished, so that the
+    sweep can be resumed or extended; minutes (None or 0: never) adds
+    periodic ones."""
     options: Dict[str, Any] = {}
     if states is not None:
         options["states"] = states
-    if minutes:
+    if minutes or keep_states:
         options["checkpoint_path"] = checkpoint_path(settings.output)
-        options["checkpoint_header"] = header(settings.to_dict(), minutes)
-        options["checkpoint_seconds"] = 60.0 * minutes
+        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0))
+        options["checkpoint_seconds"] = 60.0 * float(minutes or 0.0)
+        options["keep_states"] = keep_states
     return options

@@ -1,0 +1,66 @@
+"""A finished sweep keeps its tasks' final states and grows on --resume: more
+measurements and more lattice sizes give the bits of a sweep made at once
+with the final settings. Real processes."""
+
+import json
+
+import pytest
+
+from pkg_support import needs_engine
+from test_cli import run_cli
+
+pytestmark = needs_engine
+
+BASE = ["--temps", "2.0,2.6", "--replicas", "2", "--equil-sweeps", "20", "--no-plots", "--quiet"]
+SAME = ("results", "seeds", "checks")
+
+
+def numbers(directory):
+    doc = json.loads((directory / "results.json").read_text())
+    return {key: doc[key] for key in SAME}
+
+
+@pytest.mark.parametrize("algorithm", ["metropolis", "wolff"])
+def test_a_sweep_grown_by_measurements_and_a_size_equals_one_made_at_once(tmp_path, algorithm):
+    grown, once = tmp_path / "grown", tmp_path / "once"
+    first = run_cli(["sweep", "--L", "4", "--steps", "300", "--algorithm", algorithm, "--output", str(grown)]
+                    + BASE, tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert (grown / "checkpoint.qck").exists(), "a finished sweep keeps its states"
+    more = run_cli(["sweep", "--resume", str(grown), "--steps", "700", "--quiet"], tmp_path)
+    assert more.returncode == 0, more.stderr
+    bigger = run_cli(["sweep", "--resume", str(grown), "--L", "4", "6", "--quiet"], tmp_path)
+    assert bigger.returncode == 0, bigger.stderr
+    made = run_cli(["sweep", "--L", "4", "6", "--steps", "700", "--algorithm", algorithm, "--output", str(once)]
+                   + BASE, tmp_path)
+    assert made.returncode == 0, made.stderr
+    assert numbers(grown) == numbers(once)
+    assert json.loads((grown / "results.json").read_text())["settings"]["steps"] == 700
+
+
+@pytest.mark.parametrize("words, says", [
+    (["--steps", "100"], "below the sweep's 300"),
+    (["--L", "6", "4"], "--L must list the sweep's sizes first"),
+    (["--temps", "2.0,2.3,2.6"], "drop --temps"),
+    (["--replicas", "3"], "drop --replicas"),
+])
+def test_what_is_not_growth_is_refused_in_one_line(tmp_path, words, says):
+    out = tmp_path / "out"
+    first = run_cli(["sweep", "--L", "4", "--steps", "300", "--output", str(out)] + BASE, tmp_path)
+    assert first.returncode == 0, first.stderr
+    before = (out / "results.json").read_bytes()
+    refused = run_cli(["sweep", "--resume", str(out)] + words, tmp_path)
+    assert refused.returncode == 2
+    lines = refused.stderr.splitlines()
+    assert len(lines) == 1 and says in lines[0], lines
+    assert (out / "results.json").read_bytes() == before
+
+
+def test_without_states_a_sweep_cannot_grow(tmp_path):
+    out = tmp_path / "out"
+    done = run_cli(["sweep", "--L", "4", "--steps", "300", "--output", str(out), "--no-states",
+                    "--checkpoint-every", "60"] + BASE, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert not (out / "checkpoint.qck").exists()
+    refused = run_cli(["sweep", "--resume", str(out), "--steps", "600"], tmp_path)
+    assert refused.returncode == 2 and "checkpoint.qck" in refused.stderr, refused.stderr
