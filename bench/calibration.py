@@ -36,7 +36,8 @@ from concurrent.futures import ProcessPoolExecutor
 import numpy as np
 
 from quenlat import _engine
-from quenlat.analysis.point import RUN_BINS, analyse_runs
+from quenlat.analysis.point import analyse_runs
+from quenlat.sweep.engine import RUN_BINS
 from quenlat.exact import kaufman
 from quenlat.sweep.engine import algorithm_names
 

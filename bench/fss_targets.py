@@ -28,7 +28,8 @@ quenlat.__path__.append(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 from quenlat import _engine  # noqa: E402
 from quenlat.analysis import fss  # noqa: E402
-from quenlat.analysis.point import RUN_BINS, analyse_runs  # noqa: E402
+from quenlat.analysis.point import analyse_runs  # noqa: E402
+from quenlat.sweep.engine import RUN_BINS  # noqa: E402
 from quenlat.exact.onsager import T_C  # noqa: E402
 from quenlat.output.summary import finite_size_lines  # noqa: E402
 

@@ -18,7 +18,8 @@ import statistics
 import time
 
 from quenlat import _engine
-from quenlat.analysis.point import RUN_BINS, analyse_runs
+from quenlat.analysis.point import analyse_runs
+from quenlat.sweep.engine import RUN_BINS
 from quenlat.exact.onsager import T_C
 
 

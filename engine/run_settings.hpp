@@ -27,7 +27,10 @@ struct RunSettings {
     std::int64_t measurements = 0;
     std::int64_t measure_every = 1;
     std::int64_t correlation_every = 1;
-    int bins = 64;
+    // A run keeps between half this many and this many bins: fine bins let the
+    // Gamma method see the correlations between them, and a thousand doubles
+    // per quantity is little next to a lattice. The quenlat tool uses this value.
+    int bins = 1024;
     ClusterCount clusters_per_step;  // wolff
     int warmup_clusters = 200;       // wolff
     // With a directory, measurement i (from 0) with i % snapshot_interval == 0

@@ -79,7 +79,7 @@ class Run:
                  seed: int, measurements: int, *, h: float = 0.0,
                  start: Literal["random", "up", "down"] = "random",
                  equilibration: int = 0, measure_every: int = 1,
-                 correlation_every: int = 1, bins: int = 64,
+                 correlation_every: int = 1, bins: int = 1024,
                  clusters_per_step: Union[int, Literal["auto"]] = "auto",
                  warmup_clusters: int = 200, snapshot_dir: str = "",
                  snapshot_interval: int = 1) -> None:

@@ -444,7 +444,8 @@ def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi
     (out / "checkpoint.qck.tmp.link").symlink_to(elsewhere)
     (out / "checkpoint.qck.tmpx").write_text("not a temporary of the writer")
     os.mkdir(out / "checkpoint.qck.tmp.dir")
-    done = quenlat(["sweep"] + SMALL + ["--output", str(out)], tmp_path, mpi=mpi)
+    # (no states kept: the run below replaces this one and would say it removed them)
+    done = quenlat(["sweep"] + SMALL + ["--output", str(out), "--no-states"], tmp_path, mpi=mpi)
     assert done.returncode == 0, done.stderr
     warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
     assert len(warnings) == 1, done.stderr

@@ -6,6 +6,7 @@ import json
 import pytest
 
 from quenlat.output.lock import LOCK_NAME
+from quenlat.sweep.checkpoint import read_checkpoint
 
 from pkg_support import needs_engine
 from test_cli import run_cli
@@ -53,7 +54,8 @@ def test_another_sweeps_directory_is_refused_without_force(tmp_path, make, named
     forced = run_cli(SWEEP + ["--output", str(out), "--seed", "6", "--force"], tmp_path)
     assert forced.returncode == 0, forced.stderr
     assert json.loads((out / "manifest.json").read_text())["seed"] == 6
-    assert not (out / "checkpoint.qck").exists(), "the other sweep's checkpoint would be resumed as this one's"
+    # the checkpoint there now is this sweep's own final states, not the other's
+    assert read_checkpoint(str(out)).settings["seed"] == 6
 
 
 def test_an_empty_or_foreign_directory_is_taken(tmp_path):

@@ -14,7 +14,7 @@ import pytest
 pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
 
 from quenlat import __version__
-from quenlat.analysis.point import RUN_BINS
+from quenlat.sweep.engine import RUN_BINS
 from quenlat.exact import kaufman, onsager
 from quenlat.output.results import write_results
 from quenlat.output.tables import CSV_COLUMNS

@@ -10,7 +10,7 @@ grouped jackknife.
   much longer than tau_int: plain binning treats the bins as independent and
   falls short there (by 5-15% in the error for random-site Metropolis near
   T_C, where tau_int is tens of sweeps), which is why the engine is asked for
-  RUN_BINS fine bins (quenlat.analysis.point). Several replicas share one
+  RUN_BINS fine bins (quenlat.sweep.engine). Several replicas share one
   autocorrelation function, each about the pooled mean.
 * The delete-one-bin jackknife removes the O(1/n) bias of a ratio or
   variance; bins of different sizes are weighted by their measurement counts

@@ -36,12 +36,7 @@ from .flags import NO_BINS, ReplicaRun, point_flags
 from .gamma import GammaEstimate, gamma_method, grouped_jackknife
 from .quantities import DERIVED, PRIMARY, estimator
 
-__all__ = ["RUN_BINS", "TauEstimate", "PointAnalysis", "analyse_runs"]
-
-RUN_BINS = 1024
-"""Bins the package asks of each engine run: a run keeps between half this
-many and this many. Fine bins let the Gamma method see the correlations
-between them; a thousand doubles per quantity is little next to a lattice."""
+__all__ = ["TauEstimate", "PointAnalysis", "analyse_runs"]
 
 
 @dataclass

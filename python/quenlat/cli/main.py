@@ -26,7 +26,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ImportError as exc:
         say_error(f"cannot load the engine module quenlat._engine: {exc}", rank == 0)
         return RUN_STATUS
-    from . import report, sweep, validate
+    from . import report, status, sweep, validate
+    from .job_file import with_job_file
     from .parser import build_parser
     from .settings import planned_sweep
 
@@ -40,6 +41,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return validate.run(args)
         if args.command == "report":  # post-processing only: no MPI, no simulation
             return report.run(args)
+        if args.command == "status":  # reads only
+            return status.run(args)
+        args, words = with_job_file(parser, args, words)
         settings, options = planned_sweep(parser, args, words)
     except UsageError as exc:
         say_error(str(exc), rank == 0)

@@ -80,6 +80,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_sweep(sub)
     _add_validate(sub)
     _add_report(sub)
+    _add_status(sub)
     return parser
 
 
@@ -174,6 +175,11 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--quiet", action="store_true",
                        help="print no banner, progress or summary; errors and warnings still go "
                             "to standard error (default: off)")
+    sweep.add_argument("--config", default=None, metavar="FILE",
+                       help="take options from FILE: a TOML job file with the options' names "
+                            "as keys, dashes as underscores (L = [16, 32], equil_sweeps = 2000), "
+                            "or a sweep's results.json to run that sweep again; options on the "
+                            "command line win (default: none)")
     sweep.add_argument("--resume", default=None, metavar="DIR",
                        help="go on with the sweep checkpointed in DIR, with its settings, on "
                             "any number of ranks and threads; the results are those of an "
@@ -211,3 +217,13 @@ def _add_report(sub) -> None:
                              "with a matching sha256 (a damaged or edited file can then give "
                              "wrong results; its contents are still checked) (default: "
                              "verify)")
+
+
+def _add_status(sub) -> None:
+    status = sub.add_parser(
+        "status",
+        help="what a sweep's output directory holds: tasks done, part-way and left, results, "
+             "and whether a sweep is running there",
+        description="Show, from its checkpoint, results and lock, what a sweep's output directory "
+                    "holds. Nothing is written.")
+    status.add_argument("directory", metavar="DIR", help="output directory of a sweep")

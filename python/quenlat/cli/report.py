@@ -10,7 +10,6 @@ replaced together with a new manifest, as after a sweep.
 from __future__ import annotations
 
 import argparse
-import dataclasses
 import os
 import sys
 
@@ -21,13 +20,15 @@ __all__ = ["run"]
 
 
 def run(args: argparse.Namespace) -> int:
+    from ..output.errors import StoreError
     from ..output.lock import DirectoryLock
-    from ..output.timeseries import TIMESERIES
+    from ..output.stored import timeseries_path
 
     directory = os.path.abspath(args.directory)
-    path = os.path.join(directory, TIMESERIES)
-    if not os.path.isfile(path):
-        say_error(f"{path} not found: not the output directory of a sweep with time series")
+    try:
+        timeseries_path(directory)
+    except StoreError as exc:
+        say_error(str(exc))
         return RUN_STATUS
     # the files are rewritten: no sweep or other report may be writing them meanwhile
     lock = DirectoryLock(directory)
@@ -36,34 +37,22 @@ def run(args: argparse.Namespace) -> int:
         say_error(problem)
         return RUN_STATUS
     try:
-        return _report(args, directory, path)
+        return _report(args, directory)
     finally:
         lock.release()
 
 
-def _report(args: argparse.Namespace, directory: str, path: str) -> int:
+def _report(args: argparse.Namespace, directory: str) -> int:
     from ..output.errors import StoreError, WriteFailed
     from ..output.results import write_results
-    from ..output.staging import verify_listed
-    from ..output.timeseries import read_timeseries
-    from ..sweep.plan import plan_blocks
-    from ..sweep.run import SweepResult
+    from ..output.stored import read_output
+    from ..output.timeseries import TIMESERIES
 
     try:
-        if getattr(args, "verify", True):
-            problem = verify_listed(directory, os.path.basename(path))
-            if problem:
-                say_error(problem)
-                return RUN_STATUS
-        settings, records, info = read_timeseries(path)
-        # the files go where they are now, wherever the sweep wrote them
-        settings = dataclasses.replace(settings, output=directory)
-        result = SweepResult(records=records, blocks=plan_blocks(settings),
-                             wall_time=info["wall_time_sweep_s"], mpi_size=info["mpi_size"],
-                             processes=info["processes"])
+        settings, result, info = read_output(directory, getattr(args, "verify", True))
         plots = info.get("plots", True) if args.plots is None else args.plots
         write_results(settings, result, 0.0, plots=plots, out=sys.stdout, stored=info,
-                      timeseries=path)
+                      timeseries=os.path.join(directory, TIMESERIES))
     except (StoreError, WriteFailed, KeyError) as exc:
         say_error(str(exc))
         return RUN_STATUS

@@ -59,6 +59,23 @@ class DirectoryLock:
         self._fd = fd
         return None
 
+    def holder(self) -> Optional[str]:
+        """Who holds the lock now ("pid P on host H"), or None: a look that
+        takes no lock a sweep starting meanwhile would be refused for."""
+        try:
+            fd = os.open(self.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
+            return None
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except OSError:
+            return _holder(fd)
+        else:
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            return None
+        finally:
+            os.close(fd)
+
     def release(self) -> None:
         if self._fd is None:
             return

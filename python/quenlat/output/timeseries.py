@@ -282,7 +282,7 @@ class _Run:
 
     def __init__(self, settings: Settings, version: int):
         from .. import _engine
-        from ..analysis.point import RUN_BINS
+        from ..sweep.engine import RUN_BINS
         from ..analysis.quantities import PRIMARY
         from ..sweep.records import CORRELATION_ROWS
 

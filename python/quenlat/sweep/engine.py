@@ -23,6 +23,7 @@ __all__ = [
     "COUNT_MAX",
     "FinalState",
     "MAX_L",
+    "RUN_BINS",
     "SEED_SPACE",
     "WOLFF_WARMUP",
     "algorithm_help",
@@ -40,6 +41,9 @@ AUTO = "auto"
 MAX_L: int = int(_engine.MAX_L)
 SEED_SPACE: int = int(_engine.SEED_SPACE)
 WOLFF_WARMUP: int = int(_engine.WOLFF_WARMUP_DEFAULT)
+RUN_BINS: int = int(_engine.SETTINGS["bins"]["default"])
+"""Bins of every run the package makes: the engine's default, so that a Run
+made by hand analyses like a sweep's."""
 
 COUNT_MAX = 2 ** 31 - 1
 """Largest count a command-line option takes (steps, sweeps, intervals): the

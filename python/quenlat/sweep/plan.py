@@ -22,8 +22,7 @@ import os
 from dataclasses import asdict, dataclass
 from typing import Any, Dict, List, Union
 
-from .engine import SEED_SPACE, algorithm_parameters, temperature_label
-from ..analysis.point import RUN_BINS
+from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
 
 __all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir",
            "earlier_snapshot_dir"]

@@ -21,7 +21,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from ..analysis.point import RUN_BINS, PointAnalysis, analyse_runs
+from ..analysis.point import PointAnalysis, analyse_runs
 from ..exact.enumeration import MAX_SITES, enumerate_lattice
 from ..exact.kaufman import finite_lattice
 from ..text.notation import value_error
@@ -111,7 +111,7 @@ def _run_point(engine, algorithm: str, L: int, T: float, h: float, measurements:
     results = []
     for r in range(REPLICAS):
         run = engine.Run(algorithm, L, T, seed=seed + r, measurements=measurements,
-                         equilibration=EQUILIBRATION, bins=RUN_BINS, h=h)
+                         equilibration=EQUILIBRATION, h=h)
         run.advance()
         results.append(run.results())
     return analyse_runs(results, L, T)

@@ -1,0 +1,58 @@
+"""quenlat: 2D Ising model Monte Carlo sweeps, from Python and the command line.
+
+sweep() runs a sweep and load() reads a finished one, both giving Results;
+analyse() gives a Run's quantities with their errors.
+"""
+
+import os
+from typing import Any, Literal, Optional, Sequence, Union
+
+from ._engine import Run as Run
+from .analysis.point import PointAnalysis as PointAnalysis
+from .output.errors import StoreError as StoreError
+from .results import Results as Results
+from .sweep.errors import MPIUnavailable as MPIUnavailable
+from .sweep.errors import SweepError as SweepError
+
+__version__: str
+__all__: list[str]
+
+def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequence[int], None] = None,
+          temps: Union[str, float, Sequence[float], None] = None, steps: Optional[int] = None,
+          measure_every: Optional[int] = None, equil_sweeps: Optional[int] = None,
+          algorithm: Optional[str] = None, field: Optional[float] = None,
+          clusters_per_step: Union[int, Literal["auto"], None] = None, seed: Optional[int] = None,
+          replicas: Optional[int] = None, snapshots: Optional[bool] = None,
+          snapshot_interval: Optional[int] = None,
+          output: Union[str, "os.PathLike[str]", None] = None, plots: Optional[bool] = None,
+          checkpoint_every: Optional[float] = None, force: Optional[bool] = None,
+          progress: Literal["auto", "bar", "lines", "none"] = "none",
+          quiet: Optional[bool] = None) -> Optional[Results]:
+    """Run a sweep in this process; the Results on MPI rank 0, None on the others.
+
+    The keywords are the options of `quenlat sweep` ('_' for '-'); None, or
+    leaving one out, takes the command line's default (`quenlat sweep --help`).
+    sizes (or L): lattice sizes; temps: a list, or the grid "start:stop:count"
+    (items joined by commas); steps: measurements per (L, T, replica);
+    equil_sweeps: equilibration units; algorithm: a name of
+    quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas.
+    output: None writes no files, a directory gets those of
+    `quenlat sweep --output DIR` (then plots, snapshots, checkpoint_every
+    apply; force replaces another sweep's files there). progress: 'none' here by default. Under mpirun every rank calls
+    it with the same keywords.
+
+    Raises TypeError for an unknown keyword, ValueError with the command
+    line's message for a bad value, SweepError when the sweep cannot run or
+    its files cannot be written, MPIUnavailable without a usable MPI.
+    """
+
+def load(directory: Union[str, "os.PathLike[str]"], *, verify: bool = True) -> Results:
+    """The Results of a finished sweep's output directory, read from its
+    timeseries.h5 as `quenlat report` reads it (checked against manifest.json
+    unless verify is False). StoreError in one line otherwise."""
+
+def analyse(runs: Union[Run, dict[str, Any], Sequence[Union[Run, dict[str, Any]]]], *,
+            measure_every: Optional[int] = None) -> PointAnalysis:
+    """Means, Gamma-method errors, autocorrelation times and flags of one Run
+    (or its results() dict), or of the replicas of one (L, T) pooled: mean[q]
+    and error[q] per quantity, tau[p] per primary quantity, n_eff, flags."""

@@ -1,0 +1,138 @@
+"""The Python API: quenlat.sweep(), quenlat.load() and quenlat.analyse().
+
+sweep() takes the options of ``quenlat sweep`` as keywords and goes the
+command line's own way (its parser, checks and planning, and with an output
+directory its writing of the files), so that the two cannot disagree.
+"""
+
+from __future__ import annotations
+
+import os
+import time
+from typing import Any, Mapping, Optional, Sequence, Union
+
+from .analysis.point import PointAnalysis
+from .results import Results
+
+__all__ = ["sweep", "load", "analyse"]
+
+_WHERE = "quenlat.sweep()"
+
+API_DEFAULTS = {"progress": "none"}
+"""Where sweep() differs from the command line: no progress unless asked for."""
+
+
+def _planned(options: Mapping[str, Any]):
+    """(args, settings, engine options) of the options, as `quenlat sweep` would plan them."""
+    from .cli.errors import UsageError
+    from .cli.parser import build_parser
+    from .cli.settings import planned_sweep
+    from .cli.sweep_options import OptionNameError, option_words
+
+    parser = build_parser()
+    values = dict(API_DEFAULTS)
+    values.update(options)
+    try:
+        words = ["sweep", *option_words(parser, values, _WHERE, noun="keyword")]
+        args = parser.parse_args(words)
+        if values.get("output") is None and (args.snapshots or args.checkpoint_every is not None):
+            raise UsageError("--snapshots and --checkpoint-every write files; give an output "
+                             "directory")
+        settings, engine_options = planned_sweep(parser, args, words)
+    except OptionNameError as exc:
+        raise TypeError(str(exc)) from None
+    except UsageError as exc:
+        raise ValueError(str(exc)) from None
+    return args, settings, engine_options
+
+
+def sweep(**options: Any) -> Optional[Results]:
+    """Run a sweep in this process; the Results on MPI rank 0, None on the others.
+
+    The keywords are the options of ``quenlat sweep`` with '_' for '-'
+    (``sizes`` or ``L``, ``temps`` as a list or the grid string
+    "start:stop:count", ``steps``, ``equil_sweeps``, ``algorithm``, ``field``,
+    ``seed``, ``replicas``, ...), with its defaults; ``progress`` is 'none'
+    unless given.  ``output=None`` (the default) writes no files; a directory
+    gets the files of ``quenlat sweep --output DIR``.  Under mpirun every rank
+    must call it with the same keywords.  Nothing is printed but the progress.
+
+    Raises TypeError for an unknown keyword, ValueError with the command
+    line's message for a bad value, SweepError when the sweep cannot run or
+    its files cannot be written, MPIUnavailable without a usable MPI.
+    """
+    from .cli.display import Display, progress_style
+
+    output = options.get("output")
+    args, settings, engine_options = _planned(options)
+    display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
+                      force=args.force)
+    if output is None:
+        return _in_memory(settings, engine_options, display)
+    return _to_files(args, settings, engine_options, display)
+
+
+def _in_memory(settings, engine_options, display) -> Optional[Results]:
+    from .sweep.mpienv import world
+    from .sweep.run import run_sweep
+
+    result = run_sweep(settings, world(), progress=display.progress, engine_options=engine_options)
+    return None if result is None else Results(settings, result.records)
+
+
+def _to_files(args, settings, engine_options, display) -> Optional[Results]:
+    from .cli import sweep as command
+    from .cli.errors import RunError
+    from .sweep.errors import SweepError
+    from .sweep.mpienv import world
+
+    try:
+        command._sweep(settings, args.plots, time.perf_counter(), engine_options, display)
+    except RunError as exc:
+        raise SweepError(str(exc)) from None
+    if world().Get_rank() != 0:
+        return None
+    return load(settings.output)  # so that a sweep and a later load() give the same Results
+
+
+def load(directory: Union[str, "os.PathLike[str]"], *, verify: bool = True) -> Results:
+    """The Results of a finished sweep's output directory, from its timeseries.h5,
+    as ``quenlat report`` reads it: verified against manifest.json unless
+    verify is False, every value checked.  StoreError in one line otherwise."""
+    from .output.stored import read_output
+
+    settings, result, _ = read_output(os.fspath(directory), verify)
+    return Results(settings, result.records, output=settings.output)
+
+
+def analyse(runs: Union[Any, Sequence[Any]], *,
+            measure_every: Optional[int] = None) -> PointAnalysis:
+    """Means, Gamma-method errors, autocorrelation times and flags of one run,
+    or of the replicas of one (L, T) pooled, as a sweep computes them.
+
+    runs: a quenlat.Run (or its results() dict), or a list of them.  Returns
+    a PointAnalysis: mean[q] and error[q] for every primary and derived
+    quantity, tau[p] (tau, error, n_eff, approximate) per primary quantity,
+    n_eff and flags.  measure_every (a Run knows its own; default 1 for a
+    dict) converts tau to the units of the equilibration series.
+    """
+    from .analysis.point import analyse_runs
+
+    items = list(runs) if isinstance(runs, (list, tuple)) else [runs]
+    results, every = [], []
+    for item in items:
+        if isinstance(item, Mapping):
+            results.append(item)
+            every.append(1)
+        elif callable(getattr(item, "results", None)):
+            results.append(item.results())
+            every.append(int(item.measure_every))
+        else:
+            raise TypeError(f"analyse() takes runs or their results() dicts, not "
+                            f"{type(item).__name__}")
+    points = {(int(r["L"]), float(r["T"])) for r in results}
+    if len(points) != 1:
+        raise ValueError(f"analyse() pools the replicas of one (L, T), got "
+                         f"{', '.join(f'L={L} T={T:g}' for L, T in sorted(points)) or 'no runs'}")
+    (L, T), = points
+    return analyse_runs(results, L, T, every if measure_every is None else measure_every)

@@ -1,0 +1,46 @@
+"""A finished sweep's output directory read back from its timeseries.h5: what
+`quenlat report` rewrites the results from, and what quenlat.load() returns."""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+from typing import Any, Dict, Tuple
+
+from .errors import StoreError
+from .staging import verify_listed
+from .timeseries import TIMESERIES, read_timeseries
+
+__all__ = ["read_output", "timeseries_path"]
+
+
+def timeseries_path(directory: str) -> str:
+    """The directory's timeseries.h5; StoreError if there is none."""
+    path = os.path.join(os.path.abspath(directory), TIMESERIES)
+    if not os.path.isfile(path):
+        raise StoreError(f"{path} not found: not the output directory of a sweep with time series")
+    return path
+
+
+def read_output(directory: str, verify: bool = True) -> Tuple[Any, Any, Dict[str, Any]]:
+    """(settings, SweepResult, run information) of the sweep in directory.
+
+    verify: timeseries.h5 must match the sha256 that manifest.json lists.
+    StoreError in one line for a directory that is not a sweep's, a file that
+    does not match, or contents that are off."""
+    from ..sweep.plan import plan_blocks
+    from ..sweep.run import SweepResult
+
+    directory = os.path.abspath(directory)
+    path = timeseries_path(directory)
+    if verify:
+        problem = verify_listed(directory, TIMESERIES)
+        if problem:
+            raise StoreError(problem)
+    settings, records, info = read_timeseries(path)
+    # the files are where they are now, wherever the sweep wrote them
+    settings = dataclasses.replace(settings, output=directory)
+    result = SweepResult(records=records, blocks=plan_blocks(settings),
+                         wall_time=info["wall_time_sweep_s"], mpi_size=info["mpi_size"],
+                         processes=info["processes"])
+    return settings, result, info

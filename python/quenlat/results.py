@@ -1,0 +1,184 @@
+"""A sweep's results as arrays: what quenlat.sweep() and quenlat.load() return.
+
+Every (L, T) point is analysed as for results.csv (quenlat.analysis): the
+bins of its replicas pooled, bias-corrected jackknife means, Gamma-method
+errors, integrated autocorrelation times and flags.  The arrays have one row
+per lattice size and one column per temperature, in the order of `sizes` and
+`temps`; the quantities go by their names in quenlat.analysis.quantities.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .analysis.quantities import DERIVED, PRIMARY
+from .analysis.sweep_analysis import analyse_sweep
+from .text.plural import plural
+
+__all__ = ["Results"]
+
+
+def _frozen(values) -> np.ndarray:
+    array = np.array(values)
+    array.setflags(write=False)
+    return array
+
+
+def _needs(package: str, method: str):
+    """The optional package, or an ImportError that names the extra to install."""
+    import importlib
+
+    try:
+        return importlib.import_module(package)
+    except ImportError as exc:
+        raise ImportError(f"Results.{method}() needs {package}, an optional extra of quenlat: "
+                          f"pip install 'quenlat[{package}]' ({exc})") from None
+
+
+class Results:
+    """The analysed points and raw bins of one sweep.
+
+    Arrays, each of shape (len(sizes), len(temps)):
+
+    * ``mean[q]``, ``error[q]`` for every derived quantity q in ``quantities``
+      (per site; the error by the Gamma method over the pooled bins);
+    * ``exact[q]``: the exact finite-lattice value where there is one (energy
+      per site and specific heat at h = 0), NaN elsewhere;
+    * ``tau[p]``, ``tau_error[p]``: the integrated autocorrelation time, in
+      measurements, of every primary quantity p in ``primaries``;
+    * ``n_eff``: effective independent measurements of the slowest quantity;
+    * ``flags``: a tuple of flag sentences per point (empty when fine), and
+      ``flagged``, True where there is one.
+
+    ``bins(L, T, replica)`` gives one run's bin means, ``run(L, T, replica)``
+    everything the engine returned for it.
+    """
+
+    def __init__(self, settings, records: Sequence, output: Optional[str] = None):
+        analysed = analyse_sweep(records, settings.measure_every)
+        self._settings = settings
+        self.output: Optional[str] = output
+        """The output directory holding the sweep's files, or None for a sweep kept in memory."""
+        self.sizes: np.ndarray = _frozen(np.asarray(settings.sizes, dtype=int))
+        self.temps: np.ndarray = _frozen(np.asarray(settings.temps, dtype=float))
+        self.quantities: Tuple[str, ...] = tuple(d.name for d in DERIVED)
+        self.primaries: Tuple[str, ...] = tuple(p.name for p in PRIMARY)
+        self.finite_size = analysed.finite_size
+        """Crossings of consecutive sizes and values at T_c (quenlat.analysis.fss.FiniteSize)."""
+
+        shape = (len(self.sizes), len(self.temps))
+        at = {(int(L), float(T)): (i, j) for i, L in enumerate(self.sizes)
+              for j, T in enumerate(self.temps)}
+
+        def table(value, dtype=float) -> np.ndarray:
+            out = np.full(shape, math.nan if dtype is float else None, dtype=dtype)
+            for p in analysed.points:
+                out[at[(p.L, p.T)]] = value(p)
+            return _frozen(out)
+
+        self.mean: Dict[str, np.ndarray] = {q: table(lambda p, q=q: p.mean[q]) for q in self.quantities}
+        self.error: Dict[str, np.ndarray] = {q: table(lambda p, q=q: p.error[q]) for q in self.quantities}
+        self.exact: Dict[str, np.ndarray] = {
+            q: table(lambda p, q=q: p.exact.get(q, math.nan)) for q in self.quantities}
+        self.tau: Dict[str, np.ndarray] = {
+            q: table(lambda p, q=q: p.tau[q]["tau"]) for q in self.primaries}
+        self.tau_error: Dict[str, np.ndarray] = {
+            q: table(lambda p, q=q: p.tau[q]["error"]) for q in self.primaries}
+        self.n_eff: np.ndarray = table(lambda p: p.n_eff)
+        self.flags: np.ndarray = table(lambda p: tuple(p.flags), dtype=object)
+        self.flagged: np.ndarray = _frozen(np.vectorize(bool, otypes=[bool])(self.flags))
+        self._runs = {(r.L, r.T, r.replica): r for r in records}
+
+    @property
+    def settings(self) -> Dict[str, Any]:
+        """The sweep's settings as results.json records them."""
+        values = self._settings.to_dict()
+        values["output"] = self.output
+        return values
+
+    @property
+    def h(self) -> float:
+        """The magnetic field."""
+        return self._settings.h
+
+    def _key(self, L: int, T: float, replica: int) -> Tuple[int, float, int]:
+        if int(L) not in self.sizes:
+            raise KeyError(f"L={L} is not a size of this sweep ({', '.join(map(str, self.sizes))})")
+        near = np.flatnonzero(np.abs(self.temps - float(T)) <= 1e-9 * max(1.0, abs(float(T))))
+        if not len(near):
+            raise KeyError(f"T={T} is not a temperature of this sweep "
+                           f"({', '.join(f'{t:g}' for t in self.temps)})")
+        if not 0 <= replica < self._settings.replicas:
+            raise KeyError(f"replica {replica} is not one of 0 .. {self._settings.replicas - 1}")
+        return int(L), float(self.temps[near[0]]), int(replica)
+
+    def run(self, L: int, T: float, replica: int = 0) -> Dict[str, Any]:
+        """Everything the engine returned for one run (a copy): its bins, the
+        equilibration series, the correlation function and its own estimates."""
+        record = self._runs[self._key(L, T, replica)]
+        return {k: (v.copy() if isinstance(v, np.ndarray) else v) for k, v in record.results.items()}
+
+    def bins(self, L: int, T: float, replica: int = 0) -> Dict[str, np.ndarray]:
+        """One run's bin means of every primary quantity, by name; each bin is
+        the mean of run(L, T, replica)["bin_size"] consecutive measurements."""
+        results = self._runs[self._key(L, T, replica)].results
+        return {p.name: np.array(results[p.bin_key], dtype=float)
+                for p in PRIMARY if p.bin_key in results}
+
+    def _columns(self) -> List[Tuple[str, np.ndarray]]:
+        """Every per-point array as a named column, in a fixed order."""
+        columns: List[Tuple[str, np.ndarray]] = []
+        for q in self.quantities:
+            columns += [(q, self.mean[q]), (q + "_error", self.error[q])]
+        for q in self.quantities:
+            if not np.all(np.isnan(self.exact[q])):
+                columns.append((q + "_exact", self.exact[q]))
+        for q in self.primaries:
+            columns += [(f"tau_{q}", self.tau[q]), (f"tau_{q}_error", self.tau_error[q])]
+        columns.append(("n_eff", self.n_eff))
+        columns.append(("flags", np.vectorize(";".join, otypes=[object])(self.flags)))
+        return columns
+
+    def _attributes(self) -> Dict[str, Any]:
+        return {k: v for k, v in self.settings.items()
+                if isinstance(v, (int, float, str)) and not isinstance(v, bool)}
+
+    def to_pandas(self):
+        """A pandas DataFrame, one row per (L, T) (a MultiIndex): every quantity
+        and its error, the exact values, tau per primary quantity, n_eff and the
+        flags joined by ';'.  Needs the extra quenlat[pandas]."""
+        pd = _needs("pandas", "to_pandas")
+        index = pd.MultiIndex.from_product([self.sizes, self.temps], names=["L", "T"])
+        frame = pd.DataFrame({name: values.reshape(-1) for name, values in self._columns()},
+                             index=index)
+        frame.attrs.update(self._attributes())
+        return frame
+
+    def to_xarray(self):
+        """An xarray Dataset over the dimensions L and T, with the columns of
+        to_pandas() as variables and the settings as attributes.  Needs the
+        extra quenlat[xarray]."""
+        xr = _needs("xarray", "to_xarray")
+        return xr.Dataset({name: (("L", "T"), np.array(values)) for name, values in self._columns()},
+                          coords={"L": np.array(self.sizes), "T": np.array(self.temps)},
+                          attrs=self._attributes())
+
+    def __repr__(self) -> str:
+        s = self._settings
+        temps = plural(len(self.temps), "temperature")
+        if len(self.temps):
+            temps += f" {self.temps.min():g} .. {self.temps.max():g}"
+        lines = [
+            f"<quenlat.Results: L = {', '.join(map(str, self.sizes))}; {temps}; "
+            f"{s.algorithm}, h = {s.h:g}; {plural(s.steps, 'step')} x {plural(s.replicas, 'replica')}; "
+            f"{int(self.flagged.sum())} of {plural(self.flagged.size, 'point')} flagged",
+            f"  mean[q], error[q], exact[q] for q in: {', '.join(self.quantities)}",
+            f"  tau[p], tau_error[p] for p in: {', '.join(self.primaries)}; n_eff, flags; "
+            f"arrays of shape {self.n_eff.shape} (L, T)",
+            f"  output: {self.output if self.output is not None else 'none (in memory)'}>",
+        ]
+        return "\n".join(lines)
+
