@@ -169,15 +169,6 @@ public:
                 throw_failure(agreed.failed() ? agreed : written);
             }
         }
-        if (!s_.checkpoint_path.empty() && s_.keep_final_states) {
-            SweepFailure written;
-            if (rank_ == 0) written = write_now();
-            written = agree_on_failure(written, rank_, size_);
-            if (written.failed()) {
-                if (rank_ == 0) progress_.finish(false);
-                throw_failure(written);
-            }
-        }
         if (rank_ == 0) progress_.finish(true);
         if (rank_ != 0) return {};
         return std::move(book_.done);

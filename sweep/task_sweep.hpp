@@ -26,9 +26,6 @@ struct TaskSweepSettings {
     std::string checkpoint_path;
     std::string checkpoint_header;  // the host's bytes at the head of the file
     double checkpoint_seconds = 0;
-    // With a path, the finished states are written there once more at the
-    // end, so that the sweep can be extended later.
-    bool keep_final_states = false;
 };
 
 // Collective. Tasks are handed out one at a time from a queue on rank 0,

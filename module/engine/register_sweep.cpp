@@ -20,7 +20,7 @@ namespace {
 
 py::list run_sweep(const py::list &tasks, const std::string &progress, const py::object &states,
                    const std::string &checkpoint_path, const py::bytes &checkpoint_header,
-                   double checkpoint_seconds, bool keep_states) {
+                   double checkpoint_seconds) {
     TaskSweepSettings settings;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const std::string where = "task " + std::to_string(i);
@@ -46,7 +46,6 @@ py::list run_sweep(const py::list &tasks, const std::string &progress, const py:
     settings.checkpoint_path = checkpoint_path;
     settings.checkpoint_header = static_cast<std::string>(checkpoint_header);
     settings.checkpoint_seconds = checkpoint_seconds;
-    settings.keep_final_states = keep_states;
     std::vector<std::string> finals =
         run_without_gil(settings.interrupt_requested, [&] { return run_task_sweep(settings); });
     // Each state is released as soon as Python has its copy, so that the
@@ -57,6 +56,14 @@ py::list run_sweep(const py::list &tasks, const std::string &progress, const py:
         std::string().swap(state);
     }
     return out;
+}
+
+void write_checkpoint_file(const std::string &path, const py::bytes &header, const py::list &states) {
+    std::vector<std::string> saved;
+    for (const py::handle &state : states) saved.push_back(state.is_none() ? std::string() : state.cast<std::string>());
+    const std::string head = header;
+    py::gil_scoped_release release;
+    write_checkpoint(path, head, saved);
 }
 
 py::tuple read_checkpoint_file(const std::string &path) {
@@ -77,7 +84,7 @@ py::tuple read_checkpoint_file(const std::string &path) {
 void register_sweep(py::module_ &m) {
     m.def("run_sweep", &run_sweep, py::arg("tasks"), py::arg("progress") = "bar", py::kw_only(),
           py::arg("states") = py::none(), py::arg("checkpoint_path") = "", py::arg("checkpoint_header") = py::bytes(),
-          py::arg("checkpoint_seconds") = 0.0, py::arg("keep_states") = false,
+          py::arg("checkpoint_seconds") = 0.0,
           "Run every task of a sweep over the MPI ranks (collective over MPI_COMM_WORLD; mpi4py must "
           "have initialised MPI) and each rank's OpenMP threads, costliest first, handed out one at a "
           "time. Each task is a dict of Run's settings; its seed is its own, so results do not depend "
@@ -86,8 +93,11 @@ void register_sweep(py::module_ &m) {
           "a log) or 'none', on rank 0's standard output. Ctrl-C on any rank stops every rank with KeyboardInterrupt. states: None, or one "
           "Run.to_bytes() (or None) per task to go on from, the same on every rank. With checkpoint_path, "
           "rank 0 writes every task's state there every checkpoint_seconds (0: never) and when "
-          "interrupted, headed by checkpoint_header, and with keep_states once more at the end, every task "
-          "finished, so that the sweep can be extended.");
+          "interrupted, headed by checkpoint_header.");
+    m.def("write_checkpoint", &write_checkpoint_file, py::arg("path"), py::arg("header"), py::arg("states"),
+          "Write a checkpoint as run_sweep does (a temporary file in the same directory, synced, then "
+          "renamed into place): header bytes and one state (or None) per task. OSError when it cannot "
+          "be written; the file in place is then untouched.");
     m.def("read_checkpoint", &read_checkpoint_file, py::arg("path"),
           "The (header, states) of a checkpoint written by run_sweep: the header bytes as given, and one "
           "Run.to_bytes() per task (None for a task not started). ValueError for a file that is not a "

@@ -26,6 +26,7 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           snapshot_interval: Optional[int] = None,
           output: Union[str, "os.PathLike[str]", None] = None, plots: Optional[bool] = None,
           checkpoint_every: Optional[float] = None, force: Optional[bool] = None,
+          no_states: Optional[bool] = None,
           progress: Literal["auto", "bar", "lines", "none"] = "none",
           quiet: Optional[bool] = None) -> Optional[Results]:
     """Run a sweep in this process; the Results on MPI rank 0, None on the others.
@@ -38,7 +39,8 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
     quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas.
     output: None writes no files, a directory gets those of
     `quenlat sweep --output DIR` (then plots, snapshots, checkpoint_every
-    apply; force replaces another sweep's files there). progress: 'none' here by default. Under mpirun every rank calls
+    apply; force replaces another sweep's files there; no_states keeps no final
+    states, so that the directory cannot grow with `quenlat sweep --resume`). progress: 'none' here by default. Under mpirun every rank calls
     it with the same keywords.
 
     Raises TypeError for an unknown keyword, ValueError with the command

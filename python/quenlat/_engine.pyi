@@ -25,6 +25,11 @@ correlation measurements only."""
 CHECKPOINT_MAGIC: bytes
 """The first bytes of a sweep's checkpoint file."""
 
+def write_checkpoint(path: str, header: bytes, states: list[bytes | None]) -> None:
+    """Write a checkpoint as run_sweep does: a temporary file beside it,
+    synced, then renamed into place. OSError or RuntimeError when it cannot
+    be written; the file in place is then untouched."""
+
 def read_checkpoint(path: str) -> tuple[bytes, list[bytes | None]]:
     """The (header, states) of a checkpoint written by run_sweep.
 
@@ -44,7 +49,7 @@ WOLFF_WARMUP_DEFAULT: int
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
 
-def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0, keep_states: bool = False) -> list[bytes]:
+def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: list[bytes | None] | None = None, checkpoint_path: str = "", checkpoint_header: bytes = b"", checkpoint_seconds: float = 0.0) -> list[bytes]:
     """Run every task of a sweep over the MPI ranks and their OpenMP threads.
 
     Collective over MPI_COMM_WORLD (mpi4py must have initialised MPI). Each

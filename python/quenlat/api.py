@@ -68,7 +68,10 @@ def sweep(**options: Any) -> Optional[Results]:
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
                       force=args.force)
     if output is None:
-        return _in_memory(settings, engine_options, display)
+        from .sweep.checkpoint import engine_options as no_files
+
+        # nothing written: no checkpoint, no kept states
+        return _in_memory(settings, no_files(settings, None, None, keep_states=False), display)
     return _to_files(args, settings, engine_options, display)
 
 

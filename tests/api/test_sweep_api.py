@@ -10,6 +10,8 @@ import textwrap
 import numpy as np
 import pytest
 
+from quenlat.sweep.checkpoint import engine_options as checkpoint_options
+
 import quenlat
 from conftest import SMALL, quenlat_command
 from pkg_support import subprocess_env
@@ -36,7 +38,7 @@ PLANS = [
 def test_the_api_plans_what_the_command_line_plans(options, words):
     cli = settings_from_args(build_parser().parse_args(["sweep", *words]))
     _, api, engine_options = _planned(options)
-    assert api == cli and engine_options == {}
+    assert api == cli and engine_options == checkpoint_options(cli, None, None)
 
 
 BAD = [

@@ -127,7 +127,7 @@ def test_sigterm_writes_a_last_checkpoint_resumed_on_two_ranks(tmp_path, referen
 
 def test_resume_refuses_settings_and_missing_checkpoints(tmp_path):
     for words, expected in (([ "--resume", "nowhere"], "cannot read the checkpoint"),
-                            (["--resume", "nowhere", "--steps", "5"], "drop --steps")):
+                            (["--resume", "nowhere", "--seed", "5"], "drop --seed")):
         done = launch(argv_for(None, "-m", "quenlat", "sweep", *words), child_env(1), tmp_path)
         lines = done.stderr.decode(errors="replace").splitlines()
         assert done.returncode == 2, done.describe()

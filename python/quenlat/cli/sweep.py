@@ -18,6 +18,7 @@ from typing import Any, Dict, Optional
 from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
 from ..output.occupant import occupant
 from ..sweep import interrupt
+from ..sweep.checkpoint import KEEP_STATES
 from ..sweep.errors import MPIUnavailable
 from ..text.plural import plural
 from .display import Display, banner, interrupted_advice
@@ -126,13 +127,16 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
     if rank == 0:
         from ..output.results import write_results
 
+        for warning in result.warnings:
+            say_warning(warning)
+
         try:
             write_results(settings, result, total_start, plots=plots,
                           out=None if display.quiet else sys.stdout)
         except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
             failure = f"writing results failed: {exc}"
         path = engine_options.get("checkpoint_path")
-        if failure is None and path and not engine_options.get("keep_states"):
+        if failure is None and path and not engine_options.get(KEEP_STATES):
             # --no-states: the periodic checkpoints were only for getting here
             try:
                 os.remove(path)

@@ -130,5 +130,23 @@ def engine_options(settings, minutes: Optional[float],
         options["checkpoint_path"] = checkpoint_path(settings.output)
         options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0))
         options["checkpoint_seconds"] = 60.0 * float(minutes or 0.0)
-        options["keep_states"] = keep_states
+    options[KEEP_STATES] = keep_states
     return options
+
+
+KEEP_STATES = "keep_states"
+"""The key of engine_options that is not the engine's: whether rank 0 writes
+the final states (keep_final_states) after the sweep."""
+
+
+def keep_final_states(options: Dict[str, Any], states: List[bytes]) -> Optional[str]:
+    """Write the finished states to the checkpoint with its header; None when
+    written, else why not (the results do not depend on it: it is a warning)."""
+    from .. import _engine
+
+    try:
+        _engine.write_checkpoint(options["checkpoint_path"], options["checkpoint_header"], states)
+    except (OSError, RuntimeError, ValueError) as exc:
+        return (f"the tasks' final states were not kept ({exc}); the results are written, "
+                "but the sweep cannot grow with --resume")
+    return None

@@ -19,6 +19,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence
 from . import engine
 from .errors import SweepError
 from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks
+from .checkpoint import KEEP_STATES, keep_final_states
 from .records import RunRecord, record_from_results
 
 __all__ = [
@@ -39,6 +40,8 @@ class SweepResult:
     wall_time: float
     mpi_size: int
     processes: List[Dict[str, Any]] = field(default_factory=list)
+    warnings: List[str] = field(default_factory=list)
+    """What went wrong without spoiling the results, one line each."""
 
 
 EngineSweep = Callable[..., Sequence[Any]]
@@ -78,6 +81,9 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     states and checkpointing for the engine (quenlat.sweep.checkpoint.engine_options).
     """
     sweep = engine.run_sweep if sweep is None else sweep
+    options = dict(engine_options or {})
+    keep = options.pop(KEEP_STATES, False) and "checkpoint_path" in options
+    warnings: List[str] = []
     rank = comm.Get_rank()
     size = comm.Get_size()
     tasks = plan_tasks(settings)
@@ -89,11 +95,14 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     error: Optional[str] = None
     start = time.perf_counter()
     try:
-        runs = sweep([t.engine_args(settings) for t in tasks], progress=progress,
-                     **(engine_options or {}))
+        runs = sweep([t.engine_args(settings) for t in tasks], progress=progress, **options)
         wall = time.perf_counter() - start
         if rank == 0:
             runs = list(runs)  # the only reference, so that each run is let go of in turn
+            if keep:  # before the records, while the states are at hand
+                problem = keep_final_states(options, [r.state for r in runs])
+                if problem:
+                    warnings.append(problem)
             records = _records(tasks, runs)
     except (ValueError, MemoryError, RuntimeError, OSError, TypeError, KeyError) as exc:
         error = _describe(exc, tasks)
@@ -103,4 +112,4 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     if rank != 0:
         return None
     return SweepResult(records=records, blocks=plan_blocks(settings), wall_time=wall,
-                       mpi_size=size, processes=list(procs))
+                       mpi_size=size, processes=list(procs), warnings=warnings)
