@@ -185,7 +185,12 @@ EDITS = {
                                       f"{RUN}/bin_energy: is not a dataset of a run in layout 2"),
     "no units": (_dataset_attribute("bin_m2", "units", None), "'units' is missing"),
     "description a number": (_dataset_attribute("bin_m2", "description", 3), "'description'"),
-    "unit list": (_dataset_attribute("bin_m2", "units", ["1", "2"]), "'units' has shape"),
+    "unit list": (_dataset_attribute("bin_m2", "units", np.array([b"1", b"2"])), "'units' has shape"),
+    # variable-length text points into the heap, where a damaged file can claim any size
+    "units of variable length": (_dataset_attribute("bin_m2", "units", "1"),
+                                 "'units' is not text of at most"),
+    "setting text of variable length": (_attribute("/settings", "algorithm", "metropolis"),
+                                        "'algorithm' is not text of at most"),
     "extra dataset attribute": (_dataset_attribute("bin_m2", "scale", "per site"),
                                 "attribute 'scale' besides"),
     "layout version 3": (_attribute("/", "layout_version", 3), "layout version 3"),

@@ -41,10 +41,21 @@ def finished(tmp_path_factory):
     return where / "out"
 
 
+def plain(value):
+    """An attribute as Python reads it: text of fixed length decoded, arrays as lists."""
+    if isinstance(value, bytes):
+        return value.decode("utf-8")
+    return value.tolist() if hasattr(value, "tolist") else value
+
+
+def attributes(obj):
+    return {k: plain(v) for k, v in obj.attrs.items()}
+
+
 def datasets(path):
     found = {}
     with h5py.File(path, "r") as f:
-        f.visititems(lambda name, obj: found.__setitem__(name, (obj[()], dict(obj.attrs)))
+        f.visititems(lambda name, obj: found.__setitem__(name, (obj[()], attributes(obj)))
                      if isinstance(obj, h5py.Dataset) else None)
     return found
 
@@ -97,7 +108,7 @@ def test_total_energies_are_totals_where_results_csv_gives_them_per_site(finishe
 
 def test_the_conventions_doc_is_linked_and_names_each_measured_dataset_with_its_scale(finished):
     with h5py.File(finished / TIMESERIES, "r") as f:
-        assert "docs/conventions.md" in f.attrs["conventions"]
+        assert "docs/conventions.md" in plain(f.attrs["conventions"])
     leaves = {name.rsplit("/", 1)[1]: attrs for name, (_, attrs) in datasets(finished / TIMESERIES).items()}
     with open(DOC) as fh:
         doc = fh.read()
@@ -127,7 +138,7 @@ def test_settings_are_attributes_as_well_as_json(finished):
     with h5py.File(finished / TIMESERIES, "r") as f:
         values = json.loads(f.attrs["settings"])
         group = f["settings"]
-        attrs = {k: v.tolist() if hasattr(v, "tolist") else v for k, v in group.attrs.items()}
+        attrs = attributes(group)
     for name, value in values.items():
         assert attrs[name] == value, name
         assert attrs[f"{name}_description"], name

@@ -78,7 +78,7 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
     with h5py.File(fh, "w", track_order=True) as f:
         f.attrs["layout"] = LAYOUT
         f.attrs["layout_version"] = LAYOUT_VERSION
-        f.attrs["conventions"] = CONVENTIONS
+        _put_text(f, "conventions", CONVENTIONS)
         f.attrs["package_version"] = str(run_info.get("version", ""))
         f.attrs["settings"] = json.dumps(settings.to_dict())
         f.attrs["run"] = json.dumps(run_info)
@@ -101,7 +101,7 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
                     if key not in described:
                         described[key] = dataset_attrs(key, settings.algorithm)
                     for name, text in described[key].items():
-                        ds.attrs[name] = text
+                        _put_text(ds, name, text)
                 elif value is not None:
                     group.attrs[key] = value
 
@@ -111,9 +111,26 @@ def _write_settings(group, settings: Settings) -> None:
     for name, value in settings.to_dict().items():
         if value is None:
             continue
-        group.attrs[name] = np.asarray(value) if isinstance(value, (list, tuple)) else value
+        if isinstance(value, str):
+            _put_text(group, name, value)
+        else:
+            group.attrs[name] = np.asarray(value) if isinstance(value, (list, tuple)) else value
         for what, text in setting_attrs(name, settings.algorithm).items():
-            group.attrs[f"{name}_{what}"] = text
+            _put_text(group, f"{name}_{what}", text)
+
+
+MAX_TEXT = 4096
+"""Most bytes of a text attribute of layout 2."""
+
+
+def _put_text(obj, name: str, text: str) -> None:
+    """A text attribute of fixed length: kept in the object's header, read in a
+    size known before reading, where a variable-length one points into the
+    file's heap, which a damaged file can make claim any size."""
+    import h5py
+
+    data = text.encode("utf-8")
+    obj.attrs.create(name, np.array(data), dtype=h5py.string_dtype("utf-8", max(1, len(data))))
 
 
 def _scalar(value: Any) -> Any:
@@ -168,6 +185,17 @@ def _attr(obj, name: str, kind: str, where: str, required: bool = True) -> Any:
     return value
 
 
+def _text(obj, name: str, where: str) -> str:
+    """A text attribute of layout 2: of fixed length, at most MAX_TEXT bytes."""
+    if name in obj.attrs:
+        import h5py
+
+        info = h5py.check_string_dtype(obj.attrs.get_id(name).dtype)
+        if info is not None and (info.length is None or info.length > MAX_TEXT):
+            raise _Bad(where, f"attribute '{name}' is not text of at most {MAX_TEXT} bytes")
+    return _attr(obj, name, "str", where)
+
+
 def h5py_string(dt) -> bool:
     import h5py
 
@@ -220,7 +248,7 @@ def _described(ds, where: str) -> None:
         if name not in ("units", "description"):
             raise _Bad(where, f"has an attribute '{name}' besides units and description")
     for name in ("units", "description"):
-        _attr(ds, name, "str", where)
+        _text(ds, name, where)
 
 
 def _check_settings(group, settings: Settings, values: Mapping[str, Any], where: str) -> None:
@@ -245,7 +273,7 @@ def _check_settings(group, settings: Settings, values: Mapping[str, Any], where:
         if name not in group.attrs:
             raise _Bad(where, f"attribute '{name}' is missing")
         if value is None:
-            _attr(group, name, "str", where)
+            _text(group, name, where)
             continue
         aid = group.attrs.get_id(name)
         if isinstance(value, list):
@@ -259,7 +287,10 @@ def _check_settings(group, settings: Settings, values: Mapping[str, Any], where:
                 raise _Bad(where, f"attribute '{name}' is of type {aid.dtype}, not true or false")
             same = bool(group.attrs[name]) == value
         else:
-            same = _attr(group, name, "any", where) == value
+            if h5py_string(aid.dtype):
+                same = _text(group, name, where) == value
+            else:
+                same = _attr(group, name, "any", where) == value
         if not same:
             raise _Bad(where, f"attribute '{name}' differs from the JSON settings")
 
@@ -474,7 +505,7 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
             info = _run_info(_json_attr(f, "run", "/"), "/")
             runs = _children(f, "")
             if version >= 2:
-                _attr(f, "conventions", "str", "/")
+                _text(f, "conventions", "/")
                 named = dict(runs)
                 if SETTINGS_GROUP not in named:
                     raise _Bad(f"/{SETTINGS_GROUP}", "is missing")
