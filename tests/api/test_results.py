@@ -10,6 +10,7 @@ import pytest
 
 import quenlat
 from quenlat.analysis.quantities import DERIVED, PRIMARY
+from quenlat.output.h5_layout import SETTINGS_GROUP, file_name
 
 
 @pytest.fixture(scope="module")
@@ -36,13 +37,15 @@ def test_bins_are_the_runs_datasets_in_timeseries_h5(written, loaded):
     with h5py.File(written / "timeseries.h5", "r") as f:
         checked = 0
         for lname, lgroup in f.items():
+            if lname == SETTINGS_GROUP:
+                continue
             for tname, tgroup in lgroup.items():
                 for rname, rgroup in tgroup.items():
                     L, T, r = int(rgroup.attrs["L"]), float(rgroup.attrs["T"]), int(rgroup.attrs["task_replica"])
                     bins = loaded.bins(L, T, r)
                     assert set(bins) == {p.name for p in PRIMARY}
                     for p in PRIMARY:
-                        assert np.array_equal(bins[p.name], rgroup[p.bin_key][()])
+                        assert np.array_equal(bins[p.name], rgroup[file_name(p.bin_key)][()])
                     assert loaded.run(L, T, r)["bin_size"] == rgroup.attrs["bin_size"]
                     checked += 1
     assert checked == len(loaded.sizes) * len(loaded.temps) * loaded.settings["replicas"]

@@ -256,7 +256,7 @@ def test_wolff_sweep_with_snapshots(tmp_path):
     assert proc.returncode == 0, proc.stderr
     import numpy as np
 
-    snap = out / "snapshots" / "replica_0" / "L_6" / "T_2.300" / "step_200.npy"
+    snap = out / "snapshots" / "L_6" / "T_2.300" / "replica_0" / "step_200.npy"
     arr = np.load(snap)
     assert arr.shape == (6, 6) and arr.dtype == np.int32
     assert set(np.unique(arr)) <= {-1, 1}

@@ -134,9 +134,26 @@ def _attribute(where, name, value):
 
 
 def _dataset(name, **kw):
+    """The dataset replaced by another, its units and description kept: refused for its data."""
     def edit(f):
+        attrs = dict(f[RUN][name].attrs)
         del f[RUN][name]
-        f[RUN].create_dataset(name, **kw)
+        f[RUN].create_dataset(name, **kw).attrs.update(attrs)
+    return edit
+
+
+def _rename(old, new):
+    def edit(f):
+        f[RUN].move(old, new)
+    return edit
+
+
+def _dataset_attribute(name, attribute, value):
+    def edit(f):
+        if value is None:
+            del f[RUN][name].attrs[attribute]
+        else:
+            f[RUN][name].attrs[attribute] = value
     return edit
 
 
@@ -152,17 +169,39 @@ EDITS = {
     "bin size not a power of two": (_attribute(RUN, "bin_size", 3), "bin_size"),
     "bin size a text": (_attribute(RUN, "bin_size", "4"), "bin_size"),
     "other algorithm": (_attribute(RUN, "algorithm", "wolff"), "algorithm"),
-    "scalar bins": (_dataset("bin_energy", data=3.0), f"{RUN}/bin_energy"),
+    "scalar bins": (_dataset("bin_energy_total", data=3.0), f"{RUN}/bin_energy_total"),
     "10^9 bins declared": (_dataset("bin_m2", shape=(10 ** 9,), dtype="f8"), f"{RUN}/bin_m2"),
-    "huge energy": (_dataset("bin_energy", data=np.full(200, 1e300)), f"{RUN}/bin_energy"),
+    "huge energy": (_dataset("bin_energy_total", data=np.full(200, 1e300)), f"{RUN}/bin_energy_total"),
     "m^2 above 1": (_dataset("bin_m2", data=np.full(200, 1.5)), f"{RUN}/bin_m2"),
     "|m| negative": (_dataset("bin_abs_m", data=np.full(200, -0.5)), f"{RUN}/bin_abs_m"),
-    "infinite energy": (_dataset("bin_energy2", data=np.full(200, np.inf)), f"{RUN}/bin_energy2"),
+    "infinite energy": (_dataset("bin_energy2_total", data=np.full(200, np.inf)),
+                        f"{RUN}/bin_energy2_total"),
     "integer |m|": (_dataset("bin_abs_m", data=np.ones(200, dtype=np.int64)), f"{RUN}/bin_abs_m"),
     "correlation rows": (_dataset("correlation_function", data=np.zeros(7)),
                          f"{RUN}/correlation_function"),
     "foreign dataset": (lambda f: f[RUN].create_dataset("extra", data=np.zeros(3)),
                         f"{RUN}/extra"),
+    "energy under the earlier name": (_rename("bin_energy_total", "bin_energy"),
+                                      f"{RUN}/bin_energy: is not a dataset of a run in layout 2"),
+    "no units": (_dataset_attribute("bin_m2", "units", None), "'units' is missing"),
+    "description a number": (_dataset_attribute("bin_m2", "description", 3), "'description'"),
+    "unit list": (_dataset_attribute("bin_m2", "units", np.array([b"1", b"2"])), "'units' has shape"),
+    # variable-length text points into the heap, where a damaged file can claim any size
+    "units of variable length": (_dataset_attribute("bin_m2", "units", "1"),
+                                 "'units' is not text of at most"),
+    "setting text of variable length": (_attribute("/settings", "algorithm", "metropolis"),
+                                        "'algorithm' is not text of at most"),
+    "extra dataset attribute": (_dataset_attribute("bin_m2", "scale", "per site"),
+                                "attribute 'scale' besides"),
+    "layout version 3": (_attribute("/", "layout_version", 3), "layout version 3"),
+    "no conventions": (lambda f: f.attrs.__delitem__("conventions"), "'conventions' is missing"),
+    "no settings group": (lambda f: f.__delitem__("settings"), "/settings: is missing"),
+    "settings group disagrees": (_attribute("/settings", "temps", np.array([2.0, 2.6])),
+                                 "'temps' differs from the JSON"),
+    "setting as text": (_attribute("/settings", "steps", "200"), "'steps'"),
+    "settings group extra": (_attribute("/settings", "colour", "red"), "'colour' is not one of"),
+    "settings group holds a run": (lambda f: f.copy(RUN, "/settings/replica_0"),
+                                   "/settings: holds more than attributes"),
 }
 
 

@@ -30,8 +30,9 @@ def test_signal_ends_the_whole_job(tmp_path, name):
     if ranks is not None:
         argv = mpirun_prefix() + ["-n", str(ranks), "-x", "OMP_NUM_THREADS", "-x",
                                   "PYTHONPATH"] + argv
-    tdir = tmp_path / "out" / "snapshots" / "replica_0" / "L_16"
-    groups = [[tdir / "T_2.000"], [tdir / "T_2.500"]] if ranks else [[tdir / "T_2.000"]]
+    tdir = tmp_path / "out" / "snapshots" / "L_16"
+    first, second = tdir / "T_2.000" / "replica_0", tdir / "T_2.500" / "replica_0"
+    groups = [[first], [second]] if ranks else [[first]]
     done = launch(argv, child_env(1), tmp_path, timeout=60,
                   while_running=signal_rank(target, sig, groups, "-m quenlat"))
 

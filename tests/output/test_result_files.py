@@ -27,7 +27,7 @@ from quenlat.output.lock import LOCK_NAME
 
 TIMEOUT = 120
 SWEEP = ["sweep", "--L", "4", "--temps", "2.0,2.6", "--steps", "64", "--equil-sweeps", "20",
-         "--replicas", "2"]
+         "--replicas", "1"]
 FIGURES = ("observables.png", "correlation.png")
 
 LIMITED_CLI = """

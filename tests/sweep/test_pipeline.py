@@ -22,7 +22,7 @@ from quenlat.sweep.errors import SweepError
 from quenlat.sweep.mpienv import SerialComm
 from quenlat.sweep.plan import plan_blocks, plan_tasks, snapshot_dir
 from quenlat.sweep.records import RunRecord
-from quenlat.sweep.run import Settings, replica_dir, run_sweep
+from quenlat.sweep.run import Settings, run_sweep
 
 
 def _settings(tmp_path, **over):
@@ -105,8 +105,9 @@ def test_snapshot_directories_are_passed_per_task(tmp_path, fake_engine):
     s = _settings(tmp_path, snapshots=True, snapshot_interval=4, replicas=2)
     run_sweep(s, SerialComm(), fake_engine)
     tasks = fake_engine.calls[0]["tasks"]
-    assert tasks[4]["snapshot_dir"] == os.path.join(s.output, "snapshots", "replica_1", "L_4",
-                                                    "T_2.300")
+    # the order of the runs in timeseries.h5: L, T, replica
+    assert tasks[4]["snapshot_dir"] == os.path.join(s.output, "snapshots", "L_4", "T_2.300",
+                                                    "replica_1")
     assert tasks[4]["snapshot_dir"] == snapshot_dir(s.output, 1, 4, 2.3)
     assert all(t["snapshot_interval"] == 4 for t in tasks)
     assert len({t["snapshot_dir"] for t in tasks}) == len(tasks)
@@ -246,9 +247,9 @@ def test_figures_and_snapshots(tmp_path, fake_engine):
         assert doc["files"][name] == path
         with open(path, "rb") as fh:
             assert fh.read(8) == b"\x89PNG\r\n\x1a\n"
-    # replicas keep separate snapshot trees
+    # replicas keep separate snapshot directories
     for r in range(2):
-        assert os.path.exists(os.path.join(replica_dir(s.output, r), "L_6", "T_2.300",
+        assert os.path.exists(os.path.join(s.output, "snapshots", "L_6", "T_2.300", f"replica_{r}",
                                            "step_8.npy"))
 
 

@@ -2,7 +2,8 @@
 
 Primary quantities are what the engine measures and bins: Run.results()
 holds an array bin_<name> of bin means for each, and timeseries.h5 keeps it
-under that name.  Derived quantities are functions of the primary means; each
+under that name, the lattice totals of the energy as bin_<name>_total
+(quenlat.output.h5_layout), with the unit, meaning and scale given here.  Derived quantities are functions of the primary means; each
 formula is written here and nowhere else, and so are the names the outside
 world reads: the columns of results.csv, the keys of results.json, the
 symbols of the printed summary and the labels of the figures.

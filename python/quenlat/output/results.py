@@ -13,7 +13,7 @@ from .. import __version__
 from ..analysis.replicas import PointStats
 from ..analysis.sweep_analysis import analyse_sweep
 from ..exact.onsager import T_C
-from ..sweep.plan import Settings, snapshot_dir
+from ..sweep.plan import Settings, earlier_snapshot_dir, snapshot_dir
 from ..sweep.run import SweepResult
 from ..text.plural import plural
 from .errors import WriteFailed
@@ -37,7 +37,12 @@ def snapshot_files(settings: Settings, points: Sequence[PointStats]):
     files = []
     for L in sizes:
         for T in chosen:
-            fname = os.path.join(snapshot_dir(settings.output, 0, L, T), f"step_{step}.npy")
+            name = f"step_{step}.npy"
+            fname = os.path.join(snapshot_dir(settings.output, 0, L, T), name)
+            earlier = os.path.join(earlier_snapshot_dir(settings.output, 0, L, T), name)
+            # `quenlat report` on the output of a sweep that wrote the earlier order
+            if not os.path.exists(fname) and os.path.exists(earlier):
+                fname = earlier
             files.append((L, T, step, fname))
     return files
 

@@ -3,17 +3,22 @@
 One HDF5 file holds everything `quenlat report` needs to redo the analysis
 without simulating:
 
-    /                       attrs: layout, layout_version, package_version,
-                            settings (JSON), run (JSON: created, python,
-                            wall times, mpi_size, openmp_threads, processes),
-                            mpi_size, openmp_threads
+    /                       attrs: layout, layout_version, conventions,
+                            package_version, settings (JSON), run (JSON:
+                            created, python, wall times, mpi_size,
+                            openmp_threads, processes), mpi_size,
+                            openmp_threads
+    /settings/              attrs: one per setting, and <name>_units,
+                            <name>_description where the setting has them
     /L_<L>/                 attrs: L
     /L_<L>/T_<label>/       attrs: T, position (index in the grid)
     /L_<L>/T_<label>/replica_<r>/
                             datasets: every array of the engine's results
                             (bin_<q> for every primary quantity q of
                             quenlat.analysis.quantities, equilibration_*,
-                            correlation_function),
+                            correlation_function), the energies named as
+                            lattice totals (bin_energy_total, ...), each with
+                            attrs units and description (h5_layout);
                             bin_correlation_function averaged over groups of
                             bin_correlation_function_bins bins (an attr);
                             attrs: every scalar of the results (T, L, mean_*,
@@ -22,7 +27,8 @@ without simulating:
 
 <label> is the temperature to three decimals (as the snapshot directories);
 should two temperatures of the grid share a label, the full repr of T is
-used instead.  Readers go by the attributes, not the names.
+used instead.  Readers go by the attributes, not the names.  Layout 1, read
+as well, has the arrays under the engine's names and no units.
 """
 
 from __future__ import annotations
@@ -38,13 +44,15 @@ from ..sweep.engine import temperature_label
 from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import RunRecord, record_from_results
 from .errors import StoreError
+from .h5_layout import (CONVENTIONS, LAYOUT_VERSION, READABLE_VERSIONS, SETTINGS_GROUP,
+                        dataset_attrs, file_name, result_key, setting_attrs)
 
 __all__ = ["TIMESERIES", "LAYOUT_VERSION", "read_timeseries", "write_timeseries"]
 
 TIMESERIES = "timeseries.h5"
-LAYOUT_VERSION = 1
 LAYOUT = "/L_<L>/T_<label>/replica_<r>/: datasets bin_*, equilibration_*, " \
-         "correlation_function; attrs: scalar results, task_replica, task_seed"
+         "correlation_function, each with units and description; attrs: scalar results, " \
+         "task_replica, task_seed. /settings: attrs one per setting"
 _TASK_KEYS = ("task_replica", "task_seed")
 
 
@@ -70,12 +78,15 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
     with h5py.File(fh, "w", track_order=True) as f:
         f.attrs["layout"] = LAYOUT
         f.attrs["layout_version"] = LAYOUT_VERSION
+        _put_text(f, "conventions", CONVENTIONS)
         f.attrs["package_version"] = str(run_info.get("version", ""))
         f.attrs["settings"] = json.dumps(settings.to_dict())
         f.attrs["run"] = json.dumps(run_info)
         f.attrs["mpi_size"] = int(run_info.get("mpi_size", 1))
         f.attrs["openmp_threads"] = np.array(
             [t if t is not None else -1 for t in run_info.get("openmp_threads", [])], dtype=np.int64)
+        _write_settings(f.create_group(SETTINGS_GROUP, track_order=True), settings)
+        described = {}
         for rec in records:
             group = f.require_group(f"L_{rec.L}/T_{labels[rec.T]}/replica_{rec.replica}")
             group.parent.parent.attrs["L"] = rec.L
@@ -86,9 +97,40 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
             for key, value in rec.results.items():
                 if isinstance(value, np.ndarray):
                     # no timestamps: the same data give the same file
-                    group.create_dataset(key, data=value, track_times=False)
+                    ds = group.create_dataset(file_name(key), data=value, track_times=False)
+                    if key not in described:
+                        described[key] = dataset_attrs(key, settings.algorithm)
+                    for name, text in described[key].items():
+                        _put_text(ds, name, text)
                 elif value is not None:
                     group.attrs[key] = value
+
+
+def _write_settings(group, settings: Settings) -> None:
+    """Each setting as an attribute of its own, for people and tools that do not parse JSON."""
+    for name, value in settings.to_dict().items():
+        if value is None:
+            continue
+        if isinstance(value, str):
+            _put_text(group, name, value)
+        else:
+            group.attrs[name] = np.asarray(value) if isinstance(value, (list, tuple)) else value
+        for what, text in setting_attrs(name, settings.algorithm).items():
+            _put_text(group, f"{name}_{what}", text)
+
+
+MAX_TEXT = 4096
+"""Most bytes of a text attribute of layout 2."""
+
+
+def _put_text(obj, name: str, text: str) -> None:
+    """A text attribute of fixed length: kept in the object's header, read in a
+    size known before reading, where a variable-length one points into the
+    file's heap, which a damaged file can make claim any size."""
+    import h5py
+
+    data = text.encode("utf-8")
+    obj.attrs.create(name, np.array(data), dtype=h5py.string_dtype("utf-8", max(1, len(data))))
 
 
 def _scalar(value: Any) -> Any:
@@ -143,6 +185,17 @@ def _attr(obj, name: str, kind: str, where: str, required: bool = True) -> Any:
     return value
 
 
+def _text(obj, name: str, where: str) -> str:
+    """A text attribute of layout 2: of fixed length, at most MAX_TEXT bytes."""
+    if name in obj.attrs:
+        import h5py
+
+        info = h5py.check_string_dtype(obj.attrs.get_id(name).dtype)
+        if info is not None and (info.length is None or info.length > MAX_TEXT):
+            raise _Bad(where, f"attribute '{name}' is not text of at most {MAX_TEXT} bytes")
+    return _attr(obj, name, "str", where)
+
+
 def h5py_string(dt) -> bool:
     import h5py
 
@@ -189,6 +242,59 @@ def _run_info(info: Any, where: str) -> Dict[str, Any]:
     return info
 
 
+def _described(ds, where: str) -> None:
+    """A dataset's units and description: each one line of text, and nothing else."""
+    for name in ds.attrs:
+        if name not in ("units", "description"):
+            raise _Bad(where, f"has an attribute '{name}' besides units and description")
+    for name in ("units", "description"):
+        _text(ds, name, where)
+
+
+def _check_settings(group, settings: Settings, values: Mapping[str, Any], where: str) -> None:
+    """The settings group: the attributes the writer gives it, every value that of the JSON."""
+    import h5py
+
+    if not isinstance(group, h5py.Group):
+        raise _Bad(where, "is not a group")
+    if len(group):
+        raise _Bad(where, "holds more than attributes")
+    expected = {}
+    for name, value in values.items():
+        if value is None:
+            continue
+        expected[name] = value
+        for what in setting_attrs(name, settings.algorithm):
+            expected[f"{name}_{what}"] = None  # text, not compared: it documents
+    for name in group.attrs:
+        if name not in expected:
+            raise _Bad(where, f"attribute '{name}' is not one of the settings")
+    for name, value in expected.items():
+        if name not in group.attrs:
+            raise _Bad(where, f"attribute '{name}' is missing")
+        if value is None:
+            _text(group, name, where)
+            continue
+        aid = group.attrs.get_id(name)
+        if isinstance(value, list):
+            want = np.asarray(value)
+            if aid.shape != want.shape or aid.dtype.kind not in "iuf":
+                raise _Bad(where, f"attribute '{name}' has shape {aid.shape} and type {aid.dtype}, "
+                                  f"the JSON settings {want.shape} numbers")
+            same = np.array_equal(np.asarray(group.attrs[name]), want)
+        elif isinstance(value, bool):
+            if aid.shape != () or aid.dtype.kind != "b":
+                raise _Bad(where, f"attribute '{name}' is of type {aid.dtype}, not true or false")
+            same = bool(group.attrs[name]) == value
+        else:
+            if h5py_string(aid.dtype):
+                same = _text(group, name, where) == value
+            else:
+                same = _attr(group, name, "any", where) == value
+        if not same:
+            raise _Bad(where, f"attribute '{name}' differs from the JSON settings")
+
+
 def _children(group, where: str) -> List[Tuple[str, Any]]:
     """The members of a group, every one a hard link inside this file."""
     import h5py
@@ -205,17 +311,21 @@ def _children(group, where: str) -> List[Tuple[str, Any]]:
 class _Run:
     """What one replica group must hold, given the validated settings."""
 
-    def __init__(self, settings: Settings):
+    def __init__(self, settings: Settings, version: int):
         from .. import _engine
         from ..sweep.engine import RUN_BINS
         from ..analysis.quantities import PRIMARY
         from ..sweep.records import CORRELATION_ROWS
 
         self.settings = settings
+        self.version = version
         self.max_bins = RUN_BINS
         self.max_rows = CORRELATION_ROWS
         names = {q.name for q in PRIMARY} | {str(n) for n in _engine.QUANTITIES}
         self.bin_keys = {"bin_" + n for n in names}
+        self.known = self.bin_keys | {
+            "bin_correlation_function", "bin_correlation_measurements", "correlation_function",
+            "equilibration_units", "equilibration_energy", "equilibration_abs_m"}
         self.first_bin = PRIMARY[0].bin_key
 
     def read(self, group, where: str) -> Dict[str, Any]:
@@ -265,23 +375,33 @@ class _Run:
             results[name] = value
         results.update(L=L, T=T, task_replica=replica, task_seed=seed, bin_size=size)
 
+        # by the key of the engine's results(), whatever the layout names it
         shapes: Dict[str, Tuple[int, ...]] = {}
         datasets = {}
+        paths: Dict[str, str] = {}
         for name, ds in _children(group, where):
             here = f"{where}/{name}"
             if not isinstance(ds, h5py.Dataset):
                 raise _Bad(here, "is not a dataset")
             if ds.external or ds.is_virtual:
                 raise _Bad(here, "keeps its data outside this file")
-            datasets[name] = ds
-            shapes[name] = ds.shape
+            key = result_key(name, self.version)
+            if key is None:
+                raise _Bad(here, f"is not a dataset of a run in layout {self.version}")
+            if key not in self.known:
+                raise _Bad(here, "is not a dataset of a run")
+            if self.version >= 2:
+                _described(ds, here)
+            datasets[key] = ds
+            shapes[key] = ds.shape
+            paths[key] = here
         if self.first_bin not in datasets:
             raise _Bad(where, f"dataset '{self.first_bin}' is missing")
         if "correlation_function" not in datasets:
             raise _Bad(where, "dataset 'correlation_function' is missing")
         nb = shapes[self.first_bin][0] if len(shapes[self.first_bin]) == 1 else -1
         if not 0 <= nb <= self.max_bins:
-            raise _Bad(f"{where}/{self.first_bin}", f"has shape {shapes[self.first_bin]}, not "
+            raise _Bad(paths[self.first_bin], f"has shape {shapes[self.first_bin]}, not "
                                                     f"(bins,) with at most {self.max_bins} bins")
         half = L // 2 + 1
         n_eq = shapes.get("equilibration_units", shapes.get("equilibration_energy", (0,)))
@@ -291,7 +411,7 @@ class _Run:
                   "bin_energy2": (0.0, emax * emax), "bin_structure_factor": (0.0, float(N)),
                   "equilibration_energy": (-emax, emax), "equilibration_abs_m": (0.0, 1.0)}
         for name, ds in datasets.items():
-            here = f"{where}/{name}"
+            here = paths[name]
             shape, dt = shapes[name], ds.dtype
             integer = name in ("bin_correlation_measurements", "equilibration_units")
             if name == "bin_correlation_function":
@@ -315,7 +435,7 @@ class _Run:
                 raise _Bad(here, f"has type {dt}, expected 64-bit floating point")
         # Sizes are checked: reading now allocates no more than they say.
         for name, ds in datasets.items():
-            here = f"{where}/{name}"
+            here = paths[name]
             try:
                 value = np.asarray(ds[()])
             except (OSError, ValueError, TypeError) as exc:
@@ -344,11 +464,11 @@ class _Run:
             counts = results.get("bin_correlation_measurements")
             measured = np.ones(nb, bool) if counts is None else counts > 0
             if np.isnan(results["bin_structure_factor"][measured]).any():
-                raise _Bad(f"{where}/bin_structure_factor", "is NaN in a bin with measurements")
+                raise _Bad(paths["bin_structure_factor"], "is NaN in a bin with measurements")
         if "bin_correlation_function" in results and nb:
             k = int(results.get("bin_correlation_function_bins", 1))
             if -(-nb // k) != results["bin_correlation_function"].shape[0]:
-                raise _Bad(f"{where}/bin_correlation_function",
+                raise _Bad(paths["bin_correlation_function"],
                            f"has {results['bin_correlation_function'].shape[0]} rows, "
                            f"{nb} bins in groups of {k} give {-(-nb // k)}")
         return results
@@ -372,10 +492,10 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
     try:
         with h5py.File(path, "r") as f:
             version = _attr(f, "layout_version", "int", "/", required=False)
-            if version != LAYOUT_VERSION:
+            if version not in READABLE_VERSIONS:
                 raise StoreError(f"{path} has layout version {version}, this quenlat reads "
-                                 f"{LAYOUT_VERSION}")
-            values = _json_attr(f, "settings", "/")
+                                 + " and ".join(str(v) for v in READABLE_VERSIONS))
+            stored = values = _json_attr(f, "settings", "/")
             if isinstance(values, dict):
                 values = {k: v for k, v in values.items() if k != "output"}
             try:
@@ -383,11 +503,19 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
             except UsageError as exc:
                 raise _Bad("/", f"attribute 'settings': {exc}") from None
             info = _run_info(_json_attr(f, "run", "/"), "/")
+            runs = _children(f, "")
+            if version >= 2:
+                _text(f, "conventions", "/")
+                named = dict(runs)
+                if SETTINGS_GROUP not in named:
+                    raise _Bad(f"/{SETTINGS_GROUP}", "is missing")
+                _check_settings(named[SETTINGS_GROUP], settings, stored, f"/{SETTINGS_GROUP}")
+                runs = [(n, g) for n, g in runs if n != SETTINGS_GROUP]
             tasks = plan_tasks(settings)
             wanted = {(t.L, t.T, t.replica) for t in tasks}
-            reader = _Run(settings)
+            reader = _Run(settings, version)
             found: Dict[Tuple[int, float, int], Dict[str, Any]] = {}
-            for lname, lgroup in _children(f, ""):
+            for lname, lgroup in runs:
                 if not isinstance(lgroup, h5py.Group):
                     raise _Bad(f"/{lname}", "is not a group")
                 for tname, tgroup in _children(lgroup, f"/{lname}"):

@@ -11,7 +11,9 @@ A task's seed is all that fixes its trajectory, so results do not depend on
 how the engine spreads the tasks over processes and threads.
 
 Snapshots.  Each task writes into its own directory
-<output>/snapshots/replica_<r>/L_<L>/T_<label>/step_<i>.npy.
+<output>/snapshots/L_<L>/T_<label>/replica_<r>/step_<i>.npy, in the order of
+the runs of timeseries.h5.  Earlier sweeps wrote
+snapshots/replica_<r>/L_<L>/T_<label>/ (earlier_snapshot_dir).
 """
 
 from __future__ import annotations
@@ -22,8 +24,8 @@ from typing import Any, Dict, List, Union
 
 from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
 
-__all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "replica_dir",
-           "snapshot_dir"]
+__all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir",
+           "earlier_snapshot_dir"]
 
 
 @dataclass(frozen=True)
@@ -134,11 +136,13 @@ def plan_tasks(settings: Settings) -> List[Task]:
             for g, (T, seed) in enumerate(zip(settings.temps, b.seeds))]
 
 
-def replica_dir(output: str, replica: int) -> str:
-    """The snapshot tree of one replica."""
-    return os.path.join(output, "snapshots", f"replica_{replica}")
-
-
 def snapshot_dir(output: str, replica: int, L: int, T: float) -> str:
     """Where the engine writes a task's step_<i>.npy files."""
-    return os.path.join(replica_dir(output, replica), f"L_{L}", f"T_{temperature_label(T)}")
+    return os.path.join(output, "snapshots", f"L_{L}", f"T_{temperature_label(T)}",
+                        f"replica_{replica}")
+
+
+def earlier_snapshot_dir(output: str, replica: int, L: int, T: float) -> str:
+    """Where a sweep made before the order of snapshot_dir wrote them, for reading old outputs."""
+    return os.path.join(output, "snapshots", f"replica_{replica}", f"L_{L}",
+                        f"T_{temperature_label(T)}")

@@ -18,7 +18,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence
 
 from . import engine
 from .errors import SweepError
-from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks, replica_dir
+from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks
 from .checkpoint import KEEP_STATES, keep_final_states
 from .records import RunRecord, record_from_results
 
@@ -26,7 +26,6 @@ __all__ = [
     "Settings",
     "SweepError",
     "SweepResult",
-    "replica_dir",
     "run_sweep",
 ]
 
