@@ -1,5 +1,5 @@
 """quenlat status DIR: a finished sweep, one cut short, one running, and a
-directory with no sweep; real processes."""
+directory with no sweep; quenlat report DIR on one cut short; real processes."""
 
 import os
 import re
@@ -58,6 +58,22 @@ def test_a_sweep_cut_short_and_one_running(tmp_path):
     found = re.search(r"tasks: (\d+) done, (\d+) part-way, (\d+) not started, of 8", cut.stdout)
     assert found and int(found.group(2)) >= 1, cut.stdout
     assert "running now: no" in cut.stdout and "results: none yet" in cut.stdout
+    # report on the checkpoint: the partial results, marked so, and nothing written
+    partial = run_cli(["report", str(out)], tmp_path)
+    assert partial.returncode == 0, partial.stderr
+    lines = partial.stdout.splitlines()
+    assert lines[0].startswith(f"PARTIAL results from {out / 'checkpoint.qck'} (written ")
+    assert "the sweep is not finished" in lines[0] and lines[-1] == f"go on with: quenlat sweep --resume {out}"
+    assert re.match(r" *L +T +\|m\|", lines[1]) and len(lines) >= 5, partial.stdout
+    assert not (out / "results.csv").exists() and not (out / "manifest.json").exists()
+
+
+def test_report_on_a_damaged_checkpoint_is_one_error(tmp_path):
+    (tmp_path / "checkpoint.qck").write_bytes(b"not a checkpoint")
+    shown = run_cli(["report", str(tmp_path)], tmp_path)
+    assert shown.returncode == 1 and shown.stdout == ""
+    lines = shown.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("quenlat: error: ") and "checkpoint.qck" in lines[0], lines
 
 
 @pytest.mark.parametrize("make", [lambda d: None, lambda d: (d / "notes.txt").write_text("x")])

@@ -28,8 +28,20 @@ def run(args: argparse.Namespace) -> int:
     try:
         timeseries_path(directory)
     except StoreError as exc:
-        say_error(str(exc))
-        return RUN_STATUS
+        from ..sweep.checkpoint import checkpoint_path
+
+        if not os.path.isfile(checkpoint_path(directory)):
+            say_error(str(exc))
+            return RUN_STATUS
+        # a sweep under way or cut short: its partial results, printed only
+        from .partial_report import partial_report
+
+        try:
+            print("\n".join(partial_report(directory)))
+        except ValueError as err:
+            say_error(str(err))
+            return RUN_STATUS
+        return 0
     # the files are rewritten: no sweep or other report may be writing them meanwhile
     lock = DirectoryLock(directory)
     problem = lock.acquire()

@@ -70,6 +70,12 @@ def _table(points: Sequence[PointStats], field: bool) -> List[str]:
     return lines
 
 
+def partial_table(settings: Settings, points: Sequence[PointStats]) -> List[str]:
+    """The summary's table of the points a sweep has so far, with their flags."""
+    flagged = sum(1 for p in points if p.flags)
+    return _table(points, settings.h != 0.0) + [f"{flagged} of {plural(len(points), 'point')} flagged"]
+
+
 def _sessions_note(doc: Dict[str, Any]) -> str:
     """For a resumed sweep: how many sessions, and their wall time in all."""
     sessions = doc.get("sessions") or []
