@@ -173,7 +173,9 @@ def mutation(samples, seed, index):
 
 def contents(found):
     settings, states, minutes, sessions = found
-    return settings.to_dict(), list(states), minutes, sessions
+    # a session cut short ran until the file was last written: its wall time is the file's, not its bytes'
+    return settings.to_dict(), list(states), minutes, [{k: v for k, v in x.items() if k != "wall_time_s"}
+                                                       for x in sessions]
 
 
 def classify(engine, read, directory, original, mutated: bytes) -> str:

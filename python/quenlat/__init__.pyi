@@ -22,6 +22,7 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           measure_every: Optional[int] = None, equil_sweeps: Optional[int] = None,
           algorithm: Optional[str] = None, field: Optional[float] = None,
           clusters_per_step: Union[int, Literal["auto"], None] = None, seed: Optional[int] = None,
+          seed_rule: Optional[int] = None,
           replicas: Optional[int] = None, snapshots: Optional[bool] = None,
           snapshot_interval: Optional[int] = None,
           output: Union[str, "os.PathLike[str]", None] = None, plots: Optional[bool] = None,

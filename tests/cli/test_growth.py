@@ -1,6 +1,6 @@
 """A finished sweep keeps its tasks' final states and grows on --resume: more
-measurements and more lattice sizes give the bits of a sweep made at once
-with the final settings. Real processes."""
+measurements, lattice sizes, temperatures and replicas give the bits of a
+sweep made at once with the final settings. Real processes."""
 
 import json
 
@@ -32,27 +32,36 @@ def test_a_sweep_grown_by_measurements_and_a_size_equals_one_made_at_once(tmp_pa
     assert "in this session; 2 sessions, " in more.stdout, more.stdout
     bigger = run_cli(["sweep", "--resume", str(grown), "--L", "4", "6", "--quiet"], tmp_path)
     assert bigger.returncode == 0, bigger.stderr
+    # a temperature inside the grid and a replica
+    wider = run_cli(["sweep", "--resume", str(grown), "--temps", "2.0,2.3,2.6", "--replicas", "3", "--quiet"],
+                    tmp_path)
+    assert wider.returncode == 0, wider.stderr
     made = run_cli(["sweep", "--L", "4", "6", "--steps", "700", "--algorithm", algorithm, "--output", str(once)]
-                   + BASE, tmp_path)
+                   + BASE + ["--temps", "2.0,2.3,2.6", "--replicas", "3"], tmp_path)
     assert made.returncode == 0, made.stderr
     assert numbers(grown) == numbers(once)
     # every session is recorded with its layout, and the wall time over all of them
     doc = json.loads((grown / "results.json").read_text())
-    assert [(x["mpi_size"], x["openmp_threads"] >= 1) for x in doc["sessions"]] == [(1, True)] * 3
+    assert [(x["mpi_size"], x["openmp_threads"] >= 1) for x in doc["sessions"]] == [(1, True)] * 4
     assert doc["wall_time_all_sessions_s"] == pytest.approx(sum(x["wall_time_s"] for x in doc["sessions"]))
     assert doc["wall_time_all_sessions_s"] > doc["wall_time_sweep_s"] > 0
     assert json.loads((grown / "results.json").read_text())["settings"]["steps"] == 700
 
 
-@pytest.mark.parametrize("words, says", [
-    (["--steps", "100"], "below the sweep's 300"),
-    (["--L", "6", "4"], "--L must list the sweep's sizes first"),
-    (["--temps", "2.0,2.3,2.6"], "drop --temps"),
-    (["--replicas", "3"], "drop --replicas"),
+@pytest.mark.parametrize("rule, words, says", [
+    (2, ["--steps", "100"], "below the sweep's 300"),
+    (2, ["--L", "6"], "--L must keep the sweep's own (4 left out)"),
+    (2, ["--temps", "2.0,2.3"], "--temps must keep the sweep's own (2.6 left out)"),
+    (2, ["--replicas", "1"], "a resumed sweep can add replicas, not drop them"),
+    (2, ["--seed", "4"], "drop --seed"),
+    (1, ["--L", "6", "4"], "--L must list the sweep's sizes first"),
+    (1, ["--temps", "2.0,2.3,2.6"], "may grow by --steps and --L only"),
+    (1, ["--replicas", "3"], "may grow by --steps and --L only"),
 ])
-def test_what_is_not_growth_is_refused_in_one_line(tmp_path, words, says):
+def test_what_is_not_growth_is_refused_in_one_line(tmp_path, rule, words, says):
     out = tmp_path / "out"
-    first = run_cli(["sweep", "--L", "4", "--steps", "300", "--output", str(out)] + BASE, tmp_path)
+    first = run_cli(["sweep", "--L", "4", "--steps", "300", "--output", str(out), "--seed-rule", str(rule)]
+                    + BASE, tmp_path)
     assert first.returncode == 0, first.stderr
     before = (out / "results.json").read_bytes()
     refused = run_cli(["sweep", "--resume", str(out)] + words, tmp_path)

@@ -23,12 +23,14 @@ from quenlat.sweep.mpienv import SerialComm
 from quenlat.sweep.plan import plan_blocks, plan_tasks, snapshot_dir
 from quenlat.sweep.records import RunRecord
 from quenlat.sweep.run import Settings, run_sweep
+from quenlat.sweep.plan import task_seed
 
 
 def _settings(tmp_path, **over):
+    # seed rule 1: its seeds are easy to read off in the tests of the pipeline below
     kw = dict(sizes=[4, 6], temps=[2.0, 2.3, 2.6], steps=6, equil_sweeps=3,
               algorithm="metropolis", seed=100, replicas=3, snapshots=False,
-              snapshot_interval=2, output=str(tmp_path / "out"))
+              snapshot_interval=2, output=str(tmp_path / "out"), seed_rule=1)
     kw.update(over)
     return Settings(**kw)
 
@@ -49,6 +51,39 @@ def test_seed_plan_gives_every_run_a_distinct_seed(tmp_path):
         a = s.sizes.index(t.L)
         assert t.seed == 100 + (a * 4 + t.replica) * 5 + t.position
         assert t.T == s.temps[t.position]
+
+
+def _splitmix64_stream(state, n):
+    """The first n outputs of SplitMix64 from state, as its reference code gives them."""
+    mask, out = 2 ** 64 - 1, []
+    for _ in range(n):
+        state = (state + 0x9E3779B97F4A7C15) & mask
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        out.append(z ^ (z >> 31))
+    return out
+
+
+def test_seed_rule_2_is_splitmix64_chained_over_the_runs_own_coordinates():
+    import struct
+
+    assert _splitmix64_stream(0, 1) == [0xE220A8397B1DCDAF]  # the published first output
+    bits = struct.unpack("<Q", struct.pack("<d", 2.25))[0]
+    x = _splitmix64_stream(12345, 1)[0]
+    for part in (16, 3, bits):
+        x = _splitmix64_stream(x ^ part, 1)[0]
+    assert task_seed(12345, 16, 3, 2.25) == x >> 32
+
+
+def test_seed_rule_2_does_not_depend_on_the_rest_of_the_sweep(tmp_path):
+    small = _settings(tmp_path, seed_rule=2, sizes=[4], replicas=2, temps=[2.0, 2.6])
+    grown = _settings(tmp_path, seed_rule=2, sizes=[6, 4], replicas=5, temps=[1.5, 2.0, 2.3, 2.6])
+    seeds = {(t.L, t.replica, t.T): t.seed for t in plan_tasks(grown)}
+    assert all(seeds[(t.L, t.replica, t.T)] == t.seed for t in plan_tasks(small))
+    assert len(set(seeds.values())) == len(seeds) == 2 * 5 * 4
+    assert all(b.seed_base is None for b in plan_blocks(grown))
+    assert all(t.seed == task_seed(100, t.L, t.replica, t.T) for t in plan_tasks(grown))
 
 
 def test_seed_plan_wraps_modulo_2_32(tmp_path):

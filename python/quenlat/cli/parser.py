@@ -8,6 +8,7 @@ import re
 from typing import List, Sequence
 
 from .. import __version__
+from ..sweep.plan import SEED_RULES
 from .display import PROGRESS_STYLES
 from .errors import UsageError
 
@@ -138,9 +139,13 @@ def _add_sweep(sub) -> None:
                             "flips about L*L spins per step from the mean cluster size of the "
                             "warm-up (default: %(default)s)")
     sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,
-                       help="base seed; every (L, replica, T) gets its own seed from "
-                            "consecutive blocks starting here, all recorded in results.json "
+                       help="base seed; every (L, replica, T) gets its own seed from it and "
+                            "from its own L, replica and T, all recorded in results.json "
                             "(default: %(default)s)")
+    sweep.add_argument("--seed-rule", type=int, choices=SEED_RULES, default=SEED_RULES[-1],
+                       help="how the tasks' seeds follow from --seed: 2 from each task's own L, "
+                            "replica and T, so that a sweep can grow; 1 in consecutive blocks, as "
+                            "sweeps made before rule 2 had (docs/conventions.md) (default: %(default)s)")
     sweep.add_argument("--replicas", type=int, default=DEFAULT_REPLICAS,
                        help="independent runs per (L, T) with distinct seeds; their bins "
                             "are pooled (the errors come from the Gamma method over the "

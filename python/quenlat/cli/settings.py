@@ -69,7 +69,7 @@ def settings_from_args(args: argparse.Namespace):
     from ..sweep.engine import MAX_L, SEED_SPACE, even_sides_only
     from ..sweep.errors import GridError
     from ..sweep.grid import check_label_collisions, parse_temperatures
-    from ..sweep.plan import Settings
+    from ..sweep.plan import SEED_RULES, Settings, task_seed
 
     sizes: List[int] = []
     for L in args.sizes:
@@ -92,8 +92,17 @@ def settings_from_args(args: argparse.Namespace):
     _count(args.replicas, "--replicas", 1)
     if not 0 <= args.seed < SEED_SPACE:
         raise UsageError(f"--seed must be between 0 and {SEED_SPACE - 1}")
+    rule = getattr(args, "seed_rule", SEED_RULES[-1])  # a new sweep takes the newest rule
+    if rule not in SEED_RULES:
+        raise UsageError(f"the seed rule must be one of {', '.join(map(str, SEED_RULES))}, got {rule!r}")
     if len(sizes) * args.replicas * len(temps) > SEED_SPACE:
         raise UsageError("too many runs for distinct 32-bit seeds")
+    if rule == 2:
+        for L in sizes:
+            for T in temps:
+                if len({task_seed(args.seed, L, r, T) for r in range(args.replicas)}) < args.replicas:
+                    raise UsageError(f"two replicas of L={L} T={T:g} would share a seed; "
+                                     "choose another --seed")
     interval = args.snapshot_interval
     if interval is None:
         interval = max(1, args.steps // 4)
@@ -121,6 +130,7 @@ def settings_from_args(args: argparse.Namespace):
         measure_every=args.measure_every,
         clusters_per_step=clusters,
         h=float(args.field) + 0.0,  # -0.0 is no field
+        seed_rule=rule,
     )
 
 
@@ -139,8 +149,9 @@ _FIELDS = {
     "measure_every": ((int,), "a whole number"),
     "clusters_per_step": ((int, str), "'auto' or a whole number"),
     "h": ((int, float), "a number"),
+    "seed_rule": ((int,), "1 or 2"),
 }
-_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0}
+_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1}
 """Settings that sweeps before them did not write, with the value those sweeps ran with."""
 
 
@@ -192,7 +203,7 @@ def settings_from_dict(values: Any, output: str):
         equil_sweeps=given["equil_sweeps"], clusters_per_step=str(given["clusters_per_step"]),
         algorithm=given["algorithm"], replicas=given["replicas"], seed=given["seed"],
         snapshot_interval=given["snapshot_interval"], snapshots=given["snapshots"],
-        field=field, output=output)
+        field=field, output=output, seed_rule=given["seed_rule"])
     if not args.sizes:
         raise UsageError("the setting 'sizes' is empty")
     return settings_from_args(args)
@@ -215,6 +226,16 @@ def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -
             if a.dest in given and a.dest not in ALLOWED_WITH_RESUME and a.option_strings}
 
 
+def _temperatures(text):
+    from ..sweep.errors import GridError
+    from ..sweep.grid import parse_temperatures
+
+    try:
+        return parse_temperatures(text)
+    except GridError as exc:
+        raise UsageError(f"--temps: {exc}") from None
+
+
 def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
                   words: Sequence[str]) -> Tuple[Any, Dict[str, Any]]:
     """Settings and the engine's checkpoint options: from the command line, or
@@ -233,12 +254,14 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
     conflicts = [spelling for dest, spelling in given.items() if dest not in GROWABLE]
     if conflicts:
         raise UsageError(f"--resume takes the sweep's settings from its checkpoint; "
-                         f"drop {', '.join(conflicts)} (it may grow by --steps and --L only)")
+                         f"drop {', '.join(conflicts)} (it may grow by --steps, --L, --temps and --replicas)")
     try:
         settings, states, saved_minutes, sessions = resumed_settings(args.resume)
         if given:
             settings, states = grow(settings, states, steps=args.steps if "steps" in given else None,
-                                    sizes=args.sizes if "sizes" in given else None)
+                                    sizes=args.sizes if "sizes" in given else None,
+                                    temps=_temperatures(args.temps) if "temps" in given else None,
+                                    replicas=args.replicas if "replicas" in given else None)
             settings = settings_from_dict(settings.to_dict(), settings.output)
     except CheckpointError as exc:
         raise UsageError(str(exc)) from None

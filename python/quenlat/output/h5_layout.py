@@ -102,6 +102,8 @@ _SWEEP_ONLY = {
     "seed": "base seed; every run gets its own from it, in its group's task_seed "
             "(docs/conventions.md, Seeds)",
     "replicas": "independent runs per (L, T), their bins pooled",
+    "seed_rule": "how the runs' seeds follow from seed: 2 from each run's own L, replica and T; "
+                 "1 in consecutive blocks per (L, replica) (docs/conventions.md, Seeds)",
     "snapshots": "whether configurations were saved under snapshots/L_<L>/T_<label>/replica_<r>/",
     "output": "the directory the sweep wrote to",
 }

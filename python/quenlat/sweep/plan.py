@@ -1,12 +1,22 @@
 """The tasks of a sweep: one per (lattice size, replica, temperature), with its seed.
 
-Seeds.  Lattice size index a, replica r and temperature position g get
+Seeds.  A task's seed depends only on the sweep's seed and on the task's own
+L, replica and T (seed rule 2):
 
-    seed + (a * replicas + r) * n_temps + g   (mod 2^32),
+    task_seed = the top 32 bits of SplitMix64 chained over
+                (seed, L, replica, the 64 bits of T as a double),
 
-so each (L, replica) owns the consecutive block [seed + k n, seed + (k+1) n),
-k = a * replicas + r, and every task of one sweep has its own seed as long
-as the sweep has at most 2^32 tasks (checked when the settings are made).
+so a sweep that grows (more measurements, sizes, temperatures or replicas)
+keeps the seeds of the tasks it has run and gives the bits of a sweep made at
+once with the final settings.  Two tasks of one sweep share a seed with a
+probability of about n^2 / 2^33 for n tasks; they are then still different
+runs (another L or T), and the planning checks that no two replicas of one
+(L, T) do.  Sweeps made before this rule (seed rule 1, which their saved
+settings imply) gave each (L, replica) the consecutive block
+
+    seed + (a * replicas + r) * n_temps + g   (mod 2^32)
+
+for size index a, replica r and temperature position g; they keep it.
 A task's seed is all that fixes its trajectory, so results do not depend on
 how the engine spreads the tasks over processes and threads.
 
@@ -19,12 +29,13 @@ snapshots/replica_<r>/L_<L>/T_<label>/ (earlier_snapshot_dir).
 from __future__ import annotations
 
 import os
+import struct
 from dataclasses import asdict, dataclass
-from typing import Any, Dict, List, Union
+from typing import Any, Dict, List, Optional, Union
 
 from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
 
-__all__ = ["Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir",
+__all__ = ["SEED_RULES", "Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
            "earlier_snapshot_dir"]
 
 
@@ -50,6 +61,9 @@ class Settings:
     """Wolff only: clusters per step, or "auto"."""
     h: float = 0.0
     """Magnetic field: E = -sum s_i s_j - h sum s_i."""
+    seed_rule: int = 2
+    """How the tasks' seeds follow from seed (see the module's docstring); 1
+    for sweeps made before rule 2, as their saved settings lack it."""
 
     @property
     def use_wolff(self) -> bool:
@@ -68,18 +82,35 @@ class Settings:
         return asdict(self)
 
 
+SEED_RULES = (1, 2)
+
+_MASK = 2 ** 64 - 1
+
+
+def _splitmix64(x: int) -> int:
+    x = (x + 0x9E3779B97F4A7C15) & _MASK
+    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & _MASK
+    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & _MASK
+    return x ^ (x >> 31)
+
+
+def task_seed(seed: int, L: int, replica: int, T: float) -> int:
+    """Seed rule 2: a task's seed from the sweep's seed and its own L, replica and T."""
+    x = _splitmix64(seed)
+    for part in (L, replica, struct.unpack("<Q", struct.pack("<d", float(T)))[0]):
+        x = _splitmix64(x ^ part)
+    return x >> 32
+
+
 @dataclass(frozen=True)
 class SeedBlock:
-    """The seeds of one (L, replica): one per temperature, consecutive from seed_base."""
+    """The seeds of one (L, replica), one per temperature in the grid's order;
+    seed_base is the first of a consecutive block (seed rule 1), None otherwise."""
 
     L: int
     replica: int
-    seed_base: int
-    n_temps: int
-
-    @property
-    def seeds(self) -> List[int]:
-        return [(self.seed_base + g) % SEED_SPACE for g in range(self.n_temps)]
+    seed_base: Optional[int]
+    seeds: List[int]
 
 
 @dataclass(frozen=True)
@@ -123,9 +154,13 @@ def plan_blocks(settings: Settings) -> List[SeedBlock]:
     blocks = []
     for a, L in enumerate(settings.sizes):
         for r in range(settings.replicas):
-            offset = (a * settings.replicas + r) * n
-            blocks.append(SeedBlock(L=L, replica=r, seed_base=(settings.seed + offset) % SEED_SPACE,
-                                    n_temps=n))
+            if settings.seed_rule == 1:
+                base = (settings.seed + (a * settings.replicas + r) * n) % SEED_SPACE
+                blocks.append(SeedBlock(L=L, replica=r, seed_base=base,
+                                        seeds=[(base + g) % SEED_SPACE for g in range(n)]))
+            else:
+                blocks.append(SeedBlock(L=L, replica=r, seed_base=None,
+                                        seeds=[task_seed(settings.seed, L, r, T) for T in settings.temps]))
     return blocks
 
 
