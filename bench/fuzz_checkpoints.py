@@ -20,7 +20,6 @@ accepted-but-different otherwise.
     python bench/fuzz_checkpoints.py --mutations 10000 [--seed 1]
 """
 
-import argparse
 import json
 import os
 import random
@@ -33,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_states  # noqa: E402
-from fuzz_states import MemoryCeiling, crc32c, mutate, peak_rss, report  # noqa: E402
+from fuzz_states import MemoryCeiling, mutation_draw, unclean, crc32c, mutate, peak_rss, report  # noqa: E402
 
 OUTCOMES = ("refused", "same", "loadable", "different", "unclean", "hang", "crash")
 HEADINGS = ("refused", "same", "accepted, states load", "accepted-but-different", "unclean errors", "hangs",
@@ -161,8 +160,7 @@ def crafted(data: bytes, rng: random.Random, others) -> bytes:
 
 def mutation(samples, seed, index):
     """The index-th mutation of a fuzz of this seed: (crafted, sample index, mutated bytes)."""
-    rng = random.Random(seed * 1000003 + index)
-    kind = rng.random() < 0.5
+    rng, kind = mutation_draw(seed, index)
     k = rng.randrange(len(samples))
     data = samples[k]
     if not kind:
@@ -186,9 +184,9 @@ def classify(engine, read, directory, original, mutated: bytes) -> str:
     try:
         found = contents(read(directory))
     except (CheckpointError, ValueError) as exc:
-        return "refused" if "\n" not in str(exc) else _unclean(exc)
+        return "refused" if "\n" not in str(exc) else unclean(exc)
     except Exception as exc:  # noqa: BLE001 - any other escape is what is counted
-        return _unclean(exc)
+        return unclean(exc)
     if found == original:
         return "same"
     try:
@@ -198,11 +196,6 @@ def classify(engine, read, directory, original, mutated: bytes) -> str:
     except ValueError:
         return "different"
     return "loadable"
-
-
-def _unclean(exc) -> str:
-    sys.stderr.write("unclean: %s: %s\n" % (type(exc).__name__, str(exc)[:200]))
-    return "unclean"
 
 
 def child(seed, start, stop, directory):
@@ -226,39 +219,17 @@ def child(seed, start, stop, directory):
         report(i, kind, outcome, ceiling.oversized(before))
 
 
-def kind_of(seed, index):
-    return random.Random(seed * 1000003 + index).random() < 0.5
-
-
 def fuzz(mutations, seed=1, deadline=fuzz_states.DEADLINE):
     """fuzz_states.fuzz's counts and faults, over checkpoints made for the purpose."""
     with tempfile.TemporaryDirectory(prefix="fuzz-checkpoints-") as directory:
         make_samples(directory)
         return fuzz_states.fuzz(mutations, seed, deadline, script=__file__, args=(directory,),
-                                outcomes=OUTCOMES, kind_of=kind_of)
+                                outcomes=OUTCOMES)
 
 
 def table(counts) -> str:
     return fuzz_states.table(counts, OUTCOMES, HEADINGS, KINDS)
 
 
-def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
-        return
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mutations", type=int, default=5000)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--deadline", type=float, default=fuzz_states.DEADLINE,
-                        help="seconds per mutation (more when sanitized)")
-    args = parser.parse_args()
-    t0 = time.monotonic()
-    counts, faults = fuzz(args.mutations, args.seed, args.deadline)
-    print(table(counts))
-    for index, outcome, code in faults:
-        print("mutation %d: %s (exit %s)" % (index, outcome, code))
-    print("%.1f s" % (time.monotonic() - t0))
-
-
 if __name__ == "__main__":
-    main()
+    fuzz_states.command_line(__doc__, child, fuzz, table)

@@ -193,10 +193,17 @@ def classify(engine, original: bytes, mutated: bytes) -> str:
     return "impossible" if impossible(run.results()) else "different"
 
 
+def mutation_draw(seed, index):
+    """The random stream of the index-th mutation of a fuzz of this seed, and
+    the mutation's kind, drawn first by every fuzzer, so that the parent can
+    tell the kind of a mutation its child died on (mutation_kind)."""
+    rng = random.Random(seed * 1000003 + index)
+    return rng, rng.random() < 0.5
+
+
 def mutation(states, seed, index):
     """The index-th mutation of a fuzz of this seed: (crafted, original, mutated)."""
-    rng = random.Random(seed * 1000003 + index)
-    crafted = rng.random() < 0.5
+    rng, crafted = mutation_draw(seed, index)
     name, original = states[rng.randrange(len(states))]
     return crafted, original, mutate(original, rng, crafted)
 
@@ -241,11 +248,10 @@ def child(seed, start, stop):
         report(i, crafted, outcome, ceiling.oversized(before))
 
 
-def fuzz(mutations, seed=1, deadline=DEADLINE, script=None, args=(), outcomes=OUTCOMES, kind_of=None):
+def fuzz(mutations, seed=1, deadline=DEADLINE, script=None, args=(), outcomes=OUTCOMES):
     """Counts {(kind, outcome or flag): n} over the mutations, and the indices
     that hung, crashed or took too much memory. script: the fuzzer whose --child runs the batches
-    (this one by default), given args after its seed and range; kind_of(seed,
-    index): the kind of a mutation, for one the child could not report."""
+    (this one by default), given args after its seed and range."""
     counts = {(c, o): 0 for c in (0, 1) for o in tuple(outcomes) + ("oversized",)}
     faults = []
     start = 0
@@ -281,7 +287,7 @@ def fuzz(mutations, seed=1, deadline=DEADLINE, script=None, args=(), outcomes=OU
         # The mutation after the last reported one hung or crashed the child.
         bad = last + 1
         outcome = "hang" if killed else "crash"
-        crafted = int((kind_of or mutation_kind)(seed, bad))
+        crafted = int(mutation_kind(seed, bad))
         counts[(crafted, outcome)] += 1
         faults.append((bad, outcome, proc.returncode))
         start = bad + 1
@@ -289,8 +295,14 @@ def fuzz(mutations, seed=1, deadline=DEADLINE, script=None, args=(), outcomes=OU
 
 
 def mutation_kind(seed, index):
-    """Whether the index-th mutation is a crafted one, as mutation() draws it."""
-    return random.Random(seed * 1000003 + index).random() < 0.5
+    """The kind of the index-th mutation, as every fuzzer's mutation() draws it."""
+    return mutation_draw(seed, index)[1]
+
+
+def unclean(exc) -> str:
+    """The outcome of an exception that is no clean one-line refusal, said on stderr."""
+    sys.stderr.write("unclean: %s: %s\n" % (type(exc).__name__, str(exc)[:200]))
+    return "unclean"
 
 
 HEADINGS = ("refused", "same-state", "accepted-but-different", "impossible results", "hangs", "crashes")
@@ -308,11 +320,14 @@ def table(counts, outcomes=OUTCOMES, headings=HEADINGS, kinds=((0, "plain"), (1,
     return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(r, widths)) for r in rows)
 
 
-def main():
+def command_line(doc, child, fuzz, table):
+    """A fuzzer's command: --child SEED START STOP [ARG] runs a batch (what
+    fuzz() starts), otherwise --mutations, --seed and --deadline run a fuzz
+    and print its table and faults."""
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+        child(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), *sys.argv[5:])
         return
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--mutations", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--deadline", type=float, default=DEADLINE, help="seconds per mutation (more when sanitized)")
@@ -326,4 +341,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    command_line(__doc__, child, fuzz, table)

@@ -22,7 +22,6 @@ the sha256 is for.
     python bench/fuzz_timeseries.py --mutations 10000 [--seed 1]
 """
 
-import argparse
 import io
 import json
 import math
@@ -32,11 +31,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_states  # noqa: E402
-from fuzz_states import MemoryCeiling, mutate, peak_rss, report  # noqa: E402
+from fuzz_states import MemoryCeiling, mutation_draw, unclean, mutate, peak_rss, report  # noqa: E402
 
 OUTCOMES = ("refused", "same", "different", "unclean", "hang", "crash")
 HEADINGS = ("refused", "same", "accepted-but-different", "unclean errors", "hangs", "crashes")
@@ -228,14 +226,9 @@ def structured(data: bytes, rng: random.Random) -> bytes:
     return buf.getvalue()
 
 
-def kind_of(seed, index):
-    return random.Random(seed * 1000003 + index).random() < 0.5
-
-
 def mutation(samples, seed, index):
     """The index-th mutation of a fuzz of this seed: (structured, sample index, mutated bytes)."""
-    rng = random.Random(seed * 1000003 + index)
-    kind = rng.random() < 0.5
+    rng, kind = mutation_draw(seed, index)
     k = rng.randrange(len(samples))
     data = samples[k]
     if not kind:
@@ -291,17 +284,12 @@ def classify(directory, original, mutated: bytes):
     try:
         found = read(path)
     except (StoreError, ValueError) as exc:
-        outcome = "refused" if "\n" not in str(exc) else _unclean(exc)
+        outcome = "refused" if "\n" not in str(exc) else unclean(exc)
     except Exception as exc:  # noqa: BLE001 - any other escape is what is counted
-        outcome = _unclean(exc)
+        outcome = unclean(exc)
     else:
         outcome = "same" if found == original[1] else "different"
     return outcome, flags
-
-
-def _unclean(exc) -> str:
-    sys.stderr.write("unclean: %s: %s\n" % (type(exc).__name__, str(exc)[:200]))
-    return "unclean"
 
 
 def child(seed, start, stop, directory):
@@ -332,30 +320,12 @@ def fuzz(mutations, seed=1, deadline=fuzz_states.DEADLINE):
     with tempfile.TemporaryDirectory(prefix="fuzz-timeseries-") as directory:
         make_samples(directory)
         return fuzz_states.fuzz(mutations, seed, deadline, script=__file__, args=(directory,),
-                                outcomes=OUTCOMES, kind_of=kind_of)
+                                outcomes=OUTCOMES)
 
 
 def table(counts) -> str:
     return fuzz_states.table(counts, OUTCOMES, HEADINGS, KINDS, FLAGS)
 
 
-def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
-        return
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mutations", type=int, default=5000)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--deadline", type=float, default=fuzz_states.DEADLINE,
-                        help="seconds per mutation (more when sanitized)")
-    args = parser.parse_args()
-    t0 = time.monotonic()
-    counts, faults = fuzz(args.mutations, args.seed, args.deadline)
-    print(table(counts))
-    for index, outcome, code in faults:
-        print("mutation %d: %s (exit %s)" % (index, outcome, code))
-    print("%.1f s" % (time.monotonic() - t0))
-
-
 if __name__ == "__main__":
-    main()
+    fuzz_states.command_line(__doc__, child, fuzz, table)

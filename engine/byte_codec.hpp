@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -24,7 +25,7 @@ public:
         put<std::uint64_t>(v.size());
         if (!v.empty()) out_.append(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
     }
-    void put_string(const std::string &s) {
+    void put_string(std::string_view s) {
         put<std::uint64_t>(s.size());
         out_.append(s);
     }

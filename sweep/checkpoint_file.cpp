@@ -33,12 +33,12 @@ std::string printable(const std::string &bytes) {
 
 }  // namespace
 
-void write_checkpoint(const std::string &path, const std::string &header,
-                      const std::vector<std::string> &states) {
+void write_checkpoint(const std::string &path, std::string_view header,
+                      const std::vector<std::string_view> &states) {
     ByteWriter w;
     w.put_string(header);
     w.put<std::uint64_t>(states.size());
-    for (const std::string &s : states) w.put_string(s);
+    for (const std::string_view s : states) w.put_string(s);
     const std::uint32_t sum = crc32c(w.bytes().data(), w.bytes().size());
     w.put(sum);
     const std::string magic(kCheckpointMagic);

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlat {
@@ -31,8 +32,9 @@ CheckpointContents read_checkpoint(const std::string &path);
 
 // Writes through a temporary file in the same directory, synced and renamed
 // over path, so that a kill at any moment leaves the old file or the new one.
-// Throws std::runtime_error with a one-line reason.
-void write_checkpoint(const std::string &path, const std::string &header,
-                      const std::vector<std::string> &states);
+// The states are viewed where they are, not copied. Throws
+// std::runtime_error with a one-line reason.
+void write_checkpoint(const std::string &path, std::string_view header,
+                      const std::vector<std::string_view> &states);
 
 }  // namespace quenlat

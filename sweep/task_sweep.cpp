@@ -15,6 +15,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <string_view>
 #include <utility>
 
 #include "model/memory_budget.hpp"
@@ -357,7 +358,7 @@ private:
 
     // Rank 0: every task's state, finished or not, in one file.
     SweepFailure write_now() {
-        std::vector<std::string> states(static_cast<std::size_t>(n_));
+        std::vector<std::string_view> states(static_cast<std::size_t>(n_));
         for (std::size_t i = 0; i < states.size(); ++i) {
             states[i] = book_.finished[i] ? book_.done[i] : book_.saved[i];
         }

@@ -204,6 +204,15 @@ def metropolis_order() -> str:
     return "deterministic order, not row-major nor checkerboard"
 
 
+def machine() -> dict:
+    """What the rates were measured on."""
+    return {
+        "python": platform.python_version(),
+        "cpu_count": os.cpu_count(),
+        "processor": platform.processor() or platform.machine(),
+    }
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--target", type=float, default=0.6, help="seconds per long timed call")
@@ -282,11 +291,7 @@ def main() -> None:
         "equivalents, capped at 1 s; the L=1024 start is therefore not fully equilibrated), copied in with set_spins.",
         "threads": "RAYON_NUM_THREADS=1, OMP_NUM_THREADS=1; cpu_over_wall in detail is ~1 for one busy core.",
     }
-    out["machine"] = {
-        "python": platform.python_version(),
-        "cpu_count": os.cpu_count(),
-        "processor": platform.processor() or platform.machine(),
-    }
+    out["machine"] = machine()
     out["detail"] = detail
     print(json.dumps(out, indent=1))
 

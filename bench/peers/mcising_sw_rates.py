@@ -26,7 +26,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import platform
 import sys
 import time
 
@@ -38,7 +37,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import mcising  # noqa: E402
 from mcising._core import IsingSimulation  # noqa: E402
 
-from mcising_rates import measure  # noqa: E402  (same timing as the other peer rates)
+from mcising_rates import machine, measure  # noqa: E402  (same timing and record as the other peer rates)
 
 TC = 2.269
 SEED = 2024
@@ -85,11 +84,7 @@ def main() -> None:
         f"{args.repeats} interleaved repeats; rate = n / best long time.",
         "threads": "RAYON_NUM_THREADS=1, OMP_NUM_THREADS=1; cpu_over_wall in detail is ~1 for one busy core.",
     }
-    out["machine"] = {
-        "python": platform.python_version(),
-        "cpu_count": os.cpu_count(),
-        "processor": platform.processor() or platform.machine(),
-    }
+    out["machine"] = machine()
     out["detail"] = detail
     print(json.dumps(out, indent=1))
 

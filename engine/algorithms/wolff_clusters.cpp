@@ -48,11 +48,11 @@ public:
         // between two clusters once the budget is spent, and goes on from
         // there: the same clusters, however it is cut.
         const std::int64_t N = lattice_.N;
-        const std::int64_t target = automatic_ ? kAutoWarmupSweeps * N : 0;
+        const std::int64_t target = warmup_target();
         const int first_counted = warmup_clusters_ / 2;
         if (warm_.made == 0) lattice_.energy = lattice_.compute_energy();
         std::int64_t spent = 0;
-        for (; warm_.made < warmup_clusters_ || (warmup_clusters_ > 0 && warm_.total < target); ++warm_.made) {
+        for (; !warm_.over(warmup_clusters_, target); ++warm_.made) {
             if (spent >= budget) return false;
             one_cluster();
             spent += lattice_.last_cluster_size;
@@ -121,7 +121,7 @@ public:
             warm.flipped = r.get<std::int64_t>();
             warm.counted = r.get<std::int64_t>();
         }
-        ByteReader::require(warm.possible(lattice_.N) && (prepared || !warm.over(warmup_clusters_, automatic_, lattice_.N)),
+        ByteReader::require(warm.possible(lattice_.N) && (prepared || !warm.over(warmup_clusters_, warmup_target())),
                             "the Wolff warm-up's counts are impossible");
         clusters_per_step_ = chosen;
         mean_cluster_ = mean;
@@ -151,11 +151,14 @@ private:
                    total <= made * N && counted >= 0 && counted <= made && flipped >= 0 && flipped <= total &&
                    flipped <= counted * N;
         }
-        // Whether the warm-up loop would have ended here.
-        bool over(int clusters, bool automatic, std::int64_t N) const {
-            return !(made < clusters || (clusters > 0 && automatic && total < kAutoWarmupSweeps * N));
+        // Whether the warm-up is done: `clusters` made, and (if any are
+        // asked for) at least `target` spins flipped.
+        bool over(int clusters, std::int64_t target) const {
+            return made >= clusters && !(clusters > 0 && total < target);
         }
     };
+    // Spins an automatic step's warm-up flips at the least; none for a fixed one.
+    std::int64_t warmup_target() const { return automatic_ ? kAutoWarmupSweeps * lattice_.N : 0; }
     Warmup warm_;
     double mean_cluster_ = 0.0;
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/task_run.hpp"
 #include "module/common/gil_release.hpp"
@@ -59,9 +61,23 @@ py::list run_sweep(const py::list &tasks, const std::string &progress, const py:
 }
 
 void write_checkpoint_file(const std::string &path, const py::bytes &header, const py::list &states) {
-    std::vector<std::string> saved;
-    for (const py::handle &state : states) saved.push_back(state.is_none() ? std::string() : state.cast<std::string>());
-    const std::string head = header;
+    // Views into the bytes objects, which `held` keeps alive while the GIL
+    // is released: the states are not copied.
+    std::vector<py::bytes> held;
+    std::vector<std::string_view> saved;
+    for (const py::handle &state : states) {
+        if (state.is_none()) {
+            saved.emplace_back();
+            continue;
+        }
+        if (!py::isinstance<py::bytes>(state)) {
+            throw py::type_error("each state must be bytes (Run.to_bytes()) or None; got " +
+                                 py::repr(state).cast<std::string>());
+        }
+        held.push_back(py::reinterpret_borrow<py::bytes>(state));
+        saved.push_back(std::string_view(held.back()));
+    }
+    const std::string_view head = header;
     py::gil_scoped_release release;
     write_checkpoint(path, head, saved);
 }

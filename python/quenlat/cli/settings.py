@@ -68,7 +68,7 @@ def settings_from_args(args: argparse.Namespace):
     """Check the parsed arguments and build Settings; UsageError on bad input."""
     from ..sweep.engine import MAX_L, SEED_SPACE, even_sides_only
     from ..sweep.errors import GridError
-    from ..sweep.grid import check_label_collisions, parse_temperatures
+    from ..sweep.grid import check_label_collisions
     from ..sweep.plan import SEED_RULES, Settings, task_seed
 
     sizes: List[int] = []
@@ -81,10 +81,7 @@ def settings_from_args(args: argparse.Namespace):
             raise UsageError(f"--algorithm {args.algorithm} needs even lattice sizes (its two "
                              f"sublattices alternate around the torus), got L={L}")
         sizes.append(L)
-    try:
-        temps = parse_temperatures(args.temps)
-    except GridError as exc:
-        raise UsageError(f"--temps: {exc}") from None
+    temps = _temperatures(args.temps)
     _count(args.steps, "--steps", 1)
     _count(args.measure_every, "--measure-every", 1)
     _count(args.equil_sweeps, "--equil-sweeps", 0)
