@@ -37,6 +37,9 @@ struct RunSettings {
     // also writes the configuration to <snapshot_dir>/step_<i>.npy.
     std::string snapshot_dir;
     std::int64_t snapshot_interval = 1;
+    // Keep the bond energy and the spin sum of every measurement: 16 bytes
+    // each, exact integers, for analyses of the whole series.
+    bool series = false;
 };
 
 // What a setting is, for messages, bindings and documentation. A required
@@ -45,6 +48,9 @@ struct SettingInfo {
     const char *name;
     const char *description;
     bool required;
+    // The first run-state format that stores the setting; older states
+    // leave it at its default.
+    std::uint32_t since_format = 0;
 };
 
 // Calls visit(info, &RunSettings::field) for every setting, in the order of
@@ -74,6 +80,11 @@ void for_each_setting(Visit &&visit) {
     visit(SettingInfo{"snapshot_dir", "directory of NPY snapshots ('' for none)", false}, &RunSettings::snapshot_dir);
     visit(SettingInfo{"snapshot_interval", "measurements between two snapshots", false},
           &RunSettings::snapshot_interval);
+    visit(SettingInfo{"series",
+                      "keep the bond energy and the spin sum of every measurement (16 bytes each; results() "
+                      "gives series_bond_energy and series_spin_sum)",
+                      false, 6},
+          &RunSettings::series);
 }
 
 // Throws std::invalid_argument naming the setting and what it must be; the

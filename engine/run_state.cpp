@@ -20,15 +20,17 @@ namespace {
 constexpr char kMagic[] = "quenlat-task-run";
 // 3: the field h, the signed m, algorithms by name. 4: a trailing CRC-32C,
 // Wolff's position inside a step. 5: only the filled bins, so that a short
-// run's state is not padded to its bin count; Wolff's place in its warm-up. Format 4 is still read;
-// earlier formats are refused.
-constexpr std::uint32_t kFormat = 5;
+// run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
+// and the series. Formats 4 and 5 are still read; earlier formats are refused.
+constexpr std::uint32_t kFormat = 6;
 constexpr std::uint32_t kOldestFormat = 4;
 
 template <class T>
 void put_value(ByteWriter &w, const T &v) {
     if constexpr (std::is_same_v<T, std::string>) {
         w.put_string(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.put(static_cast<std::uint8_t>(v));
     } else if constexpr (std::is_same_v<T, ClusterCount>) {
         w.put(v.value);
     } else {
@@ -40,6 +42,10 @@ template <class T>
 void get_value(ByteReader &r, T &v) {
     if constexpr (std::is_same_v<T, std::string>) {
         v = r.get_string();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        const auto byte = r.get<std::uint8_t>();  // any other byte would be no bool at all
+        ByteReader::require(byte <= 1, "a true-or-false setting is neither 0 nor 1");
+        v = byte != 0;
     } else if constexpr (std::is_same_v<T, ClusterCount>) {
         v.value = r.get<std::int64_t>();
     } else {
@@ -136,7 +142,7 @@ std::uint64_t TaskRun::state_size_bound(const RunSettings &s) {
     // An algorithm keeps at most two bytes per site (spins, its own copy)
     // and a few hundred bytes of stream and counters.
     return 2 * L * L + 8 * (width * (bins + 2) + 2 * half_spectrum_size(s.L)) +
-           24 * static_cast<std::uint64_t>(kEquilibrationPoints) + 4096;
+           24 * static_cast<std::uint64_t>(kEquilibrationPoints) + 4096 + series_bytes(s);
 }
 
 std::string TaskRun::to_bytes() const {
@@ -167,6 +173,10 @@ std::string TaskRun::to_bytes() const {
     w.put_vector(eq_units_);
     w.put_vector(eq_energy_);
     w.put_vector(eq_abs_m_);
+    if (s_.series) {
+        w.put_vector(series_bonds_);
+        w.put_vector(series_spins_);
+    }
     std::string bytes = w.bytes();
     const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
     bytes.append(reinterpret_cast<const char *>(&sum), sizeof sum);
@@ -201,7 +211,9 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     const auto format = r.get<std::uint32_t>();
     r.format = format;
     RunSettings settings;
-    for_each_setting([&](const SettingInfo &, auto member) { get_value(r, settings.*member); });
+    for_each_setting([&](const SettingInfo &info, auto member) {
+        if (format >= info.since_format) get_value(r, settings.*member);
+    });
     // The settings first, then whether the bytes can hold what they imply:
     // nothing is allocated from a length the checks have not passed.
     validate(settings);
@@ -292,6 +304,25 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                 within(t.eq_energy_[k], -bounds.e_max, bounds.e_max) &&
                                 within(t.eq_abs_m_[k], 0, 1),
                             "the equilibration series is impossible");
+    }
+    if (s.series) {
+        const auto count = static_cast<std::size_t>(t.measured_);
+        const std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count);
+        const std::vector<std::int64_t> spins = r.get_vector<std::int64_t>(count);
+        const auto sites = static_cast<std::int64_t>(t.N_);
+        double e_sum = 0.0, m_sum = 0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            ByteReader::require(bonds[k] >= -2 * sites && bonds[k] <= 2 * sites && spins[k] >= -sites &&
+                                    spins[k] <= sites && (spins[k] + sites) % 2 == 0,
+                                "a measurement of the series is impossible");
+            e_sum += static_cast<double>(bonds[k]) - (s.h == 0.0 ? 0.0 : s.h * static_cast<double>(spins[k]));
+            m_sum += static_cast<double>(spins[k]) / N;
+        }
+        ByteReader::require(std::fabs(e_sum - total.energy) <= 1e-9 * e_scale && std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd,
+                            "the series differs from the running sums");
+        // into the vectors reserved for the whole run
+        t.series_bonds_.assign(bonds.begin(), bonds.end());
+        t.series_spins_.assign(spins.begin(), spins.end());
     }
     if (!r.at_end()) ByteReader::corrupt();
     t.eq_units_.reserve(kEquilibrationPoints);

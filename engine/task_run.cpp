@@ -20,8 +20,8 @@ namespace {
 // refused before anything is allocated.
 const RunSettings &validated(const RunSettings &s) {
     validate(s);
-    check_lattices_fit(s.L, 1, "a run", "choose a smaller L or a machine with more memory",
-                       quenlat::algorithm_info(s.algorithm).scratch_per_site);
+    check_lattices_fit(s.L, 1, "a run", "choose a smaller L, or fewer measurements with the series, or a machine with more memory",
+                       quenlat::algorithm_info(s.algorithm).scratch_per_site, TaskRun::series_bytes(s));
     return s;
 }
 
@@ -44,6 +44,21 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_units_.reserve(kEquilibrationPoints);
     eq_energy_.reserve(kEquilibrationPoints);
     eq_abs_m_.reserve(kEquilibrationPoints);
+    reserve_series();
+}
+
+std::uint64_t TaskRun::series_bytes(const RunSettings &s) {
+    constexpr std::uint64_t per = 2 * sizeof(std::int64_t);
+    if (!s.series || s.measurements <= 0) return 0;
+    const auto n = static_cast<std::uint64_t>(s.measurements);
+    return n > std::numeric_limits<std::uint64_t>::max() / per ? std::numeric_limits<std::uint64_t>::max() : n * per;
+}
+
+// Address space only: the pages are touched as the measurements come.
+void TaskRun::reserve_series() {
+    if (!s_.series) return;
+    series_bonds_.reserve(static_cast<std::size_t>(s_.measurements));
+    series_spins_.reserve(static_cast<std::size_t>(s_.measurements));
 }
 
 void TaskRun::set_snapshot_dir(const std::string &dir) {
@@ -61,7 +76,14 @@ void TaskRun::extend(std::int64_t measurements) {
     RunSettings longer = s_;
     longer.measurements = measurements;
     validate(longer);
+    const std::uint64_t more = series_bytes(longer) - series_bytes(s_);
+    if (more >= (64ull << 20) && more > memory_available().bytes) {
+        throw LatticeMemoryError("extending the run's series by " + std::to_string(measurements - s_.measurements) +
+                                 " measurements needs " + format_bytes(more) + ", but only " +
+                                 format_bytes(memory_available().bytes) + " can be had; extend it by fewer");
+    }
     s_.measurements = measurements;
+    reserve_series();
 }
 
 std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) {
@@ -120,6 +142,10 @@ void TaskRun::measure() {
     rec[kM4] += m2 * m2;
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
+    if (s_.series) {
+        series_bonds_.push_back(-algorithm_->bond_sum());
+        series_spins_.push_back(algorithm_->spin_sum());
+    }
 
     if (measured_ % s_.correlation_every == 0) {
         // Into the workspace's own bytes: no allocation per measurement.

@@ -69,6 +69,12 @@ public:
     const std::vector<std::int64_t> &equilibration_units() const { return eq_units_; }
     const std::vector<double> &equilibration_energy() const { return eq_energy_; }
     const std::vector<double> &equilibration_abs_m() const { return eq_abs_m_; }
+    // With the series setting, the bond energy -sum_<ij> s_i s_j and the spin
+    // sum M of every measurement so far (empty without it).
+    const std::vector<std::int64_t> &series_bond_energy() const { return series_bonds_; }
+    const std::vector<std::int64_t> &series_spin_sum() const { return series_spins_; }
+    // Bytes the series of a run of these settings takes at its end.
+    static std::uint64_t series_bytes(const RunSettings &settings);
 
     // Current configuration, row-major +1/-1.
     std::vector<std::int8_t> configuration() const;
@@ -101,7 +107,9 @@ private:
     BinnedSeries series_;
     std::vector<std::int64_t> eq_units_;
     std::vector<double> eq_energy_, eq_abs_m_;
+    std::vector<std::int64_t> series_bonds_, series_spins_;  // reserved whole: measuring allocates nothing
 
+    void reserve_series();
     void measure();
     void close_bin();
     void save_snapshot(std::int64_t index) const;

@@ -20,8 +20,9 @@ namespace quenlat {
 
 namespace {
 
-py::array_t<double> array_of(const std::vector<double> &v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+template <class T>
+py::array_t<T> array_of(const std::vector<T> &v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());
     return a;
 }
@@ -102,12 +103,13 @@ py::dict results(TaskRun &run) {
     d["correlation_measurements"] = o.correlation_measurements;
     add_bins(d, run);
 
-    const auto &units = run.equilibration_units();
-    py::array_t<std::int64_t> eu(static_cast<py::ssize_t>(units.size()));
-    std::copy(units.begin(), units.end(), eu.mutable_data());
-    d["equilibration_units"] = eu;
+    d["equilibration_units"] = array_of(run.equilibration_units());
     d["equilibration_energy"] = array_of(run.equilibration_energy());
     d["equilibration_abs_m"] = array_of(run.equilibration_abs_m());
+    if (s.series) {
+        d["series_bond_energy"] = array_of(run.series_bond_energy());
+        d["series_spin_sum"] = array_of(run.series_spin_sum());
+    }
     for (const AlgorithmFact &fact : run.algorithm_facts()) {
         d[fact.name.c_str()] = fact.integer ? py::object(py::int_(static_cast<std::int64_t>(fact.value)))
                                             : py::object(py::float_(fact.value));
@@ -165,7 +167,9 @@ void register_run(py::module_ &m) {
             "The algorithm's preparation (Wolff's warm-up) runs first, uncounted. Ctrl-C is honoured between slices.");
     cls.def("results", &results,
             "The run's observables so far as a dict: the _quenlat result keys, mean_m, the bins (bin_<quantity> "
-            "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, and what the "
+            "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, with the series "
+            "setting series_bond_energy and series_spin_sum (int64, one entry per measurement: E = "
+            "series_bond_energy - h * series_spin_sum, m = series_spin_sum / N), and what the "
             "algorithm chose (e.g. clusters_per_step).");
     cls.def("configuration",
             [](const TaskRun &run) {

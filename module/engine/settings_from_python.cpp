@@ -24,6 +24,11 @@ T converted(const py::handle &v, const char *name) {
             throw py::value_error(std::string(name) + " must be in [0, 2**32); got " + std::to_string(seed));
         }
         return static_cast<std::uint32_t>(seed);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!py::isinstance<py::bool_>(v)) {
+            throw py::type_error(std::string(name) + " must be True or False; got " + py::repr(v).cast<std::string>());
+        }
+        return v.cast<bool>();
     } else {
         return v.cast<T>();
     }

@@ -24,7 +24,7 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           clusters_per_step: Union[int, Literal["auto"], None] = None, seed: Optional[int] = None,
           seed_rule: Optional[int] = None,
           replicas: Optional[int] = None, snapshots: Optional[bool] = None,
-          snapshot_interval: Optional[int] = None,
+          snapshot_interval: Optional[int] = None, series: Optional[bool] = None,
           output: Union[str, "os.PathLike[str]", None] = None, plots: Optional[bool] = None,
           checkpoint_every: Optional[float] = None, force: Optional[bool] = None,
           no_states: Optional[bool] = None,
@@ -37,7 +37,8 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
     sizes (or L): lattice sizes; temps: a list, or the grid "start:stop:count"
     (items joined by commas); steps: measurements per (L, T, replica);
     equil_sweeps: equilibration units; algorithm: a name of
-    quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas.
+    quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas;
+    series: keep E and m of every measurement (Results.series()).
     output: None writes no files, a directory gets those of
     `quenlat sweep --output DIR` (then plots, snapshots, checkpoint_every
     apply; force replaces another sweep's files there; no_states keeps no final

@@ -53,8 +53,9 @@ class Results:
     * ``flags``: a tuple of flag sentences per point (empty when fine), and
       ``flagged``, True where there is one.
 
-    ``bins(L, T, replica)`` gives one run's bin means, ``run(L, T, replica)``
-    everything the engine returned for it.
+    ``bins(L, T, replica)`` gives one run's bin means, ``series(L, T,
+    replica)`` its every measurement (with ``series=True``), ``run(L, T,
+    replica)`` everything the engine returned for it.
     """
 
     def __init__(self, settings, records: Sequence, output: Optional[str] = None):
@@ -127,6 +128,22 @@ class Results:
         results = self._runs[self._key(L, T, replica)].results
         return {p.name: np.array(results[p.bin_key], dtype=float)
                 for p in PRIMARY if p.bin_key in results}
+
+    def series(self, L: int, T: float, replica: int = 0) -> Dict[str, np.ndarray]:
+        """One run's measurements, one entry each, for a sweep made with
+        ``series=True`` (``--series``): ``energy`` (E of the whole lattice),
+        ``m`` (per site), and the exact integers they come from,
+        ``bond_energy`` (-sum s_i s_j) and ``spin_sum`` (M); E = bond_energy
+        - h * spin_sum, m = M / L**2.  ValueError for a sweep without them."""
+        results = self._runs[self._key(L, T, replica)].results
+        if "series_spin_sum" not in results:
+            raise ValueError("this sweep kept no series of its measurements; run it with "
+                             "series=True (quenlat sweep --series)")
+        bonds = np.array(results["series_bond_energy"], dtype=np.int64)
+        spins = np.array(results["series_spin_sum"], dtype=np.int64)
+        energy = bonds.astype(float) - (self.h * spins if self.h else 0.0)
+        return {"energy": energy, "m": spins / float(int(L) ** 2), "bond_energy": bonds,
+                "spin_sum": spins}
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""

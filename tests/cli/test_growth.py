@@ -54,6 +54,7 @@ def test_a_sweep_grown_by_measurements_and_a_size_equals_one_made_at_once(tmp_pa
     (2, ["--temps", "2.0,2.3"], "--temps must keep the sweep's own (2.6 left out)"),
     (2, ["--replicas", "1"], "a resumed sweep can add replicas, not drop them"),
     (2, ["--seed", "4"], "drop --seed"),
+    (2, ["--series"], "drop --series"),
     (1, ["--L", "6", "4"], "--L must list the sweep's sizes first"),
     (1, ["--temps", "2.0,2.3,2.6"], "may grow by --steps and --L only"),
     (1, ["--replicas", "3"], "may grow by --steps and --L only"),
@@ -79,3 +80,23 @@ def test_without_states_a_sweep_cannot_grow(tmp_path):
     assert not (out / "checkpoint.qck").exists()
     refused = run_cli(["sweep", "--resume", str(out), "--steps", "600"], tmp_path)
     assert refused.returncode == 2 and "checkpoint.qck" in refused.stderr, refused.stderr
+
+
+def test_a_grown_series_is_the_series_of_a_sweep_made_at_once(tmp_path):
+    quenlat = pytest.importorskip("quenlat")
+    np = pytest.importorskip("numpy")
+    grown, once = tmp_path / "grown", tmp_path / "once"
+    first = run_cli(["sweep", "--L", "4", "--steps", "300", "--series", "--output", str(grown)] + BASE, tmp_path)
+    assert first.returncode == 0, first.stderr
+    more = run_cli(["sweep", "--resume", str(grown), "--steps", "500", "--temps", "2.0,2.3,2.6", "--quiet"],
+                   tmp_path)
+    assert more.returncode == 0, more.stderr
+    made = run_cli(["sweep", "--L", "4", "--steps", "500", "--series", "--output", str(once)] + BASE
+                   + ["--temps", "2.0,2.3,2.6"], tmp_path)
+    assert made.returncode == 0, made.stderr
+    a, b = quenlat.load(grown), quenlat.load(once)
+    for T in (2.0, 2.3, 2.6):
+        for replica in (0, 1):
+            x, y = a.series(4, T, replica), b.series(4, T, replica)
+            assert len(x["spin_sum"]) == 500
+            assert all(np.array_equal(x[k], y[k]) for k in x)

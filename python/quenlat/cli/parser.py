@@ -158,6 +158,12 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--snapshot-interval", type=int, default=None, metavar="N",
                        help="with --snapshots, save every N-th measurement step, starting "
                             "with step 0 (default: steps/4)")
+    sweep.add_argument("--series", action="store_true",
+                       help="keep E and m of every measurement of every task, as exact integers "
+                            "(series_bond_energy_total, series_spin_sum in timeseries.h5): 16 bytes "
+                            "per measurement per task in memory and in OUTPUT/checkpoint.qck, about "
+                            "1 to 4 in the compressed file; 10^6 steps x 208 tasks hold 3.3 GB "
+                            "(default: off)")
     sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
                        help="output directory, created if missing (default: %(default)s)")
     sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,

@@ -128,6 +128,7 @@ def settings_from_args(args: argparse.Namespace):
         clusters_per_step=clusters,
         h=float(args.field) + 0.0,  # -0.0 is no field
         seed_rule=rule,
+        series=bool(getattr(args, "series", False)),
     )
 
 
@@ -147,8 +148,9 @@ _FIELDS = {
     "clusters_per_step": ((int, str), "'auto' or a whole number"),
     "h": ((int, float), "a number"),
     "seed_rule": ((int,), "1 or 2"),
+    "series": ((bool,), "true or false"),
 }
-_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1}
+_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1, "series": False}
 """Settings that sweeps before them did not write, with the value those sweeps ran with."""
 
 
@@ -200,7 +202,7 @@ def settings_from_dict(values: Any, output: str):
         equil_sweeps=given["equil_sweeps"], clusters_per_step=str(given["clusters_per_step"]),
         algorithm=given["algorithm"], replicas=given["replicas"], seed=given["seed"],
         snapshot_interval=given["snapshot_interval"], snapshots=given["snapshots"],
-        field=field, output=output, seed_rule=given["seed_rule"])
+        field=field, output=output, seed_rule=given["seed_rule"], series=given["series"])
     if not args.sizes:
         raise UsageError("the setting 'sizes' is empty")
     return settings_from_args(args)

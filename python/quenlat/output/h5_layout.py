@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Any, Dict, Optional, Tuple
 
-__all__ = ["LAYOUT_VERSION", "READABLE_VERSIONS", "CONVENTIONS", "SETTINGS_GROUP",
+__all__ = ["LAYOUT_VERSION", "READABLE_VERSIONS", "CONVENTIONS", "SETTINGS_GROUP", "SERIES",
            "file_name", "result_key", "dataset_attrs", "setting_attrs"]
 
 LAYOUT_VERSION = 2
@@ -28,7 +28,10 @@ SETTINGS_GROUP = "settings"
 
 # The engine bins the energy of the whole lattice; results.csv gives it per
 # site.  From layout 2 on the file's name says which.
-_TOTALS = {key: key + "_total" for key in ("bin_energy", "bin_energy2", "equilibration_energy")}
+_TOTALS = {key: key + "_total" for key in ("bin_energy", "bin_energy2", "equilibration_energy",
+                                           "series_bond_energy")}
+SERIES = ("series_bond_energy", "series_spin_sum")
+"""The per-measurement series a run gives with --series: exact integers."""
 _FROM_FILE = {name: key for key, name in _TOTALS.items()}
 
 
@@ -86,6 +89,14 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
         return {"units": "1", "description": "G(d) of each group of bin_correlation_function_bins "
                                              "consecutive bins, weighted by their correlation "
                                              "measurements; NaN for a group without any"}
+    if key == "series_bond_energy":
+        return {"units": "total, J = 1",
+                "description": "bond energy -sum_<ij> s_i s_j of the whole lattice at each measurement, "
+                               "an exact integer; E = series_bond_energy_total - h * series_spin_sum"}
+    if key == "series_spin_sum":
+        return {"units": "total",
+                "description": "spin sum M = sum_i s_i at each measurement, an exact integer; "
+                               "m = M / (L * L)"}
     if key == "bin_correlation_measurements":
         return {"units": "measurements",
                 "description": "correlation (Fourier) measurements in each bin"}
@@ -104,6 +115,8 @@ _SWEEP_ONLY = {
     "replicas": "independent runs per (L, T), their bins pooled",
     "seed_rule": "how the runs' seeds follow from seed: 2 from each run's own L, replica and T; "
                  "1 in consecutive blocks per (L, replica) (docs/conventions.md, Seeds)",
+    "series": "whether every run kept E and M of each measurement (series_bond_energy_total, "
+              "series_spin_sum)",
     "snapshots": "whether configurations were saved under snapshots/L_<L>/T_<label>/replica_<r>/",
     "output": "the directory the sweep wrote to",
 }

@@ -21,6 +21,9 @@ without simulating:
                             attrs units and description (h5_layout);
                             bin_correlation_function averaged over groups of
                             bin_correlation_function_bins bins (an attr);
+                            with --series, series_bond_energy_total and
+                            series_spin_sum: one exact integer per
+                            measurement, chunked and gzip-compressed;
                             attrs: every scalar of the results (T, L, mean_*,
                             bin_size, measurements, ...), and task_replica,
                             task_seed.
@@ -44,14 +47,15 @@ from ..sweep.engine import temperature_label
 from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import RunRecord, record_from_results
 from .errors import StoreError
-from .h5_layout import (CONVENTIONS, LAYOUT_VERSION, READABLE_VERSIONS, SETTINGS_GROUP,
+from .h5_layout import (CONVENTIONS, LAYOUT_VERSION, READABLE_VERSIONS, SERIES, SETTINGS_GROUP,
                         dataset_attrs, file_name, result_key, setting_attrs)
 
 __all__ = ["TIMESERIES", "LAYOUT_VERSION", "read_timeseries", "write_timeseries"]
 
 TIMESERIES = "timeseries.h5"
 LAYOUT = "/L_<L>/T_<label>/replica_<r>/: datasets bin_*, equilibration_*, " \
-         "correlation_function, each with units and description; attrs: scalar results, " \
+         "correlation_function (and with --series series_*), each with units and description; " \
+         "attrs: scalar results, " \
          "task_replica, task_seed. /settings: attrs one per setting"
 _TASK_KEYS = ("task_replica", "task_seed")
 
@@ -97,13 +101,34 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
             for key, value in rec.results.items():
                 if isinstance(value, np.ndarray):
                     # no timestamps: the same data give the same file
-                    ds = group.create_dataset(file_name(key), data=value, track_times=False)
+                    ds = group.create_dataset(file_name(key), data=_stored(key, value, rec.L),
+                                              track_times=False, **_storage(key, value))
                     if key not in described:
                         described[key] = dataset_attrs(key, settings.algorithm)
                     for name, text in described[key].items():
                         _put_text(ds, name, text)
                 elif value is not None:
                     group.attrs[key] = value
+
+
+SERIES_CHUNK = 1 << 16
+"""Measurements per chunk of a series: a few hundred kB, read and decompressed at once."""
+
+
+def _stored(key: str, value: np.ndarray, L: int) -> np.ndarray:
+    """A series as 32-bit integers where every value of the lattice fits (|E| <= 2N)."""
+    if key in SERIES and 2 * L * L < 2 ** 31:
+        return value.astype(np.int32)
+    return value
+
+
+def _storage(key: str, value: np.ndarray) -> Dict[str, Any]:
+    """A series chunked and compressed (neighbouring measurements differ little,
+    so byte shuffling and gzip take most of their bytes); the rest as it is."""
+    if key not in SERIES or not value.size:
+        return {}
+    return {"chunks": (min(value.size, SERIES_CHUNK),), "compression": "gzip",
+            "compression_opts": 4, "shuffle": True}
 
 
 def _write_settings(group, settings: Settings) -> None:
@@ -326,6 +351,8 @@ class _Run:
         self.known = self.bin_keys | {
             "bin_correlation_function", "bin_correlation_measurements", "correlation_function",
             "equilibration_units", "equilibration_energy", "equilibration_abs_m"}
+        if settings.series:
+            self.known |= set(SERIES)
         self.first_bin = PRIMARY[0].bin_key
 
     def read(self, group, where: str) -> Dict[str, Any]:
@@ -399,6 +426,9 @@ class _Run:
             raise _Bad(where, f"dataset '{self.first_bin}' is missing")
         if "correlation_function" not in datasets:
             raise _Bad(where, "dataset 'correlation_function' is missing")
+        for key in SERIES if s.series else ():
+            if key not in datasets:
+                raise _Bad(where, f"dataset '{file_name(key)}' is missing (the sweep kept its series)")
         nb = shapes[self.first_bin][0] if len(shapes[self.first_bin]) == 1 else -1
         if not 0 <= nb <= self.max_bins:
             raise _Bad(paths[self.first_bin], f"has shape {shapes[self.first_bin]}, not "
@@ -413,7 +443,7 @@ class _Run:
         for name, ds in datasets.items():
             here = paths[name]
             shape, dt = shapes[name], ds.dtype
-            integer = name in ("bin_correlation_measurements", "equilibration_units")
+            integer = name in ("bin_correlation_measurements", "equilibration_units") or name in SERIES
             if name == "bin_correlation_function":
                 ok_shape = len(shape) == 2 and shape[1] == half and shape[0] <= max(rows_most, 0) \
                     and (shape[0] > 0 or nb == 0)
@@ -422,6 +452,9 @@ class _Run:
                 ok_shape, want = shape == (half,), f"({half},)"
             elif name in self.bin_keys or name == "bin_correlation_measurements":
                 ok_shape, want = shape == (nb,), f"({nb},) like {self.first_bin}"
+            elif name in SERIES:
+                n = results.get("measurements")
+                ok_shape, want = shape == (n,), f"({n},), one entry per measurement"
             elif name in ("equilibration_units", "equilibration_energy", "equilibration_abs_m"):
                 ok_shape = len(shape) == 1 and shape == n_eq and shape[0] <= EQUILIBRATION_POINTS
                 want = f"the same (n,) as the other equilibration series, n <= {EQUILIBRATION_POINTS}"
@@ -456,6 +489,11 @@ class _Run:
             if name == "bin_correlation_measurements" and value.size and \
                     (value.min() < 0 or value.max() > size):
                 raise _Bad(here, f"counts outside [0, bin_size {size}]")
+            if name in SERIES and value.size:
+                most = (2 if name == "series_bond_energy" else 1) * N
+                if value.min() < -most or value.max() > most:
+                    raise _Bad(here, f"holds values outside [{-most}, {most}]")
+                value = value.astype(np.int64, copy=False)
             if name == "equilibration_units" and value.size and \
                     (value.min() < 0 or np.any(np.diff(value) < 0)):
                 raise _Bad(here, "is not a rising series of unit counts")

@@ -64,6 +64,8 @@ class Settings:
     seed_rule: int = 2
     """How the tasks' seeds follow from seed (see the module's docstring); 1
     for sweeps made before rule 2, as their saved settings lack it."""
+    series: bool = False
+    """Keep E and M of every measurement of every task (timeseries.h5)."""
 
     @property
     def use_wolff(self) -> bool:
@@ -138,6 +140,8 @@ class Task:
         }
         if settings.h != 0.0:
             args["h"] = settings.h
+        if settings.series:
+            args["series"] = True
         # the algorithm's own parameters, as far as the command line sets them
         for name in algorithm_parameters(settings.algorithm):
             if hasattr(settings, name):

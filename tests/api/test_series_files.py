@@ -1,0 +1,116 @@
+"""--series: every measurement's E and M in timeseries.h5, chunked and
+compressed, described, read back by load() and checked by report."""
+
+import shutil
+
+import h5py
+import numpy as np
+import pytest
+
+import quenlat
+from conftest import SMALL, quenlat_command, small_words
+from quenlat.output.h5_layout import SETTINGS_GROUP
+
+SERIES = ("series_bond_energy_total", "series_spin_sum")
+
+
+@pytest.fixture(scope="module")
+def with_series(tmp_path_factory):
+    out = tmp_path_factory.mktemp("series") / "out"
+    done = quenlat_command(["sweep", *small_words(), "--field", "0.2", "--series", "--output", str(out),
+                            "--no-plots", "--quiet"], cwd=str(out.parent))
+    assert done.returncode == 0, done.stderr
+    return out
+
+
+def _runs(f):
+    return [g for name, lg in f.items() if name != SETTINGS_GROUP for tg in lg.values() for g in tg.values()]
+
+
+def test_every_run_has_its_series_compressed_and_described(with_series):
+    with h5py.File(with_series / "timeseries.h5", "r") as f:
+        assert f[SETTINGS_GROUP].attrs["series"] == True  # noqa: E712 (a NumPy bool)
+        runs = _runs(f)
+        assert len(runs) == 8
+        for g in runs:
+            L = int(g.parent.parent.attrs["L"])
+            for name in SERIES:
+                ds = g[name]
+                assert ds.shape == (g.attrs["measurements"],) == (SMALL["steps"],)
+                assert ds.dtype == np.int32 and ds.compression == "gzip" and ds.shuffle and ds.chunks
+                assert ds.id.get_storage_size() < ds.size * 4 / 2
+                assert {"units", "description"} <= set(ds.attrs)
+            bonds, spins = g[SERIES[0]][()], g[SERIES[1]][()]
+            assert np.abs(spins).max() <= L * L and np.all((spins + L * L) % 2 == 0)
+            # the run's own means, from the engine's running sums
+            energy = bonds - 0.2 * spins
+            assert energy.mean() == pytest.approx(g.attrs["mean_ene"], rel=1e-12)
+            assert np.abs(spins / (L * L)).mean() == pytest.approx(g.attrs["mean_mag"], rel=1e-12)
+
+
+def test_load_gives_the_series_and_a_sweep_in_memory_the_same(with_series):
+    loaded = quenlat.load(with_series)
+    kept = quenlat.sweep(**SMALL, field=0.2, series=True)
+    for L in SMALL["L"]:
+        for T in SMALL["temps"]:
+            for replica in range(SMALL["replicas"]):
+                a, b = loaded.series(L, T, replica), kept.series(L, T, replica)
+                assert a.keys() == {"energy", "m", "bond_energy", "spin_sum"}
+                assert all(np.array_equal(a[k], b[k]) for k in a)
+                assert np.array_equal(a["energy"], a["bond_energy"] - 0.2 * a["spin_sum"])
+                assert np.array_equal(a["m"], a["spin_sum"] / L ** 2)
+                assert a["bond_energy"].dtype == np.int64
+
+
+def test_a_sweep_without_series_says_how_to_get_one(written):
+    with pytest.raises(ValueError, match=r"series=True \(quenlat sweep --series\)"):
+        quenlat.load(written).series(4, 2.0)
+
+
+def _edit_series(f):
+    del _runs(f)[0][SERIES[1]]
+
+
+def _edit_range(f):
+    _runs(f)[0][SERIES[0]][5] = 2 * 16 + 4  # past 2N at L = 4
+
+
+def _replaced(g, name, values):
+    attrs = dict(g[name].attrs)
+    del g[name]
+    g.create_dataset(name, data=values).attrs.update(attrs)
+
+
+def _edit_length(f):
+    g = _runs(f)[0]
+    _replaced(g, SERIES[1], g[SERIES[1]][:-1])
+
+
+def _edit_type(f):
+    g = _runs(f)[0]
+    _replaced(g, SERIES[0], g[SERIES[0]][()].astype(float))
+
+
+@pytest.mark.parametrize("edit, message", [
+    (_edit_series, "dataset 'series_spin_sum' is missing"),
+    (_edit_range, "series_bond_energy_total: holds values outside"),
+    (_edit_length, "series_spin_sum: has shape (999,), expected (1000,)"),
+    (_edit_type, "series_bond_energy_total: has type float64, expected whole numbers"),
+])
+def test_report_refuses_a_damaged_series_by_name(with_series, tmp_path, edit, message):
+    copy = tmp_path / "copy"
+    shutil.copytree(with_series, copy)
+    with h5py.File(copy / "timeseries.h5", "r+") as f:
+        edit(f)
+    done = quenlat_command(["report", str(copy), "--no-verify"], cwd=str(tmp_path))
+    assert done.returncode != 0
+    assert message in done.stderr, done.stderr
+
+
+def test_series_in_a_sweep_without_them_are_refused(written, tmp_path):
+    copy = tmp_path / "copy"
+    shutil.copytree(written, copy)
+    with h5py.File(copy / "timeseries.h5", "r+") as f:
+        _runs(f)[0].create_dataset(SERIES[1], data=np.zeros(SMALL["steps"], np.int32))
+    done = quenlat_command(["report", str(copy), "--no-verify"], cwd=str(tmp_path))
+    assert done.returncode != 0 and "series_spin_sum: is not a dataset of a run" in done.stderr, done.stderr

@@ -1,0 +1,120 @@
+"""A run's series of every measurement: E and M as exact integers, the same
+as the configurations give them, kept whole across saves, resumes and
+extensions, and checked when a state is restored."""
+
+import os
+import pickle
+import struct
+import sys
+
+import numpy as np
+import pytest
+
+from conftest import ALGORITHMS, engine, same_results
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import fuzz_states  # noqa: E402
+
+
+def configuration_sums(spins):
+    """(-sum_<ij> s_i s_j, sum_i s_i) of a periodic lattice, from its spins."""
+    s = spins.astype(np.int64)
+    bonds = int((s * np.roll(s, 1, axis=0)).sum() + (s * np.roll(s, 1, axis=1)).sum())
+    return -bonds, int(s.sum())
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+@pytest.mark.parametrize("h", [0.0, 0.3])
+def test_the_series_is_the_energy_and_spin_sum_of_each_measured_configuration(tmp_path, algorithm, h):
+    run = engine.Run(algorithm, 6, 2.4, 3, 12, h=h, equilibration=2, series=True,
+                     snapshot_dir=str(tmp_path), snapshot_interval=1)
+    run.advance()
+    r = run.results()
+    expected = [configuration_sums(np.load(tmp_path / f"step_{i}.npy")) for i in range(12)]
+    assert r["series_bond_energy"].dtype == np.int64 and r["series_spin_sum"].dtype == np.int64
+    assert list(zip(r["series_bond_energy"].tolist(), r["series_spin_sum"].tolist())) == expected
+    energy = r["series_bond_energy"] - h * r["series_spin_sum"]
+    assert energy.mean() == pytest.approx(r["mean_ene"], rel=1e-12)
+    assert (r["series_spin_sum"] / 36).mean() == pytest.approx(r["mean_m"], abs=1e-12)
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+def test_the_series_changes_no_other_bit_and_survives_resumes_and_extensions(algorithm):
+    plain = engine.Run(algorithm, 8, 2.3, 7, 60, equilibration=5)
+    plain.advance()
+    whole = engine.Run(algorithm, 8, 2.3, 7, 60, equilibration=5, series=True)
+    whole.advance()
+    a, b = plain.results(), whole.results()
+    assert "series_spin_sum" not in a
+    assert same_results(a, {k: v for k, v in b.items() if not k.startswith("series_")})
+    # cut twice, through pickle and through bytes, then extended past the first count
+    parts = engine.Run(algorithm, 8, 2.3, 7, 25, equilibration=5, series=True)
+    parts.advance(11)
+    parts = pickle.loads(pickle.dumps(parts))
+    parts.advance()
+    parts.extend(60)
+    parts.advance(9)
+    parts = engine.Run.from_bytes(parts.to_bytes())
+    assert parts.series
+    parts.advance()
+    assert same_results(parts.results(), b)
+
+
+def test_the_series_setting_takes_true_or_false_only():
+    with pytest.raises(TypeError, match="series must be True or False; got 1"):
+        engine.Run("metropolis", 4, 2.3, 1, 4, series=1)
+    assert engine.SETTINGS["series"]["default"] is False
+
+
+def series_run():
+    run = engine.Run("metropolis", 6, 2.4, 11, 30, equilibration=3, series=True, bins=4)
+    run.advance()
+    return run
+
+
+def test_a_state_of_the_format_before_the_series_is_read():
+    # That format is today's without the series byte after the last setting.
+    run = engine.Run(**dict(fuzz_states.BASE, algorithm="checkerboard"))
+    run.advance()
+    data = run.to_bytes()
+    at, fmt = fuzz_states.field_offsets(data)["series"]
+    assert fmt == "<B" and data[at] == 0
+    magic = 8 + struct.unpack_from("<Q", data, 0)[0]
+    assert struct.unpack_from("<I", data, magic)[0] == 6
+    body = bytearray(data[:at] + data[at + 1:-4])
+    struct.pack_into("<I", body, magic, 5)
+    old = engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
+    assert not old.series
+    assert same_results(old.results(), run.results())
+    assert old.to_bytes() == data
+
+
+def _series_at(data, index, count):
+    """Offset of entry index of the bond-energy series: the last two vectors
+    before the checksum, each a length and count int64s."""
+    start = len(data) - 4 - 2 * (8 + 8 * count)
+    assert struct.unpack_from("<Q", data, start)[0] == count
+    return start + 8 + 8 * index
+
+
+@pytest.mark.parametrize("vector, value, reason", [
+    (0, 2 * 36 + 4, "a measurement of the series is impossible"),  # |E_bonds| > 2N
+    (1, 37, "a measurement of the series is impossible"),  # |M| > N
+    (1, 5, "a measurement of the series is impossible"),  # M and N of different parity
+    (0, None, "the series differs from the running sums"),  # a possible value, not the measured one
+])
+def test_a_damaged_series_is_refused(vector, value, reason):
+    data = series_run().to_bytes()
+    count = 30
+    at = _series_at(data, 3, count) + vector * (8 + 8 * count)
+    body = bytearray(data[:-4])
+    old = struct.unpack_from("<q", body, at)[0]
+    struct.pack_into("<q", body, at, old + 4 if value is None else value)
+    with pytest.raises(ValueError, match=reason):
+        engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
+
+
+def test_a_state_whose_series_is_cut_short_is_refused():
+    data = series_run().to_bytes()
+    with pytest.raises(ValueError, match="truncated"):
+        engine.Run.from_bytes(fuzz_states.with_checksum(data[:-4 - 8]))
