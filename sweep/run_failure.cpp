@@ -26,9 +26,10 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where) {
     return f;
 }
 
-SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site, std::uint64_t states_bytes) {
+SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site, std::uint64_t states_bytes,
+                                 bool series) {
     SweepFailure f;
-    const std::string lattices = std::to_string(at_once) + " lattice(s)";
+    const std::string lattices = std::to_string(at_once) + (at_once == 1 ? " lattice" : " lattices");
     const std::string what =
         states_bytes == 0
             ? "the sweep runs up to " + lattices + " at once on this process; " + lattices
@@ -38,8 +39,10 @@ SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_sit
         check_lattices_fit(L, at_once, what,
                            states_bytes == 0 ? "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a "
                                                "machine with more memory"
-                                             : "choose fewer tasks (sizes, temperatures, replicas), a smaller L, "
-                                               "fewer OpenMP threads (OMP_NUM_THREADS) or a machine with more memory",
+                                             : std::string(series ? "keep no series of the measurements, or fewer "
+                                                                    "measurements, or " : "") +
+                                                   "choose fewer tasks (sizes, temperatures, replicas), a smaller L, "
+                                                   "fewer OpenMP threads (OMP_NUM_THREADS) or a machine with more memory",
                            extra_per_site, states_bytes);
     } catch (const LatticeMemoryError &e) {
         f.kind = FailureKind::memory;

@@ -15,8 +15,9 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where);
 
 // Refuses, before anything is allocated, `at_once` lattices of side L that
 // the team of this process would hold at the same time, besides
-// `states_bytes` of saved task states; no failure if they fit.
+// `states_bytes` of saved task states (which hold series of measurements
+// where `series`); no failure if they fit.
 SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site = 0,
-                                 std::uint64_t states_bytes = 0);
+                                 std::uint64_t states_bytes = 0, bool series = false);
 
 }  // namespace quenlat

@@ -41,6 +41,7 @@ constexpr double kSliceCost = 2e7;         // site updates between two progress 
 SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     SweepFailure f;
     std::uint64_t states = 0;
+    bool series = false;
     // The costliest lattice, its algorithm's scratch included, as if every
     // thread ran one at once.
     int largest = 1;
@@ -54,6 +55,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
             return f;
         }
         states += TaskRun::state_size_bound(tasks[i]);
+        series = series || tasks[i].series;
         const std::uint64_t scratch = algorithm_info(tasks[i].algorithm).scratch_per_site;
         const std::uint64_t sites = static_cast<std::uint64_t>(tasks[i].L) * static_cast<std::uint64_t>(tasks[i].L);
         const std::uint64_t bytes = lattice_bytes(tasks[i].L) + scratch * sites;
@@ -65,7 +67,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    return team_memory_failure(largest, at_once, largest_scratch, rank == 0 ? 2 * states : states);
+    return team_memory_failure(largest, at_once, largest_scratch, rank == 0 ? 2 * states : states, series);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot

@@ -25,7 +25,7 @@ pytestmark = needs_engine
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "conventions.md")
 SWEEP = ["--L", "4", "6", "--temps", "2.0,2.6", "--steps", "400", "--equil-sweeps", "100",
          "--replicas", "2", "--seed", "11", "--snapshots", "--snapshot-interval", "100",
-         "--progress", "none"]
+         "--progress", "none", "--series"]
 
 
 def quenlat(args, cwd):
@@ -71,12 +71,14 @@ DESCRIBED = [
     ("equilibration_abs_m", "1", "per site"),
     ("equilibration_units", _engine.ALGORITHMS["metropolis"]["unit"], "equilibration"),
     ("correlation_function", "1", "docs/conventions.md"),
+    ("series_bond_energy_total", "J", "lattice total"),
+    ("series_spin_sum", "1", "lattice total"),
 ]
 
 
 def test_every_dataset_says_its_units_and_what_it_holds(finished):
     found = datasets(finished / TIMESERIES)
-    assert len(found) == 2 * 2 * 2 * 13  # L, T, replica; 13 arrays a run
+    assert len(found) == 2 * 2 * 2 * 15  # L, T, replica; 13 arrays a run and the two series
     for name, (_, attrs) in found.items():
         assert set(attrs) == {"units", "description"}, name
         assert all(isinstance(v, str) and v.strip() for v in attrs.values()), name

@@ -118,3 +118,38 @@ def test_a_state_whose_series_is_cut_short_is_refused():
     data = series_run().to_bytes()
     with pytest.raises(ValueError, match="truncated"):
         engine.Run.from_bytes(fuzz_states.with_checksum(data[:-4 - 8]))
+
+
+def test_a_series_that_cannot_fit_is_refused_before_it_is_allocated():
+    """Under a 2 GiB address-space limit: 10^9 measurements of a series (16 GB)
+    are refused as MemoryError naming what to change, without them the run is
+    made, and an extension that cannot fit is refused and leaves the run as it was."""
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 31, 1 << 31))
+        from quenlat import _engine
+        try:
+            _engine.Run("checkerboard", 8, 2.0, seed=1, measurements=10 ** 9, series=True)
+            print("made")
+        except MemoryError as exc:
+            print("refused:", exc)
+        _engine.Run("checkerboard", 8, 2.0, seed=1, measurements=10 ** 9)
+        print("made")
+        run = _engine.Run("checkerboard", 8, 2.0, seed=1, measurements=10, series=True)
+        try:
+            run.extend(10 ** 9)
+        except MemoryError as exc:
+            print("refused:", exc)
+        run.advance()
+        print(run.measurements, len(run.results()["series_spin_sum"]))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    first, second, third, last = done.stdout.splitlines()
+    assert first.startswith("refused: a run of L = 8 needs about 14.9") and "fewer measurements with the series" in first
+    assert second == "made"
+    assert third.startswith("refused: extending the run's series by 999999990 measurements needs 14.9")
+    assert last == "10 10"

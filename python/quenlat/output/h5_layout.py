@@ -90,12 +90,12 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
                                              "consecutive bins, weighted by their correlation "
                                              "measurements; NaN for a group without any"}
     if key == "series_bond_energy":
-        return {"units": "total, J = 1",
-                "description": "bond energy -sum_<ij> s_i s_j of the whole lattice at each measurement, "
+        return {"units": "J",
+                "description": "bond energy -sum_<ij> s_i s_j at each measurement, lattice total, "
                                "an exact integer; E = series_bond_energy_total - h * series_spin_sum"}
     if key == "series_spin_sum":
-        return {"units": "total",
-                "description": "spin sum M = sum_i s_i at each measurement, an exact integer; "
+        return {"units": "1",
+                "description": "spin sum M = sum_i s_i at each measurement, lattice total, an exact integer; "
                                "m = M / (L * L)"}
     if key == "bin_correlation_measurements":
         return {"units": "measurements",
