@@ -76,7 +76,7 @@ def with_checksum(body: bytes) -> bytes:
 SETTING_LAYOUT = (("algorithm", "s"), ("L", "<i"), ("T", "<d"), ("seed", "<I"), ("measurements", "<q"), ("h", "<d"),
                   ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
                   ("bins", "<i"), ("clusters_per_step", "<q"), ("warmup_clusters", "<i"), ("snapshot_dir", "s"),
-                  ("snapshot_interval", "<q"), ("series", "<B"))
+                  ("snapshot_interval", "<q"), ("series", "<B"), ("series_limit", "<q"))
 COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"))
 
 
@@ -107,6 +107,7 @@ def valid_states(engine):
         variants = [dict(BASE)]
         variants.append(dict(BASE, h=0.3, start="up"))
         variants.append(dict(BASE, series=True))
+        variants.append(dict(BASE, series=True, series_limit=4))
         if "clusters_per_step" in engine.ALGORITHMS[algorithm]["parameters"]:
             variants.append(dict(BASE, clusters_per_step=3, warmup_clusters=5))
         for v, settings in enumerate(variants):
@@ -162,9 +163,10 @@ def impossible(results) -> bool:
     if "series_spin_sum" in results:  # the series of every measurement, and the means it gives
         N = results["L"] ** 2
         spins, bonds = results["series_spin_sum"], results["series_bond_energy"]
-        if len(spins) != results["measurements"] or len(bonds) != len(spins) or \
+        stride = results["series_stride"]
+        if len(spins) != -(-results["measurements"] // stride) or len(bonds) != len(spins) or \
                 any(abs(x) > N for x in spins) or any(abs(x) > 2 * N for x in bonds) or \
-                abs(sum(spins) / N / len(spins) - results["mean_m"]) > 1e-9:
+                not all(0 <= x <= N for x in results["series_structure_factor"]):
             return True
     # C and chi divide by T^2 and T: a possible run at a T near 0 makes them +inf.
     return not (0 <= m <= 1 and 0 <= m2 <= 1 and 0 <= m4 <= 1 and abs(results["mean_m"]) <= 1

@@ -50,6 +50,8 @@ void validate(const RunSettings &s) {
     require(s.measure_every >= 1, "measure_every must be >= 1; got " + str(s.measure_every));
     require(s.correlation_every >= 1, "correlation_every must be >= 1; got " + str(s.correlation_every));
     require(s.snapshot_interval >= 1, "snapshot_interval must be >= 1; got " + str(s.snapshot_interval));
+    require(s.series_limit == 0 || (s.series_limit >= 2 && s.series_limit % 2 == 0),
+            "series_limit must be 0 (no limit) or even and >= 2; got " + str(s.series_limit));
     require(s.snapshot_dir.find('\0') == std::string::npos,
             "snapshot_dir contains a NUL character, which no file name can hold; remove it");
     require(s.bins >= 2 && s.bins % 2 == 0, "bins must be an even number >= 2 (e.g. 64); got " + str(s.bins));

@@ -37,9 +37,11 @@ struct RunSettings {
     // also writes the configuration to <snapshot_dir>/step_<i>.npy.
     std::string snapshot_dir;
     std::int64_t snapshot_interval = 1;
-    // Keep the bond energy and the spin sum of every measurement: 16 bytes
-    // each, exact integers, for analyses of the whole series.
+    // Keep the series of the measurements (engine/measurement_series.hpp):
+    // the bond energy, the spin sum and S(k_min), 20 bytes each, of every
+    // measurement, or of at most series_limit of them (0: no limit).
     bool series = false;
+    std::int64_t series_limit = 0;
 };
 
 // What a setting is, for messages, bindings and documentation. A required
@@ -81,10 +83,15 @@ void for_each_setting(Visit &&visit) {
     visit(SettingInfo{"snapshot_interval", "measurements between two snapshots", false},
           &RunSettings::snapshot_interval);
     visit(SettingInfo{"series",
-                      "keep the bond energy and the spin sum of every measurement (16 bytes each; results() "
-                      "gives series_bond_energy and series_spin_sum)",
+                      "keep the bond energy, the spin sum and S(k_min) of the measurements (20 bytes each; "
+                      "results() gives series_bond_energy, series_spin_sum, series_structure_factor)",
                       false, 6},
           &RunSettings::series);
+    visit(SettingInfo{"series_limit",
+                      "with series, keep at most this many measurements (even, >= 2), evenly spaced: every "
+                      "other one is dropped when it is reached; 0 keeps every one",
+                      false, 6},
+          &RunSettings::series_limit);
 }
 
 // Throws std::invalid_argument naming the setting and what it must be; the

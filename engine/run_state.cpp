@@ -174,8 +174,9 @@ std::string TaskRun::to_bytes() const {
     w.put_vector(eq_energy_);
     w.put_vector(eq_abs_m_);
     if (s_.series) {
-        w.put_vector(series_bonds_);
-        w.put_vector(series_spins_);
+        w.put_vector(measured_series_.bond_energy());
+        w.put_vector(measured_series_.spin_sum());
+        w.put_vector(measured_series_.structure_factor());
     }
     std::string bytes = w.bytes();
     const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
@@ -306,23 +307,26 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                             "the equilibration series is impossible");
     }
     if (s.series) {
-        const auto count = static_cast<std::size_t>(t.measured_);
-        const std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count);
-        const std::vector<std::int64_t> spins = r.get_vector<std::int64_t>(count);
+        const auto count = static_cast<std::size_t>(MeasurementSeries::size_after(t.measured_, s.series_limit));
+        std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count);
+        std::vector<std::int64_t> spins = r.get_vector<std::int64_t>(count);
+        std::vector<float> sfac = r.get_vector<float>(count);
         const auto sites = static_cast<std::int64_t>(t.N_);
         double e_sum = 0.0, m_sum = 0.0;
         for (std::size_t k = 0; k < count; ++k) {
             ByteReader::require(bonds[k] >= -2 * sites && bonds[k] <= 2 * sites && spins[k] >= -sites &&
-                                    spins[k] <= sites && (spins[k] + sites) % 2 == 0,
+                                    spins[k] <= sites && (spins[k] + sites) % 2 == 0 &&
+                                    within(sfac[k], 0, N),
                                 "a measurement of the series is impossible");
             e_sum += static_cast<double>(bonds[k]) - (s.h == 0.0 ? 0.0 : s.h * static_cast<double>(spins[k]));
             m_sum += static_cast<double>(spins[k]) / N;
         }
-        ByteReader::require(std::fabs(e_sum - total.energy) <= 1e-9 * e_scale && std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd,
+        const std::int64_t stride = MeasurementSeries::stride_after(t.measured_, s.series_limit);
+        // A series of every measurement sums to the run's own sums.
+        ByteReader::require(stride > 1 || (std::fabs(e_sum - total.energy) <= 1e-9 * e_scale &&
+                                           std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd),
                             "the series differs from the running sums");
-        // into the vectors reserved for the whole run
-        t.series_bonds_.assign(bonds.begin(), bonds.end());
-        t.series_spins_.assign(spins.begin(), spins.end());
+        t.measured_series_.restore(stride, std::move(bonds), std::move(spins), std::move(sfac));
     }
     if (!r.at_end()) ByteReader::corrupt();
     t.eq_units_.reserve(kEquilibrationPoints);

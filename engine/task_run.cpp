@@ -34,7 +34,8 @@ TaskRun::TaskRun(const RunSettings &settings)
       total_(settings.L),
       bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
       bin_power_(half_spectrum_size(settings.L), 0.0),
-      series_(settings.bins, kCorrelation + settings.L / 2 + 1) {
+      series_(settings.bins, kCorrelation + settings.L / 2 + 1),
+      measured_series_(settings.series_limit) {
     lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
     algorithm_ = info_->make(s_, *lattice_);
     if (s_.start != "random") {
@@ -44,21 +45,17 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_units_.reserve(kEquilibrationPoints);
     eq_energy_.reserve(kEquilibrationPoints);
     eq_abs_m_.reserve(kEquilibrationPoints);
-    reserve_series();
+    if (s_.series) {
+        measured_series_.reserve(s_.measurements);
+        row_column_sfac_ = std::make_unique<RowColumnStructureFactor>(s_.L);
+    }
 }
 
 std::uint64_t TaskRun::series_bytes(const RunSettings &s) {
-    constexpr std::uint64_t per = 2 * sizeof(std::int64_t);
+    constexpr std::uint64_t per = MeasurementSeries::kBytesPerEntry;
     if (!s.series || s.measurements <= 0) return 0;
-    const auto n = static_cast<std::uint64_t>(s.measurements);
+    const auto n = static_cast<std::uint64_t>(MeasurementSeries::capacity(s.measurements, s.series_limit));
     return n > std::numeric_limits<std::uint64_t>::max() / per ? std::numeric_limits<std::uint64_t>::max() : n * per;
-}
-
-// Address space only: the pages are touched as the measurements come.
-void TaskRun::reserve_series() {
-    if (!s_.series) return;
-    series_bonds_.reserve(static_cast<std::size_t>(s_.measurements));
-    series_spins_.reserve(static_cast<std::size_t>(s_.measurements));
 }
 
 void TaskRun::set_snapshot_dir(const std::string &dir) {
@@ -83,7 +80,7 @@ void TaskRun::extend(std::int64_t measurements) {
                                  format_bytes(memory_available().bytes) + " can be had; extend it by fewer");
     }
     s_.measurements = measurements;
-    reserve_series();
+    if (s_.series) measured_series_.reserve(measurements);
 }
 
 std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) {
@@ -142,14 +139,16 @@ void TaskRun::measure() {
     rec[kM4] += m2 * m2;
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
-    if (s_.series) {
-        series_bonds_.push_back(-algorithm_->bond_sum());
-        series_spins_.push_back(algorithm_->spin_sum());
+    const bool fourier = measured_ % s_.correlation_every == 0;
+    const bool kept = s_.series && measured_series_.due(measured_);
+    // Into the workspace's own bytes: no allocation per measurement.
+    if (fourier || kept) algorithm_->write_configuration(lattice_->spins.data());
+    if (kept) {
+        // S(k_min) in O(N) from the row and column sums, without the transform
+        measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(),
+                              static_cast<float>((*row_column_sfac_)(lattice_->spins.data())));
     }
-
-    if (measured_ % s_.correlation_every == 0) {
-        // Into the workspace's own bytes: no allocation per measurement.
-        algorithm_->write_configuration(lattice_->spins.data());
+    if (fourier) {
         const double s_min = lattice_->transform_spins();
         total_.structure_factor += s_min;
         lattice_->add_power_spectrum(total_.power);

@@ -15,10 +15,12 @@
 
 #include "engine/algorithm.hpp"
 #include "engine/binned_series.hpp"
+#include "engine/measurement_series.hpp"
 #include "engine/quantities.hpp"
 #include "engine/run_settings.hpp"
 #include "model/ising2d.hpp"
 #include "model/measurement_sums.hpp"
+#include "model/structure_factor.hpp"
 
 namespace quenlat {
 
@@ -69,11 +71,9 @@ public:
     const std::vector<std::int64_t> &equilibration_units() const { return eq_units_; }
     const std::vector<double> &equilibration_energy() const { return eq_energy_; }
     const std::vector<double> &equilibration_abs_m() const { return eq_abs_m_; }
-    // With the series setting, the bond energy -sum_<ij> s_i s_j and the spin
-    // sum M of every measurement so far (empty without it).
-    const std::vector<std::int64_t> &series_bond_energy() const { return series_bonds_; }
-    const std::vector<std::int64_t> &series_spin_sum() const { return series_spins_; }
-    // Bytes the series of a run of these settings takes at its end.
+    // With the series setting, the kept measurements so far (empty without it).
+    const MeasurementSeries &measurement_series() const { return measured_series_; }
+    // Bytes the series of a run of these settings takes at the most.
     static std::uint64_t series_bytes(const RunSettings &settings);
 
     // Current configuration, row-major +1/-1.
@@ -107,9 +107,9 @@ private:
     BinnedSeries series_;
     std::vector<std::int64_t> eq_units_;
     std::vector<double> eq_energy_, eq_abs_m_;
-    std::vector<std::int64_t> series_bonds_, series_spins_;  // reserved whole: measuring allocates nothing
+    MeasurementSeries measured_series_;  // reserved whole: measuring allocates nothing
+    std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series only
 
-    void reserve_series();
     void measure();
     void close_bin();
     void save_snapshot(std::int64_t index) const;

@@ -107,8 +107,11 @@ py::dict results(TaskRun &run) {
     d["equilibration_energy"] = array_of(run.equilibration_energy());
     d["equilibration_abs_m"] = array_of(run.equilibration_abs_m());
     if (s.series) {
-        d["series_bond_energy"] = array_of(run.series_bond_energy());
-        d["series_spin_sum"] = array_of(run.series_spin_sum());
+        const MeasurementSeries &kept = run.measurement_series();
+        d["series_bond_energy"] = array_of(kept.bond_energy());
+        d["series_spin_sum"] = array_of(kept.spin_sum());
+        d["series_structure_factor"] = array_of(kept.structure_factor());
+        d["series_stride"] = kept.stride();
     }
     for (const AlgorithmFact &fact : run.algorithm_facts()) {
         d[fact.name.c_str()] = fact.integer ? py::object(py::int_(static_cast<std::int64_t>(fact.value)))
@@ -168,8 +171,9 @@ void register_run(py::module_ &m) {
     cls.def("results", &results,
             "The run's observables so far as a dict: the _quenlat result keys, mean_m, the bins (bin_<quantity> "
             "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, with the series "
-            "setting series_bond_energy and series_spin_sum (int64, one entry per measurement: E = "
-            "series_bond_energy - h * series_spin_sum, m = series_spin_sum / N), and what the "
+            "setting series_bond_energy and series_spin_sum (int64: E = series_bond_energy - h * "
+            "series_spin_sum, m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "
+            "measurements 0, series_stride, 2 series_stride, ..., and what the "
             "algorithm chose (e.g. clusters_per_step).");
     cls.def("configuration",
             [](const TaskRun &run) {

@@ -25,6 +25,7 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           seed_rule: Optional[int] = None,
           replicas: Optional[int] = None, snapshots: Optional[bool] = None,
           snapshot_interval: Optional[int] = None, series: Optional[bool] = None,
+          series_limit: Optional[int] = None,
           output: Union[str, "os.PathLike[str]", None] = None, plots: Optional[bool] = None,
           checkpoint_every: Optional[float] = None, force: Optional[bool] = None,
           no_states: Optional[bool] = None,
@@ -38,7 +39,8 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
     (items joined by commas); steps: measurements per (L, T, replica);
     equil_sweeps: equilibration units; algorithm: a name of
     quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas;
-    series: keep E and m of every measurement (Results.series()).
+    series: keep E, m and S(k_min) of every measurement, or of at most
+    series_limit, evenly spaced (Results.series()).
     output: None writes no files, a directory gets those of
     `quenlat sweep --output DIR` (then plots, snapshots, checkpoint_every
     apply; force replaces another sweep's files there; no_states keeps no final

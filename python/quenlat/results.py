@@ -130,11 +130,13 @@ class Results:
                 for p in PRIMARY if p.bin_key in results}
 
     def series(self, L: int, T: float, replica: int = 0) -> Dict[str, np.ndarray]:
-        """One run's measurements, one entry each, for a sweep made with
-        ``series=True`` (``--series``): ``energy`` (E of the whole lattice),
-        ``m`` (per site), and the exact integers they come from,
-        ``bond_energy`` (-sum s_i s_j) and ``spin_sum`` (M); E = bond_energy
-        - h * spin_sum, m = M / L**2.  ValueError for a sweep without them."""
+        """One run's kept measurements, for a sweep made with ``series=True``
+        (``--series``): ``energy`` (E of the whole lattice), ``m`` (per
+        site), the exact integers they come from, ``bond_energy`` (-sum s_i
+        s_j) and ``spin_sum`` (M), with E = bond_energy - h * spin_sum and
+        m = M / L**2, ``structure_factor`` (S(k_min)), and ``measurement``,
+        the index of each (every one, or every stride-th with a
+        ``series_limit``).  ValueError for a sweep without them."""
         results = self._runs[self._key(L, T, replica)].results
         if "series_spin_sum" not in results:
             raise ValueError("this sweep kept no series of its measurements; run it with "
@@ -142,8 +144,11 @@ class Results:
         bonds = np.array(results["series_bond_energy"], dtype=np.int64)
         spins = np.array(results["series_spin_sum"], dtype=np.int64)
         energy = bonds.astype(float) - (self.h * spins if self.h else 0.0)
+        stride = int(results["series_stride"])
         return {"energy": energy, "m": spins / float(int(L) ** 2), "bond_energy": bonds,
-                "spin_sum": spins}
+                "spin_sum": spins,
+                "structure_factor": np.array(results["series_structure_factor"], dtype=float),
+                "measurement": np.arange(len(bonds), dtype=np.int64) * stride}
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""

@@ -11,7 +11,7 @@ import quenlat
 from conftest import SMALL, quenlat_command, small_words
 from quenlat.output.h5_layout import SETTINGS_GROUP
 
-SERIES = ("series_bond_energy_total", "series_spin_sum")
+SERIES = ("series_bond_energy_total", "series_spin_sum", "series_structure_factor")
 
 
 @pytest.fixture(scope="module")
@@ -34,11 +34,14 @@ def test_every_run_has_its_series_compressed_and_described(with_series):
         assert len(runs) == 8
         for g in runs:
             L = int(g.parent.parent.attrs["L"])
+            assert g.attrs["series_stride"] == 1
             for name in SERIES:
                 ds = g[name]
                 assert ds.shape == (g.attrs["measurements"],) == (SMALL["steps"],)
-                assert ds.dtype == np.int32 and ds.compression == "gzip" and ds.shuffle and ds.chunks
-                assert ds.id.get_storage_size() < ds.size * 4 / 2
+                assert ds.dtype == (np.float32 if name == SERIES[2] else np.int32)
+                assert ds.compression == "gzip" and ds.shuffle and ds.chunks
+                if name != SERIES[2]:  # the integers compress; S(k_min) at L <= 6 takes few values too
+                    assert ds.id.get_storage_size() < ds.size * 4 / 2
                 assert {"units", "description"} <= set(ds.attrs)
             bonds, spins = g[SERIES[0]][()], g[SERIES[1]][()]
             assert np.abs(spins).max() <= L * L and np.all((spins + L * L) % 2 == 0)
@@ -55,7 +58,9 @@ def test_load_gives_the_series_and_a_sweep_in_memory_the_same(with_series):
         for T in SMALL["temps"]:
             for replica in range(SMALL["replicas"]):
                 a, b = loaded.series(L, T, replica), kept.series(L, T, replica)
-                assert a.keys() == {"energy", "m", "bond_energy", "spin_sum"}
+                assert a.keys() == {"energy", "m", "bond_energy", "spin_sum", "structure_factor",
+                                    "measurement"}
+                assert np.array_equal(a["measurement"], np.arange(SMALL["steps"]))
                 assert all(np.array_equal(a[k], b[k]) for k in a)
                 assert np.array_equal(a["energy"], a["bond_energy"] - 0.2 * a["spin_sum"])
                 assert np.array_equal(a["m"], a["spin_sum"] / L ** 2)
@@ -114,3 +119,25 @@ def test_series_in_a_sweep_without_them_are_refused(written, tmp_path):
         _runs(f)[0].create_dataset(SERIES[1], data=np.zeros(SMALL["steps"], np.int32))
     done = quenlat_command(["report", str(copy), "--no-verify"], cwd=str(tmp_path))
     assert done.returncode != 0 and "series_spin_sum: is not a dataset of a run" in done.stderr, done.stderr
+
+
+def test_a_limited_series_keeps_every_stride_th_measurement_of_the_full_one(with_series, tmp_path):
+    full = quenlat.load(with_series)
+    limited = quenlat.sweep(**SMALL, field=0.2, series=True, series_limit=64, output=str(tmp_path / "o"),
+                            plots=False)
+    again = quenlat.load(tmp_path / "o")
+    a, b, c = full.series(6, 2.6, 1), limited.series(6, 2.6, 1), again.series(6, 2.6, 1)
+    assert np.array_equal(b["measurement"], np.arange(63) * 16)  # 1000 measurements: 63 < 64 kept
+    for key in a:
+        assert np.array_equal(a[key][::16], b[key]) and np.array_equal(b[key], c[key]), key
+    with h5py.File(tmp_path / "o" / "timeseries.h5", "r") as f:
+        assert {int(g.attrs["series_stride"]) for g in _runs(f)} == {16}
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(series_limit=64), "--series-limit applies with --series only"),
+    (dict(series=True, series_limit=63), "--series-limit must be 0 (every measurement) or an even number"),
+])
+def test_bad_series_options_are_refused(options, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        quenlat.sweep(**SMALL, **options)

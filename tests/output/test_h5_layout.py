@@ -73,12 +73,13 @@ DESCRIBED = [
     ("correlation_function", "1", "docs/conventions.md"),
     ("series_bond_energy_total", "J", "lattice total"),
     ("series_spin_sum", "1", "lattice total"),
+    ("series_structure_factor", "1", "docs/conventions.md"),
 ]
 
 
 def test_every_dataset_says_its_units_and_what_it_holds(finished):
     found = datasets(finished / TIMESERIES)
-    assert len(found) == 2 * 2 * 2 * 15  # L, T, replica; 13 arrays a run and the two series
+    assert len(found) == 2 * 2 * 2 * 16  # L, T, replica; 13 arrays a run and the three series
     for name, (_, attrs) in found.items():
         assert set(attrs) == {"units", "description"}, name
         assert all(isinstance(v, str) and v.strip() for v in attrs.values()), name

@@ -159,11 +159,15 @@ def _add_sweep(sub) -> None:
                        help="with --snapshots, save every N-th measurement step, starting "
                             "with step 0 (default: steps/4)")
     sweep.add_argument("--series", action="store_true",
-                       help="keep E and m of every measurement of every task, as exact integers "
-                            "(series_bond_energy_total, series_spin_sum in timeseries.h5): 16 bytes "
-                            "per measurement per task in memory and in OUTPUT/checkpoint.qck, about "
-                            "1 to 4 in the compressed file; 10^6 steps x 208 tasks hold 3.3 GB "
-                            "(default: off)")
+                       help="keep E, m and S(k_min) of every measurement of every task, E and m as "
+                            "exact integers (series_* in timeseries.h5), for histogram reweighting "
+                            "and analyses of your own: 20 bytes per measurement per task in memory "
+                            "and in OUTPUT/checkpoint.qck (10^6 steps x 208 tasks: 4.2 GB), about 6 "
+                            "to 8 in the compressed file (default: off)")
+    sweep.add_argument("--series-limit", type=int, default=0, metavar="N",
+                       help="with --series, keep at most N measurements per task (even), evenly "
+                            "spaced: each time N are reached every other one is dropped; 0 keeps "
+                            "every one (default: %(default)s)")
     sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
                        help="output directory, created if missing (default: %(default)s)")
     sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,

@@ -44,6 +44,18 @@ def _count(value: int, option: str, least: int) -> int:
     return value
 
 
+def _series_limit(value: int, series: bool) -> int:
+    """0 (every measurement) or an even count >= 2, and only with --series."""
+    from ..sweep.engine import COUNT_MAX
+
+    if value and not series:
+        raise UsageError("--series-limit applies with --series only")
+    if value != 0 and not (2 <= value <= COUNT_MAX and value % 2 == 0):
+        raise UsageError(f"--series-limit must be 0 (every measurement) or an even number "
+                         f"from 2 to {COUNT_MAX}, got {value}")
+    return value
+
+
 def _clusters_per_step(text: str, algorithm: str):
     """'auto' or a whole number >= 1; only Wolff takes anything but 'auto'."""
     from ..sweep.engine import AUTO, COUNT_MAX, algorithm_names, algorithm_parameters
@@ -129,6 +141,7 @@ def settings_from_args(args: argparse.Namespace):
         h=float(args.field) + 0.0,  # -0.0 is no field
         seed_rule=rule,
         series=bool(getattr(args, "series", False)),
+        series_limit=_series_limit(getattr(args, "series_limit", 0), bool(getattr(args, "series", False))),
     )
 
 
@@ -149,8 +162,10 @@ _FIELDS = {
     "h": ((int, float), "a number"),
     "seed_rule": ((int,), "1 or 2"),
     "series": ((bool,), "true or false"),
+    "series_limit": ((int,), "a whole number"),
 }
-_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1, "series": False}
+_OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1, "series": False,
+             "series_limit": 0}
 """Settings that sweeps before them did not write, with the value those sweeps ran with."""
 
 
@@ -202,7 +217,8 @@ def settings_from_dict(values: Any, output: str):
         equil_sweeps=given["equil_sweeps"], clusters_per_step=str(given["clusters_per_step"]),
         algorithm=given["algorithm"], replicas=given["replicas"], seed=given["seed"],
         snapshot_interval=given["snapshot_interval"], snapshots=given["snapshots"],
-        field=field, output=output, seed_rule=given["seed_rule"], series=given["series"])
+        field=field, output=output, seed_rule=given["seed_rule"], series=given["series"],
+        series_limit=given["series_limit"])
     if not args.sizes:
         raise UsageError("the setting 'sizes' is empty")
     return settings_from_args(args)

@@ -30,8 +30,8 @@ SETTINGS_GROUP = "settings"
 # site.  From layout 2 on the file's name says which.
 _TOTALS = {key: key + "_total" for key in ("bin_energy", "bin_energy2", "equilibration_energy",
                                            "series_bond_energy")}
-SERIES = ("series_bond_energy", "series_spin_sum")
-"""The per-measurement series a run gives with --series: exact integers."""
+SERIES = ("series_bond_energy", "series_spin_sum", "series_structure_factor")
+"""The series of measurements a run keeps with --series."""
 _FROM_FILE = {name: key for key, name in _TOTALS.items()}
 
 
@@ -97,6 +97,10 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
         return {"units": "1",
                 "description": "spin sum M = sum_i s_i at each measurement, lattice total, an exact integer; "
                                "m = M / (L * L)"}
+    if key == "series_structure_factor":
+        return {"units": "1",
+                "description": "S(k_min) at each measurement (docs/conventions.md), in 32 bits, "
+                               "lattice total as defined there"}
     if key == "bin_correlation_measurements":
         return {"units": "measurements",
                 "description": "correlation (Fourier) measurements in each bin"}
@@ -115,8 +119,9 @@ _SWEEP_ONLY = {
     "replicas": "independent runs per (L, T), their bins pooled",
     "seed_rule": "how the runs' seeds follow from seed: 2 from each run's own L, replica and T; "
                  "1 in consecutive blocks per (L, replica) (docs/conventions.md, Seeds)",
-    "series": "whether every run kept E and M of each measurement (series_bond_energy_total, "
-              "series_spin_sum)",
+    "series": "whether every run kept E, M and S(k_min) of its measurements (series_*)",
+    "series_limit": "with series, the most measurements a run kept, evenly spaced (series_stride "
+                    "apart); 0 for every one",
     "snapshots": "whether configurations were saved under snapshots/L_<L>/T_<label>/replica_<r>/",
     "output": "the directory the sweep wrote to",
 }

@@ -22,8 +22,10 @@ without simulating:
                             bin_correlation_function averaged over groups of
                             bin_correlation_function_bins bins (an attr);
                             with --series, series_bond_energy_total and
-                            series_spin_sum: one exact integer per
-                            measurement, chunked and gzip-compressed;
+                            series_spin_sum (exact integers) and
+                            series_structure_factor (float32), of
+                            every series_stride-th measurement (an
+                            attr), chunked and gzip-compressed;
                             attrs: every scalar of the results (T, L, mean_*,
                             bin_size, measurements, ...), and task_replica,
                             task_seed.
@@ -117,7 +119,7 @@ SERIES_CHUNK = 1 << 16
 
 def _stored(key: str, value: np.ndarray, L: int) -> np.ndarray:
     """A series as 32-bit integers where every value of the lattice fits (|E| <= 2N)."""
-    if key in SERIES and 2 * L * L < 2 ** 31:
+    if key in SERIES and value.dtype.kind == "i" and 2 * L * L < 2 ** 31:
         return value.astype(np.int32)
     return value
 
@@ -383,6 +385,7 @@ class _Run:
             "measurements": ("int", 0, s.steps), "correlation_measurements": ("int", 0, s.steps),
             "bin_correlation_function_bins": ("int", 1, self.max_bins),
             "h": ("float", s.h, s.h),
+            "series_stride": ("int", 1, s.steps),
         }
         for name in group.attrs:
             if name in ("L", "T", "task_replica", "task_seed", "bin_size"):
@@ -426,6 +429,8 @@ class _Run:
             raise _Bad(where, f"dataset '{self.first_bin}' is missing")
         if "correlation_function" not in datasets:
             raise _Bad(where, "dataset 'correlation_function' is missing")
+        if s.series:
+            series_length(results.get("measurements"), results.get("series_stride"), where)
         for key in SERIES if s.series else ():
             if key not in datasets:
                 raise _Bad(where, f"dataset '{file_name(key)}' is missing (the sweep kept its series)")
@@ -439,11 +444,13 @@ class _Run:
         bounds = {"bin_abs_m": (0.0, 1.0), "bin_m": (-1.0, 1.0), "bin_m2": (0.0, 1.0),
                   "bin_m4": (0.0, 1.0), "bin_energy": (-emax, emax),
                   "bin_energy2": (0.0, emax * emax), "bin_structure_factor": (0.0, float(N)),
-                  "equilibration_energy": (-emax, emax), "equilibration_abs_m": (0.0, 1.0)}
+                  "equilibration_energy": (-emax, emax), "equilibration_abs_m": (0.0, 1.0),
+                  "series_structure_factor": (0.0, float(N))}
         for name, ds in datasets.items():
             here = paths[name]
             shape, dt = shapes[name], ds.dtype
-            integer = name in ("bin_correlation_measurements", "equilibration_units") or name in SERIES
+            integer = name in ("bin_correlation_measurements", "equilibration_units") or \
+                name in SERIES[:2]
             if name == "bin_correlation_function":
                 ok_shape = len(shape) == 2 and shape[1] == half and shape[0] <= max(rows_most, 0) \
                     and (shape[0] > 0 or nb == 0)
@@ -453,8 +460,8 @@ class _Run:
             elif name in self.bin_keys or name == "bin_correlation_measurements":
                 ok_shape, want = shape == (nb,), f"({nb},) like {self.first_bin}"
             elif name in SERIES:
-                n = results.get("measurements")
-                ok_shape, want = shape == (n,), f"({n},), one entry per measurement"
+                n = series_length(results.get("measurements"), results.get("series_stride"), where)
+                ok_shape, want = shape == (n,), f"({n},), one entry per kept measurement"
             elif name in ("equilibration_units", "equilibration_energy", "equilibration_abs_m"):
                 ok_shape = len(shape) == 1 and shape == n_eq and shape[0] <= EQUILIBRATION_POINTS
                 want = f"the same (n,) as the other equilibration series, n <= {EQUILIBRATION_POINTS}"
@@ -473,7 +480,7 @@ class _Run:
                 value = np.asarray(ds[()])
             except (OSError, ValueError, TypeError) as exc:
                 raise _Bad(here, f"cannot be read: {exc}") from None
-            if value.dtype.kind == "f":
+            if value.dtype.kind == "f" and name not in SERIES:  # the series' S(k_min) as the engine keeps it
                 value = value.astype(np.float64, copy=False)
             nan_allowed = name in ("bin_correlation_function", "correlation_function",
                                    "bin_structure_factor")
@@ -489,7 +496,7 @@ class _Run:
             if name == "bin_correlation_measurements" and value.size and \
                     (value.min() < 0 or value.max() > size):
                 raise _Bad(here, f"counts outside [0, bin_size {size}]")
-            if name in SERIES and value.size:
+            if name in SERIES[:2] and value.size:
                 most = (2 if name == "series_bond_energy" else 1) * N
                 if value.min() < -most or value.max() > most:
                     raise _Bad(here, f"holds values outside [{-most}, {most}]")
@@ -510,6 +517,13 @@ class _Run:
                            f"has {results['bin_correlation_function'].shape[0]} rows, "
                            f"{nb} bins in groups of {k} give {-(-nb // k)}")
         return results
+
+
+def series_length(measurements: Any, stride: Any, where: str) -> int:
+    """Entries of a run's series: one per stride measurements, from measurement 0."""
+    if not isinstance(stride, int) or stride < 1 or stride & (stride - 1):
+        raise _Bad(where, f"series_stride {stride!r} is not a power of two")
+    return -(-int(measurements or 0) // stride)
 
 
 def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any]]:

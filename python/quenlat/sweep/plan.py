@@ -65,7 +65,9 @@ class Settings:
     """How the tasks' seeds follow from seed (see the module's docstring); 1
     for sweeps made before rule 2, as their saved settings lack it."""
     series: bool = False
-    """Keep E and M of every measurement of every task (timeseries.h5)."""
+    """Keep the series of the measurements of every task (timeseries.h5)."""
+    series_limit: int = 0
+    """With series, at most this many measurements per task, evenly spaced (0: every one)."""
 
     @property
     def use_wolff(self) -> bool:
@@ -142,6 +144,7 @@ class Task:
             args["h"] = settings.h
         if settings.series:
             args["series"] = True
+            args["series_limit"] = settings.series_limit
         # the algorithm's own parameters, as far as the command line sets them
         for name in algorithm_parameters(settings.algorithm):
             if hasattr(settings, name):
