@@ -1,7 +1,8 @@
 """quenlat: 2D Ising model Monte Carlo sweeps, from Python and the command line.
 
 sweep() runs a sweep and load() reads a finished one, both giving Results;
-analyse() gives a Run's quantities with their errors.
+analyse() gives a Run's quantities with their errors; reweight() gives
+continuous curves from a sweep's series of measurements.
 """
 
 import os
@@ -11,6 +12,7 @@ from ._engine import Run as Run
 from .analysis.point import PointAnalysis as PointAnalysis
 from .output.errors import StoreError as StoreError
 from .results import Results as Results
+from .reweighting.curves import Curves
 from .sweep.errors import MPIUnavailable as MPIUnavailable
 from .sweep.errors import SweepError as SweepError
 
@@ -62,3 +64,11 @@ def analyse(runs: Union[Run, dict[str, Any], Sequence[Union[Run, dict[str, Any]]
     """Means, Gamma-method errors, autocorrelation times and flags of one Run
     (or its results() dict), or of the replicas of one (L, T) pooled: mean[q]
     and error[q] per quantity, tau[p] per primary quantity, n_eff, flags."""
+
+def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
+             temps: Optional[Sequence[float]] = None, *, blocks: Optional[int] = None) -> Curves:
+    """Continuous curves of every quantity at lattice size L from all of its
+    runs reweighted together (multi-histogram reweighting of the exact
+    energies): Curves.temps, mean[q], error[q] (jackknife) and valid (False,
+    the values NaN, where the runs do not cover a temperature), for a sweep
+    made with series=True. source: Results or an output directory."""

@@ -1,4 +1,5 @@
-"""The Python API: quenlat.sweep(), quenlat.load() and quenlat.analyse().
+"""The Python API: quenlat.sweep(), quenlat.load(), quenlat.analyse() and
+quenlat.reweight().
 
 sweep() takes the options of ``quenlat sweep`` as keywords and goes the
 command line's own way (its parser, checks and planning, and with an output
@@ -14,7 +15,7 @@ from typing import Any, Mapping, Optional, Sequence, Union
 from .analysis.point import PointAnalysis
 from .results import Results
 
-__all__ = ["sweep", "load", "analyse"]
+__all__ = ["sweep", "load", "analyse", "reweight"]
 
 _WHERE = "quenlat.sweep()"
 
@@ -139,3 +140,22 @@ def analyse(runs: Union[Any, Sequence[Any]], *,
                          f"{', '.join(f'L={L} T={T:g}' for L, T in sorted(points)) or 'no runs'}")
     (L, T), = points
     return analyse_runs(results, L, T, every if measure_every is None else measure_every)
+
+
+def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
+             temps: Optional[Sequence[float]] = None, *, blocks: Optional[int] = None):
+    """Continuous curves of every quantity at lattice size L, from all of its
+    runs reweighted together (Ferrenberg-Swendsen multi-histogram reweighting
+    of the exact energies, quenlat.reweighting): a Curves with ``temps``,
+    ``mean[q]`` and ``error[q]`` (jackknife over blocks of every run) for q
+    in quenlat.reweighting.CURVE_QUANTITIES (the quantities of results.csv,
+    ``xi_L`` and ``dU_dbeta``), and ``valid``, False (and the values NaN)
+    where the runs do not cover a temperature.
+
+    source: a Results or a sweep's output directory, of a sweep made with
+    ``series=True``; temps: default 201 points over the runs' temperatures.
+    Raises ValueError for a sweep without series, KeyError for another L."""
+    from .results import DEFAULT_BLOCKS
+
+    results = source if isinstance(source, Results) else load(source)
+    return results.reweight(L, temps, blocks=DEFAULT_BLOCKS if blocks is None else blocks)

@@ -18,7 +18,10 @@ from .analysis.quantities import DERIVED, PRIMARY
 from .analysis.sweep_analysis import analyse_sweep
 from .text.plural import plural
 
-__all__ = ["Results"]
+__all__ = ["Results", "DEFAULT_BLOCKS"]
+
+DEFAULT_BLOCKS = 20
+"""Jackknife blocks per run of a reweighted curve."""
 
 
 def _frozen(values) -> np.ndarray:
@@ -149,6 +152,30 @@ class Results:
                 "spin_sum": spins,
                 "structure_factor": np.array(results["series_structure_factor"], dtype=float),
                 "measurement": np.arange(len(bonds), dtype=np.int64) * stride}
+
+    def reweight(self, L: int, temps: Optional[Sequence[float]] = None, *,
+                 blocks: int = DEFAULT_BLOCKS):
+        """Continuous curves of every quantity at lattice size L from all of its
+        runs' series reweighted together (quenlat.reweighting), for a sweep
+        made with ``series=True``: a Curves with ``mean[q]``, ``error[q]``
+        (jackknife over `blocks` blocks of every run) and ``valid`` at each of
+        `temps` (default: 201 points over the runs' temperatures).  Where the
+        runs do not cover a temperature its values are NaN."""
+        from .reweighting import group_by_energy, reweighted_curves, run_samples
+
+        if int(L) not in self.sizes:
+            raise KeyError(f"L={L} is not a size of this sweep ({', '.join(map(str, self.sizes))})")
+        i = list(self.sizes).index(int(L))
+        runs = [r for r in self._runs.values() if r.L == int(L)]
+        if not all("series_spin_sum" in r.results for r in runs):
+            raise ValueError("reweighting needs the series of the measurements; run the sweep with "
+                             "series=True (quenlat sweep --series)")
+        j = {float(T): k for k, T in enumerate(self.temps)}
+        samples = [run_samples(r.results, self.tau["energy"][i, j[r.T]]) for r in runs]
+        if temps is None:
+            lo, hi = float(self.temps.min()), float(self.temps.max())
+            temps = np.linspace(lo, hi, 201) if hi > lo else np.linspace(0.97 * lo, 1.03 * lo, 61)
+        return reweighted_curves(group_by_energy(samples, int(blocks)), temps)
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""

@@ -1,0 +1,135 @@
+"""The measurements reweighting works from: each run's series, grouped by
+energy.
+
+Reweighting from temperature T_k to T multiplies the weight of a
+configuration by exp(-(1/T - 1/T_k) E), so configurations of the same energy
+E = bond energy - h M move together.  Every sample is therefore added into
+the group of its energy (the exact value: bond energy and M are integers, so
+nothing is rounded to bins), keeping per group the sums of the primary
+quantities the curves need.  The sums are kept per jackknife block: block b
+is the b-th of `blocks` consecutive stretches of every run's series.
+
+Each run's samples count with 1 / g_k, g_k = 1 + 2 tau_k its statistical
+inefficiency (tau in kept samples), the Ferrenberg-Swendsen weighting of
+runs of unequal correlation.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Dict, Mapping, Sequence, Tuple
+
+import numpy as np
+
+__all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "group_by_energy"]
+
+GROUP_SUMS: Tuple[str, ...] = ("abs_m", "m", "m2", "m4", "structure_factor")
+"""The primary quantities summed per energy group; the energy moments follow
+from the group's energy itself."""
+
+
+@dataclass(frozen=True)
+class RunSamples:
+    """One run's kept measurements."""
+
+    L: int
+    T: float
+    h: float
+    bond_energy: np.ndarray
+    """-sum s_i s_j of each measurement (int64)."""
+    spin_sum: np.ndarray
+    """M = sum s_i of each measurement (int64)."""
+    structure_factor: np.ndarray
+    """S(k_min) of each measurement."""
+    inefficiency: float
+    """g = 1 + 2 tau of the energy, tau in kept samples."""
+
+    @property
+    def energy(self) -> np.ndarray:
+        """E = bond energy - h M of each measurement, lattice total."""
+        return self.bond_energy - self.h * self.spin_sum if self.h else self.bond_energy.astype(float)
+
+    def primaries(self) -> Dict[str, np.ndarray]:
+        """The per-site primary quantities of each measurement, by GROUP_SUMS name."""
+        m = self.spin_sum / float(self.L * self.L)
+        m2 = m * m
+        return {"abs_m": np.abs(m), "m": m, "m2": m2, "m4": m2 * m2,
+                "structure_factor": np.asarray(self.structure_factor, dtype=float)}
+
+
+def run_samples(results: Mapping, tau: float) -> RunSamples:
+    """The samples of a run from its results() with a series, and the
+    autocorrelation time of its energy in measurements."""
+    stride = int(results.get("series_stride", 1))
+    g = 1.0 + 2.0 * max(float(tau), 0.0) / stride if np.isfinite(tau) else 1.0
+    return RunSamples(L=int(results["L"]), T=float(results["T"]), h=float(results.get("h", 0.0)),
+                      bond_energy=np.asarray(results["series_bond_energy"], dtype=np.int64),
+                      spin_sum=np.asarray(results["series_spin_sum"], dtype=np.int64),
+                      structure_factor=np.asarray(results["series_structure_factor"], dtype=float),
+                      inefficiency=max(g, 1.0))
+
+
+@dataclass(frozen=True)
+class EnergyGroups:
+    """The samples of several runs of one L and h, grouped by energy.
+
+    ``counts[b, g]`` and ``sums[q][b, g]`` are over block b of every run,
+    each sample weighted 1 / g_k; ``raw[g]`` counts samples unweighted;
+    ``run_counts[k, b]`` is the weighted count of run k's block b."""
+
+    L: int
+    h: float
+    betas: np.ndarray
+    energy: np.ndarray
+    counts: np.ndarray
+    sums: Dict[str, np.ndarray]
+    raw: np.ndarray
+    run_counts: np.ndarray
+    block_taus: float = float("nan")
+    """The shortest block of any run in units of its tau (kept samples)."""
+
+    @property
+    def blocks(self) -> int:
+        return self.counts.shape[0]
+
+
+def _block_of(n: int, blocks: int) -> np.ndarray:
+    """The block of each of n consecutive samples: `blocks` stretches as equal as can be."""
+    return (np.arange(n) * blocks) // max(n, 1)
+
+
+def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
+    """The runs' samples summed per (block, energy); every run must have at least `blocks` samples."""
+    if not runs:
+        raise ValueError("no runs to reweight")
+    L, h = runs[0].L, runs[0].h
+    if any(r.L != L or r.h != h for r in runs):
+        raise ValueError("runs of one L and one field are reweighted together")
+    short = [r for r in runs if len(r.bond_energy) < blocks]
+    if short:
+        raise ValueError(f"a run at T = {short[0].T:g} has {len(short[0].bond_energy)} kept measurements, "
+                         f"fewer than the {blocks} jackknife blocks")
+    energies = [r.energy for r in runs]
+    levels, inverse = np.unique(np.concatenate(energies), return_inverse=True)
+    G = len(levels)
+    counts = np.zeros((blocks, G))
+    raw = np.zeros(G)
+    sums = {q: np.zeros((blocks, G)) for q in GROUP_SUMS}
+    run_counts = np.zeros((len(runs), blocks))
+    start = 0
+    for k, run in enumerate(runs):
+        n = len(run.bond_energy)
+        group = inverse[start:start + n]
+        start += n
+        block = _block_of(n, blocks)
+        cell = block * G + group
+        w = 1.0 / run.inefficiency
+        counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
+        raw += np.bincount(group, minlength=G)
+        for q, values in run.primaries().items():
+            sums[q] += w * np.bincount(cell, weights=values, minlength=blocks * G).reshape(blocks, G)
+        run_counts[k] = w * np.bincount(block, minlength=blocks)
+    taus = [(len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
+    return EnergyGroups(L=L, h=h, betas=np.array([1.0 / r.T for r in runs]), energy=levels,
+                        counts=counts, sums=sums, raw=raw, run_counts=run_counts,
+                        block_taus=float(min(taus)))
