@@ -67,9 +67,10 @@ def test_load_gives_the_series_and_a_sweep_in_memory_the_same(with_series):
                 assert a["bond_energy"].dtype == np.int64
 
 
-def test_a_sweep_without_series_says_how_to_get_one(written):
+def test_a_sweep_without_series_says_how_to_get_one(tmp_path):
+    quenlat.sweep(**SMALL, series=False, output=str(tmp_path / "o"), plots=False)
     with pytest.raises(ValueError, match=r"series=True \(quenlat sweep --series\)"):
-        quenlat.load(written).series(4, 2.0)
+        quenlat.load(tmp_path / "o").series(4, 2.0)
 
 
 def _edit_series(f):
@@ -112,9 +113,9 @@ def test_report_refuses_a_damaged_series_by_name(with_series, tmp_path, edit, me
     assert message in done.stderr, done.stderr
 
 
-def test_series_in_a_sweep_without_them_are_refused(written, tmp_path):
+def test_series_in_a_sweep_without_them_are_refused(tmp_path):
     copy = tmp_path / "copy"
-    shutil.copytree(written, copy)
+    quenlat.sweep(**SMALL, series=False, output=str(copy), plots=False)
     with h5py.File(copy / "timeseries.h5", "r+") as f:
         _runs(f)[0].create_dataset(SERIES[1], data=np.zeros(SMALL["steps"], np.int32))
     done = quenlat_command(["report", str(copy), "--no-verify"], cwd=str(tmp_path))
@@ -134,10 +135,17 @@ def test_a_limited_series_keeps_every_stride_th_measurement_of_the_full_one(with
         assert {int(g.attrs["series_stride"]) for g in _runs(f)} == {16}
 
 
-@pytest.mark.parametrize("options, message", [
-    (dict(series_limit=64), "--series-limit applies with --series only"),
-    (dict(series=True, series_limit=63), "--series-limit must be 0 (every measurement) or an even number"),
-])
-def test_bad_series_options_are_refused(options, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
-        quenlat.sweep(**SMALL, **options)
+@pytest.mark.parametrize("limit", [63, -2, 1])
+def test_a_bad_series_limit_is_refused(limit):
+    with pytest.raises(ValueError, match=r"--series-limit must be 0 \(every measurement\) or an even number"):
+        quenlat.sweep(**SMALL, series_limit=limit)
+
+
+def test_series_are_kept_by_default_and_not_with_series_false():
+    kept, none = quenlat.sweep(**SMALL), quenlat.sweep(**SMALL, series=False)
+    assert (kept.settings["series"], kept.settings["series_limit"]) == (True, 65536)
+    assert (none.settings["series"], none.settings["series_limit"]) == (False, 0)
+    assert len(kept.series(4, 2.0)["spin_sum"]) == SMALL["steps"]
+    with pytest.raises(ValueError, match="kept no series"):
+        none.series(4, 2.0)
+    assert np.array_equal(kept.mean["binder"], none.mean["binder"], equal_nan=True)

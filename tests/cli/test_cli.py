@@ -347,10 +347,11 @@ def test_lattice_too_large_for_the_memory_limit_is_one_line(tmp_path):
         cwd=tmp_path, env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
     assert_one_error(proc, "L = 23170", status=1)
     assert "needs about" in error_lines(proc.stderr)[0]
-    # the series of 10^8 measurements of two tasks, held as states: 3.2 GB, twice on rank 0
+    # every measurement of the series of 10^8 measurements of two tasks, held as states: 4 GB,
+    # twice on rank 0
     proc = subprocess.run(
         [sys.executable, "-c", script, "sweep", "--L", "8", "--temps", "2.0,2.2", "--steps", "100000000",
-         "--series", "--replicas", "1", "--no-plots", "--output", str(tmp_path / "s")],
+         "--series-limit", "0", "--replicas", "1", "--no-plots", "--output", str(tmp_path / "s")],
         cwd=tmp_path, env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
     assert_one_error(proc, "keep no series of the measurements, or fewer measurements", status=1)
 

@@ -12,71 +12,19 @@ import math
 import numpy as np
 import pytest
 
-from quenlat.analysis.quantities import DERIVED
-from quenlat.reweighting import EnergyGroups, reweighted_curves
+import exact_tori
+from quenlat.reweighting import reweighted_curves
 from quenlat.reweighting.multihistogram import free_energies, logsumexp
-from quenlat.reweighting.samples import GROUP_SUMS
 
 L = 4
-N = L * L
-SAMPLES = 1e6
-BLOCKS = 4
 
 
-def _configurations():
-    codes = np.arange(1 << N)
-    s = (((codes[:, None] >> np.arange(N)) & 1) * 2 - 1).reshape(-1, L, L)
-    bonds = -(s * np.roll(s, 1, 1) + s * np.roll(s, 1, 2)).sum(axis=(1, 2))
-    M = s.sum(axis=(1, 2))
-    f = np.fft.fft2(s)
-    S = (np.abs(f[:, 0, 1]) ** 2 + np.abs(f[:, 1, 0]) ** 2) / (2 * N)
-    return bonds, M, S
-
-
-BONDS, M, S = _configurations()
-
-
-def exact(T, h):
-    """Boltzmann averages of every primary quantity, per configuration."""
-    E = BONDS - h * M
-    w = np.exp(-(E - E.min()) / T)
-    w /= w.sum()
-    m = M / N
-    return {"energy": w @ E, "energy2": w @ E ** 2, "abs_m": w @ np.abs(m), "m": w @ m,
-            "m2": w @ m ** 2, "m4": w @ m ** 4, "structure_factor": w @ S}
+def exact_groups(run_temps, h, **options):
+    return exact_tori.exact_groups(L, run_temps, h, **options)
 
 
 def exact_derived(T, h):
-    q = exact(T, h)
-    out = {d.name: float(d.formula(q.__getitem__, L, T, h)) for d in DERIVED}
-    out["xi_L"] = out["correlation_length"] / L
-    return out
-
-
-def exact_groups(run_temps, h, samples=SAMPLES, whole=False):
-    """Runs that sampled the exact distributions, `samples` each, in BLOCKS
-    equal blocks; with whole, every energy's count rounded down to whole samples."""
-    E = BONDS - h * M
-    levels, group = np.unique(E, return_inverse=True)
-    G = len(levels)
-    m = M / N
-    values = {"abs_m": np.abs(m), "m": m, "m2": m ** 2, "m4": m ** 4, "structure_factor": S}
-    counts = np.zeros(G)
-    sums = {q: np.zeros(G) for q in GROUP_SUMS}
-    for T in run_temps:
-        w = np.exp(-(E - E.min()) / T)
-        w *= samples / w.sum()
-        if whole:
-            level = np.bincount(group, weights=w, minlength=G)
-            w *= (np.floor(level) / level)[group]
-        counts += np.bincount(group, weights=w, minlength=G)
-        for q in GROUP_SUMS:
-            sums[q] += np.bincount(group, weights=w * values[q], minlength=G)
-    K = len(run_temps)
-    return EnergyGroups(L=L, h=h, betas=1.0 / np.asarray(run_temps), energy=levels,
-                        counts=np.tile(counts / BLOCKS, (BLOCKS, 1)),
-                        sums={q: np.tile(s / BLOCKS, (BLOCKS, 1)) for q, s in sums.items()},
-                        raw=counts, run_counts=np.tile(counts.sum() / K / BLOCKS, (K, BLOCKS)))
+    return exact_tori.exact_derived(L, T, h)
 
 
 @pytest.mark.parametrize("run_temps, h", [
@@ -113,7 +61,7 @@ def test_free_energies_are_the_exact_ratios_of_partition_functions():
     g = exact_groups(temps, 0.0)
     f = free_energies(g.betas, g.run_counts.sum(axis=1), g.energy, g.counts.sum(axis=0))
     # f_k = -ln Z_k up to one constant
-    lnZ = np.array([logsumexp(-BONDS / T) for T in temps])
+    lnZ = np.array([logsumexp(-exact_tori.configurations(L)[0] / T) for T in temps])
     assert np.allclose(f, -(lnZ - lnZ[0]), rtol=0, atol=1e-9)
 
 

@@ -15,7 +15,7 @@ pytestmark = needs_engine
 import quenlat  # noqa: E402
 from quenlat.exact.kaufman import finite_energy, finite_specific_heat  # noqa: E402
 from quenlat.reweighting import CURVE_QUANTITIES  # noqa: E402
-from test_exact_reweighting import exact_derived  # noqa: E402
+from exact_tori import exact_derived  # noqa: E402
 
 Z_MAX = 4.5
 """|z| beyond which a value disagrees: about 1 in 10^5 for a normal deviate."""
@@ -52,7 +52,7 @@ def test_two_temperatures_reweight_to_the_exact_4x4_torus(four_by_four):
     assert curves.valid.all()
     checked = 0
     for j, T in enumerate(temps):
-        for q, value in exact_derived(T, h).items():
+        for q, value in exact_derived(4, T, h).items():
             if h == 0.0 and q == "magnetization":  # zero by symmetry, no curve of interest
                 continue
             z = (curves.mean[q][j] - value) / curves.error[q][j]
@@ -74,7 +74,7 @@ def test_a_stored_sweep_gives_the_same_curves(tmp_path):
 
 
 def test_reweighting_needs_the_series():
-    res = quenlat.sweep(L=[4], temps=[2.3], steps=200, replicas=1, seed=1)
+    res = quenlat.sweep(L=[4], temps=[2.3], steps=200, replicas=1, seed=1, series=False)
     with pytest.raises(ValueError, match=r"series=True \(quenlat sweep --series\)"):
         res.reweight(4)
     with pytest.raises(KeyError, match="L=6 is not a size of this sweep"):

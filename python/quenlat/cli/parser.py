@@ -13,7 +13,7 @@ from .display import PROGRESS_STYLES
 from .errors import UsageError
 
 __all__ = ["DEFAULT_SIZES", "DEFAULT_TEMPS", "DEFAULT_STEPS", "DEFAULT_EQUIL_SWEEPS",
-           "DEFAULT_REPLICAS", "DEFAULT_SEED", "DEFAULT_OUTPUT", "DEFAULT_MEASURE_EVERY",
+           "DEFAULT_REPLICAS", "DEFAULT_SEED", "DEFAULT_OUTPUT", "DEFAULT_MEASURE_EVERY", "DEFAULT_SERIES_LIMIT",
            "build_parser", "sweep_parser"]
 
 DEFAULT_SIZES = [8, 16]
@@ -24,6 +24,7 @@ DEFAULT_REPLICAS = 8
 DEFAULT_SEED = 12345
 DEFAULT_OUTPUT = "quenlat-output"
 DEFAULT_MEASURE_EVERY = 1
+DEFAULT_SERIES_LIMIT = 65536
 
 
 class _Parser(argparse.ArgumentParser):
@@ -158,16 +159,16 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--snapshot-interval", type=int, default=None, metavar="N",
                        help="with --snapshots, save every N-th measurement step, starting "
                             "with step 0 (default: steps/4)")
-    sweep.add_argument("--series", action="store_true",
-                       help="keep E, m and S(k_min) of every measurement of every task, E and m as "
-                            "exact integers (series_* in timeseries.h5), for histogram reweighting "
-                            "and analyses of your own: 20 bytes per measurement per task in memory "
-                            "and in OUTPUT/checkpoint.qck (10^6 steps x 208 tasks: 4.2 GB), about 6 "
-                            "to 8 in the compressed file (default: off)")
-    sweep.add_argument("--series-limit", type=int, default=0, metavar="N",
-                       help="with --series, keep at most N measurements per task (even), evenly "
-                            "spaced: each time N are reached every other one is dropped; 0 keeps "
-                            "every one (default: %(default)s)")
+    sweep.add_argument("--series", action=argparse.BooleanOptionalAction, default=True,
+                       help="keep E, m and S(k_min) of the measurements of every task, E and m as "
+                            "exact integers (series_* in timeseries.h5), for histogram reweighting, "
+                            "which gives the finite-size results, and analyses of your own: 20 bytes "
+                            "per kept measurement per task in memory and in OUTPUT/checkpoint.qck, "
+                            "about 6 to 8 in the compressed file (default: on)")
+    sweep.add_argument("--series-limit", type=int, default=DEFAULT_SERIES_LIMIT, metavar="N",
+                       help="keep at most N measurements per task (even), evenly spaced: each time N "
+                            "are reached every other one is dropped; 0 keeps every one (10^6 steps "
+                            "x 208 tasks: 4.2 GB) (default: %(default)s, 1.3 MB per task)")
     sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
                        help="output directory, created if missing (default: %(default)s)")
     sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,

@@ -48,8 +48,8 @@ def _series_limit(value: int, series: bool) -> int:
     """0 (every measurement) or an even count >= 2, and only with --series."""
     from ..sweep.engine import COUNT_MAX
 
-    if value and not series:
-        raise UsageError("--series-limit applies with --series only")
+    if not series:
+        return 0  # nothing is kept: no limit to record
     if value != 0 and not (2 <= value <= COUNT_MAX and value % 2 == 0):
         raise UsageError(f"--series-limit must be 0 (every measurement) or an even number "
                          f"from 2 to {COUNT_MAX}, got {value}")

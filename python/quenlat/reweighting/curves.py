@@ -35,7 +35,7 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "OVERLAP_QUANTILE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves",
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "OVERLAP_QUANTILE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter", "jackknife", "curves_of",
            "reweighted_curves"]
 
 CURVE_QUANTITIES: Tuple[str, ...] = tuple(d.name for d in DERIVED) + ("xi_L", "dU_dbeta")
@@ -68,28 +68,81 @@ class Curves:
     (MIN_BLOCK_TAUS)."""
 
 
-def _values(groups: EnergyGroups, counts: np.ndarray, sums: Dict[str, np.ndarray], run_counts: np.ndarray,
-            temps: np.ndarray, start=None):
-    """(every curve quantity at temps, weights, free energies) from one data set."""
-    E = groups.energy
-    f = free_energies(groups.betas, run_counts, E, counts, start)
-    a = np.exp(log_weights(1.0 / temps, groups.betas, run_counts, f, E))  # (T, G)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        Z = a @ counts
-        mean = {q: (a @ sums[q]) / Z for q in GROUP_SUMS}
-        e_mean = (a @ (counts * E)) / Z
-        dE = E[None, :] - e_mean[:, None]
-        e_var = np.sum(a * counts[None, :] * dE * dE, axis=1) / Z
-        mean["energy"] = e_mean
-        mean["energy2"] = e_var + e_mean * e_mean
-        cov_m2 = np.sum(a * sums["m2"][None, :] * dE, axis=1) / Z
-        cov_m4 = np.sum(a * sums["m4"][None, :] * dE, axis=1) / Z
-        out = {d.name: np.asarray(d.formula(mean.__getitem__, groups.L, temps, groups.h), dtype=float)
-               for d in DERIVED}
-        out["xi_L"] = out["correlation_length"] / groups.L
-        m2, m4 = mean["m2"], mean["m4"]
-        out["dU_dbeta"] = (cov_m4 - 2.0 * m4 * cov_m2 / m2) / (3.0 * m2 * m2)
-    return out, a, f, e_mean, np.sqrt(np.maximum(e_var, 0.0))
+class Reweighter:
+    """The runs of one L solved once, for the full data and each jackknife
+    sample (block b of every run left out), then evaluated at any temperature."""
+
+    def __init__(self, groups: EnergyGroups):
+        self.groups = groups
+        self.blocks = B = groups.blocks
+        self._counts = groups.counts.sum(axis=0)
+        self._sums = {q: s.sum(axis=0) for q, s in groups.sums.items()}
+        self._run_counts = groups.run_counts.sum(axis=1)
+        self._f = free_energies(groups.betas, self._run_counts, groups.energy, self._counts)
+        self._data = [(self._counts, self._sums, self._run_counts, self._f)]
+        for b in range(B):
+            counts = self._counts - groups.counts[b]
+            run_counts = self._run_counts - groups.run_counts[:, b]
+            f = free_energies(groups.betas, run_counts, groups.energy, counts, start=self._f)
+            self._data.append((counts, {q: self._sums[q] - groups.sums[q][b] for q in self._sums},
+                               run_counts, f))
+
+    def values(self, temps: np.ndarray, sample: int = -1) -> Dict[str, np.ndarray]:
+        """Every curve quantity at temps: of the full data (sample -1) or of
+        jackknife sample b (block b left out)."""
+        return self._evaluate(np.asarray(temps, dtype=float), sample + 1)[0]
+
+    def samples(self, temps: np.ndarray) -> Tuple[Dict[str, np.ndarray], Dict[str, np.ndarray]]:
+        """(full values, jackknife values stacked on a first axis of length blocks)."""
+        temps = np.asarray(temps, dtype=float)
+        full = self.values(temps)
+        jk = [self.values(temps, b) for b in range(self.blocks)]
+        return full, {q: np.array([v[q] for v in jk]) for q in full}
+
+    def coverage(self, temps: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        """(valid, Kish's effective samples) at temps: see the module's docstring."""
+        g = self.groups
+        _, a, e_mean, e_sd = self._evaluate(np.asarray(temps, dtype=float), 0)
+        raw = g.raw
+        cumulative = np.cumsum(raw) / raw.sum()
+        lo = g.energy[np.searchsorted(cumulative, OVERLAP_QUANTILE)]
+        hi = g.energy[min(np.searchsorted(cumulative, 1.0 - OVERLAP_QUANTILE), len(raw) - 1)]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            effective = (a @ raw) ** 2 / ((a * a) @ raw)
+        near = np.abs(g.energy[None, :] - e_mean[:, None]) <= np.maximum(e_sd, 1e-12)[:, None]
+        window = near.astype(float) @ raw
+        valid = (e_mean >= lo) & (e_mean <= hi) & (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE)
+        return valid, effective
+
+    def _evaluate(self, temps: np.ndarray, index: int):
+        counts, sums, run_counts, f = self._data[index]
+        g = self.groups
+        E = g.energy
+        a = np.exp(log_weights(1.0 / temps, g.betas, run_counts, f, E))  # (T, G)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            Z = a @ counts
+            mean = {q: (a @ sums[q]) / Z for q in GROUP_SUMS}
+            e_mean = (a @ (counts * E)) / Z
+            dE = E[None, :] - e_mean[:, None]
+            e_var = np.sum(a * counts[None, :] * dE * dE, axis=1) / Z
+            mean["energy"] = e_mean
+            mean["energy2"] = e_var + e_mean * e_mean
+            cov_m2 = np.sum(a * sums["m2"][None, :] * dE, axis=1) / Z
+            cov_m4 = np.sum(a * sums["m4"][None, :] * dE, axis=1) / Z
+            out = {d.name: np.asarray(d.formula(mean.__getitem__, g.L, temps, g.h), dtype=float)
+                   for d in DERIVED}
+            out["xi_L"] = out["correlation_length"] / g.L
+            m2, m4 = mean["m2"], mean["m4"]
+            out["dU_dbeta"] = (cov_m4 - 2.0 * m4 * cov_m2 / m2) / (3.0 * m2 * m2)
+        return out, a, e_mean, np.sqrt(np.maximum(e_var, 0.0))
+
+
+def jackknife(full: np.ndarray, samples: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """(bias-corrected mean, error) from the full-data value and the
+    leave-one-block-out values on the first axis."""
+    B = samples.shape[0]
+    jk_mean = samples.mean(axis=0)
+    return B * full - (B - 1) * jk_mean, np.sqrt((B - 1) / B * np.sum((samples - jk_mean) ** 2, axis=0))
 
 
 def reweighted_curves(groups: EnergyGroups, temps: Sequence[float]) -> Curves:
@@ -97,33 +150,19 @@ def reweighted_curves(groups: EnergyGroups, temps: Sequence[float]) -> Curves:
     temps = np.asarray(temps, dtype=float)
     if temps.ndim != 1 or not len(temps) or not np.all(temps > 0) or not np.all(np.isfinite(temps)):
         raise ValueError("the temperatures of a curve must be finite and positive")
-    B = groups.blocks
-    counts, run_counts = groups.counts.sum(axis=0), groups.run_counts.sum(axis=1)
-    sums = {q: s.sum(axis=0) for q, s in groups.sums.items()}
-    full, a, f, e_mean, e_sd = _values(groups, counts, sums, run_counts, temps)
+    return curves_of(Reweighter(groups), temps)
 
-    # where the runs cover the temperature
-    raw = groups.raw
-    cumulative = np.cumsum(raw) / raw.sum()
-    lo = groups.energy[np.searchsorted(cumulative, OVERLAP_QUANTILE)]
-    hi = groups.energy[min(np.searchsorted(cumulative, 1.0 - OVERLAP_QUANTILE), len(raw) - 1)]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        effective = (a @ raw) ** 2 / ((a * a) @ raw)
-    near = np.abs(groups.energy[None, :] - e_mean[:, None]) <= np.maximum(e_sd, 1e-12)[:, None]
-    window = near.astype(float) @ raw
-    valid = (e_mean >= lo) & (e_mean <= hi) & (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE)
 
-    leave_out = []
-    for b in range(B):
-        values, *_ = _values(groups, counts - groups.counts[b], {q: sums[q] - groups.sums[q][b] for q in sums},
-                             run_counts - groups.run_counts[:, b], temps, start=f)
-        leave_out.append(values)
+def curves_of(reweighter: Reweighter, temps: np.ndarray) -> Curves:
+    """The curves at temps of a solved Reweighter."""
+    groups = reweighter.groups
+    valid, effective = reweighter.coverage(temps)
+    full, jk = reweighter.samples(temps)
     mean, error = {}, {}
     for q in CURVE_QUANTITIES:
-        jk = np.array([v[q] for v in leave_out])
-        jk_mean = jk.mean(axis=0)
-        mean[q] = np.where(valid, B * full[q] - (B - 1) * jk_mean, np.nan)
-        error[q] = np.where(valid, np.sqrt((B - 1) / B * np.sum((jk - jk_mean) ** 2, axis=0)), np.nan)
+        m, e = jackknife(full[q], jk[q])
+        mean[q] = np.where(valid, m, np.nan)
+        error[q] = np.where(valid, e, np.nan)
     return Curves(L=groups.L, h=groups.h, temps=temps, mean=mean, error=error, valid=valid,
-                  run_temps=np.sort(1.0 / groups.betas), blocks=B, effective=effective,
+                  run_temps=np.sort(1.0 / groups.betas), blocks=groups.blocks, effective=effective,
                   block_taus=groups.block_taus)
