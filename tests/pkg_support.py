@@ -113,14 +113,18 @@ class FakeEngine:
         out.update(self._bins(out, rng))
         return out
 
-    def _bins(self, r, rng, bins=16, size=4):
+    def _bins(self, r, rng, bins=64, size=4):
         """Bin arrays consistent with the run's values: bin means average to
-        mean_ene and mean_mag, moments that close on C and chi, no drift."""
+        mean_ene and mean_mag, moments that close on C and chi, no drift; the
+        bins scatter so that the error of their mean is the noise of the run's
+        values, as the replicas of a real point agree within their errors (and
+        are enough to pin that error down: with a dozen, its own scatter would
+        have the replicas disagree now and then)."""
         N, T = r["L"] ** 2, r["T"]
 
         def noisy(mean, scale):
             z = rng.normal(size=bins)
-            return mean + scale * (z - z.mean())
+            return mean + scale * math.sqrt(bins) * (z - z.mean())
 
         e = noisy(r["mean_ene"], self.noise * N)
         m = noisy(r["mean_mag"], self.noise)

@@ -5,6 +5,7 @@ import os
 import pytest
 
 import pkg_support  # noqa: F401  (puts the sources first on sys.path)
+from quenlat.analysis.flags import _FLAG_CODES, REPLICA_FALSE_ALARM, REPLICA_QUANTITIES
 from quenlat.analysis.quantities import DERIVED, derived
 
 DOC = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "conventions.md")
@@ -32,6 +33,21 @@ def test_every_derived_quantity_is_named(doc, name):
 ])
 def test_formulas_agree_with_the_code(doc, name, formula):
     assert formula in derived(name).meaning and formula in doc
+
+
+def _rate(x):
+    return f"{x:.0e}".replace("e-0", "e-")
+
+
+@pytest.mark.parametrize("code", [code for _, code in _FLAG_CODES])
+def test_every_flag_is_explained(doc, code):
+    assert f"- `{code}`: " in doc
+
+
+def test_the_false_alarm_rate_of_the_replicas_flag_is_the_codes(doc):
+    share = REPLICA_FALSE_ALARM / len(REPLICA_QUANTITIES)
+    assert f"below {_rate(share)} for either quantity" in doc
+    assert f"at most {_rate(REPLICA_FALSE_ALARM)} per point" in doc
 
 
 def test_the_readme_points_to_it():

@@ -2,19 +2,42 @@
 measurements (the slowest of the quantities whose variance is exact: |m|,
 m^2 and E), or whose equilibration energy still drifts (the means of the
 last two quarters of equilibration_energy differ by more than DRIFT_SIGMAS
-errors).  The flags are sentences for results.json; short_flags gives the
-codes of results.csv and the summary.
+errors); and replicas that disagree with each other beyond their own errors.
+The flags are sentences for results.json; short_flags gives the codes of
+results.csv and the summary.
+
+The replicas are compared because neither of the other flags, nor the
+pooled error, can see a replica stuck in a metastable state (a lattice
+frozen into two stripes below T_c, say): its equilibration series is flat,
+its own autocorrelation time is short, and the Gamma method over the pooled
+bins, a linearisation about the pooled mean, takes the offset between the
+replicas for a fluctuation of long period at most.  For each quantity of
+REPLICA_QUANTITIES, each replica's own mean x_r and its Gamma-method error
+s_r from its own bins give
+
+    chi^2 = sum_r (x_r - xbar)^2 / s_r^2,   xbar = sum_r (x_r / s_r^2) / sum_r (1 / s_r^2)
+
+for n - 1 degrees of freedom, n replicas; its p-value is chi2_sf.  The point
+is flagged when that p-value falls below REPLICA_FALSE_ALARM divided among
+the quantities.  inconsistent_replicas tells from a point's flags whether it
+was flagged so, for analyses that leave such points out.
 """
 
 from __future__ import annotations
 
 import math
-from typing import List, NamedTuple, Sequence
+from types import MappingProxyType
+from typing import List, Mapping, NamedTuple, Optional, Sequence
 
 import numpy as np
 
-__all__ = ["MIN_TAUS", "DRIFT_SIGMAS", "NO_BINS", "ReplicaRun", "equilibration_drift",
-           "point_flags", "short_flags"]
+from ..text.plural import plural
+from .quantities import derived
+
+__all__ = ["MIN_TAUS", "DRIFT_SIGMAS", "NO_BINS", "REPLICA_FALSE_ALARM", "REPLICA_QUANTITIES",
+           "ReplicaRun", "ReplicaChi2", "equilibration_drift", "chi2_sf", "replica_chi2",
+           "replica_flags", "point_flags", "REPLICAS_DISAGREE", "short_flags",
+           "inconsistent_replicas"]
 
 MIN_TAUS = 50.0
 """A replica shorter than this many tau_int (slowest quantity) is flagged."""
@@ -22,7 +45,29 @@ MIN_TAUS = 50.0
 DRIFT_SIGMAS = 4.0
 """Last two quarters of the equilibration energy further apart than this many errors: flagged."""
 
+REPLICA_FALSE_ALARM = 1e-3
+"""The chance, per point, that replicas which all sample the same distribution
+are flagged as disagreeing: each of the REPLICA_QUANTITIES is flagged below a
+p-value of REPLICA_FALSE_ALARM / len(REPLICA_QUANTITIES), so that by
+Bonferroni's inequality the point's rate is at most this, whatever the
+correlation of the quantities.  A sweep of a hundred points then raises a
+false alarm about once in ten sweeps, while a replica stuck in a metastable
+state usually differs in e by tens to thousands of its errors (p far below
+1e-10)."""
+
+REPLICA_QUANTITIES = ("energy_per_site", "abs_magnetization")
+"""The derived quantities (quenlat.analysis.quantities) whose replica means are
+compared: e and |m|, each the mean of one primary quantity, so that a
+replica's own bins give its mean and error directly."""
+
 NO_BINS = "no complete bins"
+
+REPLICAS_DISAGREE = "replicas"
+"""The code of a point whose replicas disagree (results.csv, the summary)."""
+
+_DISAGREE = "replicas disagree"
+
+_NOTHING: Mapping[str, float] = MappingProxyType({})
 
 
 class ReplicaRun(NamedTuple):
@@ -32,6 +77,19 @@ class ReplicaRun(NamedTuple):
     equilibration_energy: np.ndarray
     equilibration_units: np.ndarray
     measure_every: int
+    mean: Mapping[str, float] = _NOTHING
+    """The replica's own mean of each of REPLICA_QUANTITIES, from its own bins."""
+    error: Mapping[str, float] = _NOTHING
+    """Its Gamma-method error from the same bins: 0 when they are all the same, NaN when unknown."""
+
+
+class ReplicaChi2(NamedTuple):
+    """The replicas' means of one quantity tested against their own errors."""
+
+    chi2: float
+    dof: int
+    p: float
+    """P(chi^2 at least this large) for replicas that sample the same distribution."""
 
 
 def equilibration_drift(series: np.ndarray, units: np.ndarray, tau_units: float = 0.0) -> float:
@@ -56,6 +114,104 @@ def equilibration_drift(series: np.ndarray, units: np.ndarray, tau_units: float 
     return float((fourth.mean() - third.mean()) / math.sqrt(var))
 
 
+def chi2_sf(x: float, dof: int) -> float:
+    """P(X >= x) for X chi^2-distributed with dof degrees of freedom.
+
+    That is Q(dof / 2, x / 2), the regularised upper incomplete gamma
+    function, which for whole dof has a closed form: with y = x / 2,
+
+        dof = 2k:      Q = e^-y sum_{j<k} y^j / j!
+        dof = 2k + 1:  Q = erfc(sqrt y) + e^-y sum_{j<k} y^(j + 1/2) / Gamma(j + 3/2)
+
+    (the recurrence Q(a + 1, y) = Q(a, y) + y^a e^-y / Gamma(a + 1) from
+    Q(1, y) = e^-y and Q(1/2, y) = erfc(sqrt y)).  The terms are all positive
+    and are summed from their logarithms, so that the result underflows only
+    where it is itself below the smallest double.
+    """
+    if not (dof >= 1 and dof == int(dof)):
+        raise ValueError(f"the degrees of freedom must be a whole number >= 1, got {dof!r}")
+    if math.isnan(x):
+        return math.nan
+    if x <= 0.0:
+        return 1.0
+    if x == math.inf:
+        return 0.0
+    y = 0.5 * x
+    k, odd = divmod(int(dof), 2)
+    log_y = math.log(y)
+    if odd:
+        head = math.erfc(math.sqrt(y))
+        logs = [(j + 0.5) * log_y - y - math.lgamma(j + 1.5) for j in range(k)]
+    else:
+        head = 0.0
+        logs = [j * log_y - y - math.lgamma(j + 1.0) for j in range(k)]
+    if not logs:
+        return head
+    top = max(logs)
+    return min(1.0, head + math.exp(top) * math.fsum(math.exp(v - top) for v in logs))
+
+
+def replica_chi2(means: Sequence[float], errors: Sequence[float]) -> Optional[ReplicaChi2]:
+    """chi^2 of the replicas' means about their weighted mean, each in its own error.
+
+    A replica whose mean or error is not finite (no bins, or too few for an
+    error) cannot be judged and is left out; None when fewer than two remain.
+    An error of 0 means that every bin of the replica is the same: such a
+    replica weighs infinitely, so that the weighted mean is its value and it
+    adds nothing to chi^2 (the limit of the formula as its error goes to 0);
+    the others are measured from that value by their own errors.  Two of them
+    at different values can come from no one distribution: chi^2 = inf, p = 0.
+    """
+    pairs = [(float(x), float(s)) for x, s in zip(means, errors)
+             if math.isfinite(x) and math.isfinite(s) and s >= 0.0]
+    if len(pairs) < 2:
+        return None
+    dof = len(pairs) - 1
+    exact = {x for x, s in pairs if s == 0.0}
+    if len(exact) > 1:
+        return ReplicaChi2(math.inf, dof, 0.0)
+    if exact:
+        centre = exact.pop()
+    else:
+        weights = [1.0 / (s * s) for _, s in pairs]
+        centre = math.fsum(w * x for w, (x, _) in zip(weights, pairs)) / math.fsum(weights)
+    chi2 = math.fsum(((x - centre) / s) ** 2 for x, s in pairs if s > 0.0)
+    return ReplicaChi2(chi2, dof, chi2_sf(chi2, dof))
+
+
+def _exponent(x: float) -> str:
+    """x to one digit, small ones with an unpadded exponent: 3e-92, 5e-4, 0.02."""
+    text = f"{x:.0e}" if 0.0 < x < 0.01 else f"{x:.1g}"
+    if "e" not in text:
+        return text
+    mantissa, exponent = text.split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def replica_flags(runs: Sequence[ReplicaRun]) -> List[str]:
+    """A sentence for each of REPLICA_QUANTITIES whose replica means disagree
+    (chi2 p-value below REPLICA_FALSE_ALARM / len(REPLICA_QUANTITIES))."""
+    if len(runs) < 2:
+        return []
+    alarm = REPLICA_FALSE_ALARM / len(REPLICA_QUANTITIES)
+    found: List[str] = []
+    for name in REPLICA_QUANTITIES:
+        test = replica_chi2([run.mean.get(name, math.nan) for run in runs],
+                            [run.error.get(name, math.nan) for run in runs])
+        if test is None or not test.p < alarm:
+            continue
+        symbol = derived(name).symbol
+        p = f"p = {_exponent(test.p)}" if test.p > 0.0 or test.chi2 == math.inf else "p < 1e-300"
+        why = (f": replicas with the same {symbol} in every bin sit at different values"
+               if test.chi2 == math.inf else "")
+        found.append(f"{_DISAGREE}: their means of {symbol} differ by "
+                     f"chi^2 = {test.chi2:.1f} "
+                     f"for {plural(test.dof, 'degree of freedom', 'degrees of freedom')} "
+                     f"({p}, alarm below {_exponent(alarm)}){why}; one of them may be stuck in "
+                     "a metastable state")
+    return found
+
+
 def point_flags(p, runs: Sequence[ReplicaRun]) -> List[str]:
     """The flags of a point analysed from its bins (a PointAnalysis), one replica run each."""
     found: List[str] = []
@@ -74,11 +230,13 @@ def point_flags(p, runs: Sequence[ReplicaRun]) -> List[str]:
         if math.isfinite(z) and abs(z) > DRIFT_SIGMAS or z == math.inf:
             found.append(f"{tag}equilibration energy still drifting: its last two quarters "
                          f"differ by {z:+.1f} errors")
+    found.extend(replica_flags(runs))
     return found
 
 
 # words of a flag -> its code in results.csv
-_FLAG_CODES = (("too short", "short"), ("drifting", "drift"), (NO_BINS, "nobins"))
+_FLAG_CODES = (("too short", "short"), ("drifting", "drift"), (NO_BINS, "nobins"),
+               (_DISAGREE, REPLICAS_DISAGREE))
 
 
 def short_flags(flags: Sequence[str]) -> str:
@@ -89,3 +247,17 @@ def short_flags(flags: Sequence[str]) -> str:
         if code not in codes:
             codes.append(code)
     return ";".join(codes)
+
+
+def inconsistent_replicas(flags: Sequence[str] | str) -> bool:
+    """True when a point's replicas disagree beyond their errors.
+
+    flags are the point's flags as sentences (PointStats.flags,
+    Results.flags, results.json) or codes (a results.csv field, "short;replicas",
+    or its codes one by one).  Such a point's pooled mean mixes states the
+    replicas did not share, and its pooled error does not cover the spread:
+    reweighting and finite-size fits should leave it out.
+    """
+    if isinstance(flags, str):
+        flags = flags.split(";") if flags else []
+    return any(f == REPLICAS_DISAGREE or _DISAGREE in f for f in flags)

@@ -21,7 +21,9 @@ the same (L, T) into estimates with error bars:
   is a rare, bursty excitation) it overestimates tau several-fold.  The
   error of tau is Wolff's 2 tau sqrt((W + 1/2 - tau) / n), n bins and tau in
   bins.
-* Flags (quenlat.analysis.flags).
+* Flags (quenlat.analysis.flags), among them the test of the replicas
+  against each other, by each replica's own mean of e and |m| and its
+  Gamma-method error from its own bins alone.
 """
 
 from __future__ import annotations
@@ -32,11 +34,11 @@ from typing import Dict, List, Mapping, Sequence, Tuple
 
 import numpy as np
 
-from .flags import NO_BINS, ReplicaRun, point_flags
+from .flags import NO_BINS, REPLICA_QUANTITIES, ReplicaRun, point_flags
 from .gamma import GammaEstimate, gamma_method, grouped_jackknife
-from .quantities import DERIVED, PRIMARY, estimator
+from .quantities import DERIVED, PRIMARY, derived, estimator
 
-__all__ = ["TauEstimate", "PointAnalysis", "analyse_runs"]
+__all__ = ["TauEstimate", "PointAnalysis", "analyse_runs", "replica_estimates"]
 
 
 @dataclass
@@ -97,7 +99,26 @@ class _Bins:
     run: ReplicaRun
 
 
-def _bins_of(result: Mapping, measure_every: int) -> _Bins:
+def _own_estimates(values: Dict[str, np.ndarray], L: int, T: float,
+                   h: float) -> Tuple[Dict[str, float], Dict[str, float]]:
+    """One replica's mean and Gamma-method error of each of REPLICA_QUANTITIES, from its own
+    bins (all of one size).  Each is the mean of one primary quantity, so its value bin by
+    bin is the formula on the bin's means."""
+    nb = len(values[PRIMARY[0].name])
+    if nb == 0:
+        return ({name: math.nan for name in REPLICA_QUANTITIES},
+                {name: math.nan for name in REPLICA_QUANTITIES})
+    rows = np.column_stack([values[q.name] for q in PRIMARY])
+    mean: Dict[str, float] = {}
+    error: Dict[str, float] = {}
+    for name in REPLICA_QUANTITIES:
+        series = np.asarray(estimator(derived(name), L, T, h)(rows), dtype=float)
+        mean[name] = float(series.mean())
+        error[name] = gamma_method([series - mean[name]]).error
+    return mean, error
+
+
+def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) -> _Bins:
     size = int(result["bin_size"])
     nb = len(result[PRIMARY[0].bin_key])
     # A quantity an older engine did not bin (the signed m) weighs nothing:
@@ -113,8 +134,19 @@ def _bins_of(result: Mapping, measure_every: int) -> _Bins:
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)
               for key in ("equilibration_energy", "equilibration_units")}
-    run = ReplicaRun(measurements=size * nb, measure_every=measure_every, **series)
+    mean, error = _own_estimates(values, L, T, h)
+    run = ReplicaRun(measurements=size * nb, measure_every=measure_every, mean=mean, error=error,
+                     **series)
     return _Bins(size=size, values=values, counts=counts, run=run)
+
+
+def replica_estimates(result: Mapping, L: int,
+                      T: float) -> Tuple[Dict[str, float], Dict[str, float]]:
+    """One run's own means and Gamma-method errors of the quantities that its point's
+    replicas are compared by (quenlat.analysis.flags.REPLICA_QUANTITIES), from its
+    bins alone: NaN without bins, an error of 0 where every bin is the same."""
+    run = _bins_of(result, 1, L, T, float(result.get("h", 0.0))).run
+    return dict(run.mean), dict(run.error)
 
 
 def _bin_totals(b: _Bins) -> Tuple[np.ndarray, np.ndarray]:
@@ -178,7 +210,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     h = fields.pop()
     if isinstance(measure_every, int):
         measure_every = [measure_every] * len(results)
-    reps = [_bins_of(r, every) for r, every in zip(results, measure_every)]
+    reps = [_bins_of(r, every, L, T, h) for r, every in zip(results, measure_every)]
     # per replica: each bin's totals and counts of every primary quantity
     per_rep = [_bin_totals(b) for b in reps]
     sums = np.vstack([s for s, _ in per_rep])

@@ -101,7 +101,8 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     flagged = [p for p in points if p.flags]
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
     lines.append(f"{counted} (*: short = fewer than {MIN_TAUS:g} tau_int of measurements, "
-                 "drift = equilibration still drifting; the reasons are in results.json)"
+                 "drift = equilibration still drifting, replicas = replicas disagree beyond "
+                 "their errors; the reasons are in results.json)"
                  if flagged else counted)
     if field:
         lines.append(f"energy vs exact finite lattice: no exact value at h = {settings.h:g} "

@@ -18,7 +18,9 @@ quantity's name from quenlat.analysis.quantities:
     n_eff                      effective independent measurements (slowest quantity),
     flags                      short codes joined by ';': short (fewer than 50
                                tau_int of measurements), drift (equilibration
-                               energy still drifting); empty when none.
+                               energy still drifting), replicas (the replicas'
+                               means of e or |m| disagree beyond their own
+                               errors); empty when none.
 
 The means and their errors ("stderr") are those of the pooled bins of
 every replica: bias-corrected jackknife means, errors by the Gamma method.
