@@ -71,7 +71,8 @@ class Results:
         self.quantities: Tuple[str, ...] = tuple(d.name for d in DERIVED)
         self.primaries: Tuple[str, ...] = tuple(p.name for p in PRIMARY)
         self.finite_size = analysed.finite_size
-        """Crossings of consecutive sizes and values at T_c (quenlat.analysis.fss.FiniteSize)."""
+        """The reweighted finite-size analysis: crossings, peaks, fits and curves
+        (quenlat.reweighting.sweep_fss.SweepFiniteSize)."""
 
         shape = (len(self.sizes), len(self.temps))
         at = {(int(L), float(T)): (i, j) for i, L in enumerate(self.sizes)

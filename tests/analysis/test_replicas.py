@@ -6,10 +6,9 @@ import pytest
 pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
 
 from quenlat.analysis import checks
-from quenlat.analysis.fss import analyse_finite_size
 from quenlat.analysis.quantities import DERIVED
 from quenlat.analysis.replicas import combine_replicas, mean_stderr
-from quenlat.exact import kaufman, onsager
+from quenlat.exact import kaufman
 from quenlat.sweep.plan import Task
 from quenlat.sweep.records import record_from_results
 
@@ -25,10 +24,6 @@ def _rec(L, T, replica, **over):
     }
     results.update(over)
     return record_from_results(Task(L=L, replica=replica, position=0, T=T, seed=replica), results)
-
-
-def _binder_crossing(points):
-    return checks.binder_crossing(analyse_finite_size(points))
 
 
 def test_mean_stderr():
@@ -93,42 +88,3 @@ def test_attach_exact_and_deviation():
     assert p.deviation["energy_per_site"] == pytest.approx(0.02 / se)
     worst = checks.max_energy_deviation(points)
     assert worst[L]["T"] == T and worst[L]["dev_sigma"] == pytest.approx(0.02 / se)
-
-
-def _binder_points(sizes, temps, tc=2.27, noise=0.0, seed=0):
-    rng = np.random.default_rng(seed)
-    recs = []
-    for L in sizes:
-        for T in temps:
-            for r in range(2):
-                u = (2 / 3) / (1 + math.exp((T - tc) * L)) + noise * rng.normal()
-                recs.append(_rec(L, T, r, binder=u))
-    return combine_replicas(recs)
-
-
-def test_binder_crossing_interpolates_between_grid_points():
-    # straight lines through (2.27, 0.4) with slopes growing with L: linear
-    # interpolation between the grid points 2.2 and 2.3 must find 2.27 exactly
-    recs = [_rec(L, T, 0, binder=0.4 - 0.05 * L * (T - 2.27))
-            for L in (8, 16, 32) for T in np.linspace(1.8, 3.0, 13)]
-    bc = _binder_crossing(combine_replicas(recs))
-    assert (bc["L_small"], bc["L_large"]) == (16, 32)
-    assert bc["T_cross"] == pytest.approx(2.27, abs=1e-12)
-    assert bc["all_crossings"] == pytest.approx([2.27])
-    assert bc["T_c"] == onsager.T_C
-
-
-def test_binder_crossing_ignores_noise_far_from_the_transition():
-    temps = list(np.linspace(1.5, 3.5, 21))
-    points = _binder_points([8, 16], temps, tc=2.3, noise=1e-3, seed=3)
-    bc = _binder_crossing(points)
-    assert bc["T_cross"] == pytest.approx(2.3, abs=0.03)
-
-
-def test_binder_crossing_needs_two_sizes_and_common_temperatures():
-    assert _binder_crossing(_binder_points([8], [2.0, 2.5])) is None
-    pts = _binder_points([8], [2.0, 2.5]) + _binder_points([16], [2.1, 2.6])
-    assert _binder_crossing(pts) is None
-    # no crossing on the grid
-    bc = _binder_crossing(_binder_points([8, 16], [1.0, 1.2, 1.4]))
-    assert bc is not None and bc["T_cross"] is None

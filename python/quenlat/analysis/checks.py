@@ -5,7 +5,7 @@ specific heat per site, quenlat.exact.kaufman) is tested at every (L, T): its
 deviation from the exact value, in units of its error, should be of order
 one.  Systematic excess deviations point at insufficient equilibration (or a
 bug).  The Binder-cumulant crossing of the two largest sizes, next to the
-exact T_c, is that of the finite-size analysis (quenlat.analysis.fss).
+exact T_c, is that of the reweighted finite-size analysis (quenlat.reweighting).
 """
 
 from __future__ import annotations
@@ -14,7 +14,6 @@ import math
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..exact import kaufman, onsager
-from .fss import FiniteSize
 from .quantities import DERIVED
 from .replicas import PointStats
 
@@ -115,20 +114,19 @@ def rms_energy_deviation(points: Sequence[PointStats]) -> Dict[int, Optional[flo
     return {L: (math.sqrt(sum(v) / len(v)) if v else None) for L, v in sums.items()}
 
 
-def binder_crossing(finite_size: FiniteSize) -> Optional[Dict[str, object]]:
-    """The Binder-cumulant crossing of the two largest sizes, as the summary states it.
-
-    None with fewer than two sizes or fewer than two common temperatures;
-    otherwise L_small, L_large, T_cross (None where the curves do not cross
-    on the grid), T_c and every sign change found.
-    """
-    pair = finite_size.last_pair("binder")
-    if pair is None or pair.compared < 2:
+def binder_crossing(finite_size) -> Optional[Dict[str, object]]:
+    """The reweighted Binder-cumulant crossing of the two largest sizes, as the
+    summary states it; None without a finite-size analysis.  T_cross is None
+    where the curves do not cross."""
+    scaling = finite_size.scaling
+    if scaling is None:
         return None
+    sizes = sorted({c.L2 for c in scaling.crossings} | {c.L1 for c in scaling.crossings})
+    pair = next(c for c in scaling.crossings if c.quantity == "binder" and (c.L1, c.L2) == tuple(sizes[-2:]))
     return {
         "L_small": pair.L1,
         "L_large": pair.L2,
-        "T_cross": pair.T if pair.found else None,
+        "T_cross": pair.T.value if pair.T.found else None,
+        "T_cross_error": pair.T.error if pair.T.found else None,
         "T_c": onsager.T_C,
-        "all_crossings": list(pair.all_crossings),
     }

@@ -7,8 +7,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional
 
+from ..reweighting.sweep_fss import SweepFiniteSize, sweep_finite_size
 from .checks import attach_exact, binder_crossing, max_energy_deviation, rms_energy_deviation
-from .fss import FiniteSize, analyse_finite_size
 from .replicas import PointStats, analyse_points
 
 __all__ = ["SweepAnalysis", "analyse_sweep"]
@@ -23,14 +23,16 @@ class SweepAnalysis:
     max_energy_deviation: Dict[int, Optional[Dict[str, float]]]
     rms_energy_deviation: Dict[int, Optional[float]]
     binder_crossing: Optional[Dict[str, object]]
-    finite_size: FiniteSize
+    finite_size: SweepFiniteSize
+    """The reweighted finite-size analysis (quenlat.reweighting)."""
 
 
 def analyse_sweep(records: Iterable, measure_every: int = 1) -> SweepAnalysis:
     """Analyse every run record of a sweep (quenlat.sweep.records.RunRecord)."""
+    records = list(records)
     points = analyse_points(records, measure_every)
     missing = attach_exact(points)
-    finite_size = analyse_finite_size(points)
+    finite_size = sweep_finite_size(records, points, points[0].h if points else 0.0)
     return SweepAnalysis(points=points, exact_missing=missing,
                          max_energy_deviation=max_energy_deviation(points),
                          rms_energy_deviation=rms_energy_deviation(points),

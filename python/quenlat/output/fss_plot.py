@@ -1,4 +1,6 @@
-"""Figure of the finite-size analysis: U and xi/L against T per L, crossings and T_c marked."""
+"""Figure of the finite-size analysis: the reweighted curves of U, xi/L, C
+and chi per L with the runs' own points on top, the crossings and peaks
+marked, and the fits in log-log."""
 
 from __future__ import annotations
 
@@ -7,44 +9,77 @@ from typing import Sequence
 
 import numpy as np
 
-from ..analysis.fss import LABELS, LIMITS, QUANTITIES, Crossing, FssPoint
 from ..exact.onsager import T_C
+from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize
 from .figure import Target, pyplot, save
 
 __all__ = ["plot_fss"]
 
+_PANELS = (("binder", "binder", "U"), ("xi_L", "correlation_length", "xi / L"),
+           ("specific_heat", "specific_heat", "C"), ("susceptibility", "susceptibility", "chi"))
+"""(curve quantity, the points' quantity, label)."""
 
-def plot_fss(points: Sequence[FssPoint], pairs: Sequence[Crossing], target: Target) -> None:
-    """Two panels (U, xi/L), one curve with error bars per L; each crossing found is
-    a point with its error as a horizontal bar; T_c and the L -> inf values dashed."""
+
+def plot_fss(finite_size: SweepFiniteSize, points: Sequence, target: Target) -> None:
+    """Four panels of curves (a band of one error) with the points, and a
+    log-log panel of the values the exponents are fitted to."""
     plt = pyplot()
-    fig, axes = plt.subplots(1, len(QUANTITIES), figsize=(5.5 * len(QUANTITIES), 4.2))
+    fig, axes = plt.subplots(2, 3, figsize=(16, 8.5))
     try:
-        sizes = sorted({p.L for p in points})
-        for ax, q in zip(axes, QUANTITIES):
-            for L in sizes:
+        scaling = finite_size.scaling
+        for ax, (q, point_q, label) in zip(axes.flat, _PANELS):
+            for L, c in sorted(finite_size.curves.items()):
+                line, = ax.plot(c.temps, c.mean[q], lw=1.2, label=f"L = {L}")
+                ax.fill_between(c.temps, c.mean[q] - c.error[q], c.mean[q] + c.error[q],
+                                color=line.get_color(), alpha=0.25, lw=0)
                 mine = sorted((p for p in points if p.L == L), key=lambda p: p.T)
-                vals = [p.value(q) for p in mine]
-                ax.errorbar([p.T for p in mine], [v for v, _ in vals],
-                            yerr=[e if math.isfinite(e) else 0.0 for _, e in vals],
-                            marker="o", ms=3, capsize=2, label=f"L = {L}")
-            ax.axvline(T_C, color="k", ls="--", lw=0.8, label=f"T_c = {T_C:.6f}")
-            ax.axhline(LIMITS[q][0], color="grey", ls=":", lw=0.8, label=f"L -> inf: {LIMITS[q][0]:.4f}")
-            for c in pairs:
-                if c.quantity != q or not c.found:
-                    continue
-                # the height of the crossing: the smaller size's curve, linearly at c.T
-                mine = sorted((p for p in points if p.L == c.L1), key=lambda p: p.T)
-                ts, vs = [p.T for p in mine], [p.value(q)[0] for p in mine]
-                y = float(np.interp(c.T, ts, vs))
-                ax.errorbar([c.T], [y], xerr=[c.error if math.isfinite(c.error) else 0.0],
-                            fmt="x", color="red", ms=8, capsize=4,
-                            label=f"crossing {c.L1}/{c.L2}: {c.T:.4f}")
+                scale = 1.0 / L if q == "xi_L" else 1.0
+                ax.errorbar([p.T for p in mine], [p.mean[point_q] * scale for p in mine],
+                            yerr=[(p.error[point_q] if math.isfinite(p.error[point_q]) else 0.0) * scale
+                                  for p in mine], fmt="o", ms=3, capsize=2, color=line.get_color())
+            for c in scaling.crossings:
+                if c.quantity == q and c.T.found:
+                    ax.errorbar([c.T.value], [c.value.value], xerr=[c.T.error if math.isfinite(c.T.error) else 0],
+                                fmt="x", color="red", ms=7, capsize=3)
+            for p in scaling.peaks:
+                if p.quantity == q and p.T.found:
+                    ax.errorbar([p.T.value], [p.height.value], xerr=[p.T.error if math.isfinite(p.T.error) else 0],
+                                fmt="v", color="black", ms=5, capsize=3)
+            if finite_size.at_tc:
+                ax.axvline(T_C, color="k", ls="--", lw=0.7, label=f"exact T_c = {T_C:.6f}")
+            if q in LIMITS and finite_size.at_tc:
+                ax.axhline(LIMITS[q].value, color="grey", ls=":", lw=0.8, label=f"L -> inf: {LIMITS[q].value:.4f}")
             ax.set_xlabel("T")
-            ax.set_ylabel(LABELS[q])
+            ax.set_ylabel(label)
             ax.legend(fontsize=7)
+        ax = axes.flat[4]
+        sizes = sorted(finite_size.curves)
+        for name, fit in scaling.fits.items():
+            if name.startswith("T_c"):
+                continue
+            exponent, a = [(k, v) for k, v in fit.parameters.items() if k != "a"][0][1], fit.parameters["a"]
+            x = np.array(sizes, dtype=float)
+            ax.loglog(x, a.value * x ** exponent.value, lw=1,
+                      label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
+        ax.set_xlabel("L")
+        ax.set_title("power-law fits (lines) over the sizes", fontsize=9)
+        ax.legend(fontsize=7)
+        ax = axes.flat[5]
+        crossings = [c for c in scaling.crossings if c.quantity == "binder" and c.T.found]
+        ax.errorbar([math.sqrt(c.L1 * c.L2) for c in crossings], [c.T.value for c in crossings],
+                    yerr=[c.T.error if math.isfinite(c.T.error) else 0 for c in crossings], fmt="o",
+                    capsize=3, label="U crossings")
+        peaks = [p for p in scaling.peaks if p.quantity == "specific_heat" and p.T.found]
+        ax.errorbar([p.L for p in peaks], [p.T.value for p in peaks],
+                    yerr=[p.T.error if math.isfinite(p.T.error) else 0 for p in peaks], fmt="v", capsize=3,
+                    label="C peaks")
+        if finite_size.at_tc:
+            ax.axhline(T_C, color="k", ls="--", lw=0.7, label="exact T_c")
+        ax.set_xscale("log")
+        ax.set_xlabel("L (crossings: sqrt(L1 L2))")
+        ax.set_ylabel("T")
+        ax.legend(fontsize=7)
     except BaseException:
         plt.close(fig)
         raise
     save(plt, fig, target)
-

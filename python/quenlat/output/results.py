@@ -72,11 +72,11 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
     return figures
 
 
-def _fss_figure(finite_size):
+def _fss_figure(finite_size, points):
     def draw(fh) -> None:
         from .fss_plot import plot_fss  # matplotlib only where figures are drawn
 
-        plot_fss(finite_size.points, finite_size.pairs, fh)
+        plot_fss(finite_size, points, fh)
     return draw
 
 
@@ -183,8 +183,8 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
             "rms_energy_deviation": {str(L): v for L, v in analysed.rms_energy_deviation.items()},
             "binder_crossing": analysed.binder_crossing,
         },
-        "finite_size": finite_size_json(finite_size),
-        "fss_summary": finite_size_lines(finite_size),
+        "finite_size": finite_size_json(finite_size, settings.h),
+        "fss_summary": finite_size_lines(finite_size, settings.h),
         "results": [point_to_json(p) for p in points],
         "files": {},
     }
@@ -199,10 +199,10 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
             staged.stage(TIMESERIES, lambda fh: write_timeseries(fh, settings, result.records, info))
         staged.stage("results.csv", _write_bytes(csv_bytes(points)))
         if finite_size.available:
-            staged.stage("fss.csv", _write_bytes(fss_csv_bytes(finite_size)))
+            staged.stage("fss.csv", _write_bytes(fss_csv_bytes(finite_size, settings.h)))
         figures = _figures(settings, points) if plots else []
         if plots and finite_size.available:
-            figures.append(("fss.png", _fss_figure(finite_size)))
+            figures.append(("fss.png", _fss_figure(finite_size, points)))
         for name, draw in figures:
             try:
                 staged.stage(name, draw)

@@ -8,7 +8,8 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 
 from .. import __version__
 from ..analysis.flags import MIN_TAUS, short_flags
-from ..analysis.fss import LABELS, QUANTITIES, Crossing, FiniteSize
+from ..reweighting.curves import MIN_BLOCK_TAUS
+from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize, fit_rows
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
@@ -116,13 +117,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
         else:
             lines.append(f"  L={L}: largest |dev| {abs(worst['dev_sigma']):.2f} at "
                          f"T={worst['T']:.4f}, rms {rms[L]:.2f}")
-    if field:
-        # A field removes the transition: crossings and values at T_c would be
-        # read against the limits of h = 0. fss.csv still holds the numbers.
-        lines.append(f"finite-size analysis: no transition at h = {settings.h:g}; crossings and "
-                     "values at T_c (fss.csv) are not compared with h = 0's limits")
-    else:
-        lines.extend(doc.get("fss_summary", []))
+    lines.extend(doc.get("fss_summary", []))
     if doc.get("exact_missing"):
         where = ", ".join(f"L={m['L']} T={m['T']:g}" for m in doc["exact_missing"])
         lines.append(f"exact reference not available (left empty) at: {where}")
@@ -135,45 +130,53 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     return "\n".join(lines)
 
 
-_GRID_NOTE = ("* the error leaves out the interpolation between grid temperatures, which can move "
-              "the crossing by more than that error here; refine the grid near T_c")
+_LABELS = {"binder": "U", "xi_L": "xi/L", "specific_heat": "C", "susceptibility": "chi"}
+_FROM = {"inverse_nu": "dU/dbeta at T_ref", "gamma_over_nu_peak": "the peaks of chi",
+         "gamma_over_nu_at_T_ref": "chi at T_ref", "beta_over_nu": "|m| at T_ref",
+         "T_c_from_binder_crossings": "the crossings of U", "T_c_from_xi_crossings": "the crossings of xi/L",
+         "T_c_from_C_peaks": "the peaks of C", "T_c_from_chi_peaks": "the peaks of chi"}
 
 
-def _crossing(c: Crossing) -> str:
-    """One quantity's crossing of one pair: where, and how far from T_c in its
-    errors, unless the grid is too coarse for that error to mean much."""
-    label = LABELS[c.quantity]
-    if not c.found:
-        return f"{label} none ({c.reason})"
-    text = f"{label} at T = {value_error(c.T, c.error)}"
-    if c.grid_limited:
-        text += f", grid spacing {c.bracket[1] - c.bracket[0]:g} too coarse*"
-    elif c.error > 0:
-        text += f", {(c.T - T_C) / c.error:+.1f} sigma"
-    return text + (f" [{c.reason}]" if c.reason else "")
-
-
-def finite_size_lines(finite_size: FiniteSize) -> List[str]:
-    """The finite-size part of the summary: one line per pair of sizes with
-    its crossings, and the values at T_c."""
-    names = " and ".join(LABELS[q] for q in QUANTITIES)
+def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]:
+    """The finite-size part of the summary: the reweighted crossings, peaks
+    and fits, at h = 0 each fit next to its exact value."""
     if not finite_size.available:
-        return [f"crossings of {names}: need at least two lattice sizes"]
-    lines = [f"crossings of {names}, exact T_c = {T_C:.6f}:"]
-    pairs: Dict[Tuple[int, int], List[Crossing]] = {}
-    for c in finite_size.pairs:
-        pairs.setdefault((c.L1, c.L2), []).append(c)
-    for (L1, L2), found in pairs.items():
-        lines.append(f"  L = {L1}/{L2}: " + "; ".join(_crossing(c) for c in found))
-    if any(c.found and c.grid_limited for c in finite_size.pairs):
-        lines.append("  " + _GRID_NOTE)
-    for q in QUANTITIES:
-        rows = [a for a in finite_size.at_tc if a.quantity == q]
-        if not rows:
-            continue
-        parts = [f"{LABELS[q]}({a.L}) = "
-                 + (value_error(a.value, a.error) if a.reason is None else "n/a")
-                 for a in rows]
-        lines.append(f"at T_c = {T_C:.6f}: " + ", ".join(parts) + f"; L -> inf: {rows[0].limit:.7f}")
-        lines.extend(f"  {LABELS[q]}({a.L}): {a.reason}" for a in rows if a.reason)
+        return [f"finite-size analysis: {finite_size.reason}"]
+    scaling = finite_size.scaling
+    lines = ["finite-size analysis, reweighted curves"
+             + (f" (exact T_c = {T_C:.6f}, for comparison):" if h == 0.0 else
+                f" (h = {h:g}: no transition, nothing compared with exact values):")]
+    for q in ("binder", "xi_L"):
+        parts = [f"L = {c.L1}/{c.L2} at T = {value_error(c.T.value, c.T.error)}, "
+                 f"{_LABELS[q]} = {value_error(c.value.value, c.value.error)}" if c.T.found
+                 else f"L = {c.L1}/{c.L2} none ({c.note})"
+                 for c in scaling.crossings if c.quantity == q]
+        lines.append(f"  crossings of {_LABELS[q]}: " + "; ".join(parts))
+    for q in ("specific_heat", "susceptibility"):
+        parts = [f"L = {p.L} at T = {value_error(p.T.value, p.T.error)}, "
+                 f"{_LABELS[q]} = {value_error(p.height.value, p.height.error)}" if p.T.found
+                 else f"L = {p.L} none" for p in scaling.peaks if p.quantity == q]
+        lines.append(f"  peaks of {_LABELS[q]}: " + "; ".join(parts))
+    if scaling.T_ref.found:
+        lines.append(f"  T_ref (U crossing of the two largest sizes) = "
+                     f"{value_error(scaling.T_ref.value, scaling.T_ref.error)}")
+    for f in fit_rows(finite_size, h):
+        text = f"  {f['parameter']} = {value_error(f['value'], f['error'])} from {_FROM[f['fit']]}"
+        detail = [f"chi2/dof {f['chi2_dof']:.2f}" if math.isfinite(f["chi2_dof"]) else
+                  f"{plural(f['points'], 'size')}, no degree of freedom left"]
+        if math.isfinite(f["exact"]):
+            detail.append(f"exact {f['exact']:g}, " + (f"{f['deviation']:+.1f} errors"
+                                                     if math.isfinite(f["deviation"]) else "no error"))
+        lines.append(text + " (" + "; ".join(detail) + ")")
+    for q, by in finite_size.at_tc.items():
+        parts = [f"{_LABELS[q]}({L}) = {value_error(v.value, v.error) if v.found else 'not covered'}"
+                 for L, v in by.items()]
+        lines.append(f"  at T_c: " + ", ".join(parts) + f"; L -> inf: {LIMITS[q].value:.7f}")
+    lines.extend(f"  note: {n}" for n in scaling.notes)
+    if finite_size.left_out:
+        lines.append("  left out, their replicas disagree: "
+                     + ", ".join(f"L={L} T={T:g}" for L, T in finite_size.left_out))
+    if math.isfinite(finite_size.block_taus) and finite_size.block_taus < MIN_BLOCK_TAUS:
+        lines.append(f"  note: the jackknife blocks are only {finite_size.block_taus:.1f} tau long "
+                     f"(at least {MIN_BLOCK_TAUS:g} wanted): the errors may be too small; run longer")
     return lines

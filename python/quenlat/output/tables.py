@@ -35,8 +35,12 @@ engine call, package version, timing, MPI/OpenMP layout, per-(L, T) results
 function) and the summary checks.  NaN and infinities become null so that
 the file is strict JSON.
 
-fss.csv: one row per pair of consecutive sizes and finite-size quantity: the
-crossing and both sizes' values at T_c (quenlat.analysis.fss).
+fss.csv: the reweighted finite-size analysis (quenlat.reweighting), one row
+each: kind "crossing" (of U or xi_L for sizes L1 < L2: T and the value
+there), "peak" (of C or chi at L1: T and the height), "at_T_c" (U or xi_L of
+L1 at the exact T_c, exact: the infinite-volume limit) and "fit" (quantity:
+the fit, value: its exponent or T_c, with chi2_dof, its form and, at h = 0,
+the exact value and the deviation in errors).
 """
 
 from __future__ import annotations
@@ -48,7 +52,7 @@ import math
 from typing import Any, BinaryIO, Dict, List, Optional, Sequence
 
 from ..analysis.flags import short_flags
-from ..analysis.fss import LIMITS, FiniteSize
+from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize, fit_rows
 from ..analysis.quantities import DERIVED, PRIMARY
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
@@ -67,9 +71,8 @@ CSV_COLUMNS: List[str] = (
 )
 
 FSS_COLUMNS: List[str] = [
-    "quantity", "L1", "L2", "T_cross", "T_cross_err", "T_bracket_lo", "T_bracket_hi",
-    "rel_to_Tc", "method", "n_boot", "boot_found",
-    "L1_at_Tc", "L1_at_Tc_err", "L2_at_Tc", "L2_at_Tc_err", "limit", "limit_err", "T_c", "reason",
+    "kind", "quantity", "L1", "L2", "T", "T_err", "value", "value_err", "chi2_dof", "exact",
+    "dev_sigma", "form", "note",
 ]
 
 
@@ -111,21 +114,23 @@ def csv_bytes(points: Sequence[PointStats]) -> bytes:
     return _csv(CSV_COLUMNS, [[row[c] for c in CSV_COLUMNS] for row in rows])
 
 
-def fss_csv_bytes(finite_size: FiniteSize) -> bytes:
-    """fss.csv: one row per pair and quantity, the crossing and both sizes' values at T_c."""
-    at = {(a.quantity, a.L): a for a in finite_size.at_tc}
+def fss_csv_bytes(finite_size: SweepFiniteSize, h: float) -> bytes:
+    """fss.csv: the crossings, peaks, values at T_c and fits, a row each."""
     rows = []
-    for c in finite_size.pairs:
-        a1, a2 = at.get((c.quantity, c.L1)), at.get((c.quantity, c.L2))
-        limit, limit_err = LIMITS[c.quantity]
-        reasons = [r for r in (c.reason, a1 and a1.reason, a2 and a2.reason) if r]
-        rows.append([
-            c.quantity, c.L1, c.L2, c.T, c.error,
-            c.bracket[0] if c.bracket else None, c.bracket[1] if c.bracket else None,
-            c.rel_to_tc if c.found else None, c.method, c.n_boot, c.boot_found,
-            a1.value if a1 else None, a1.error if a1 else None,
-            a2.value if a2 else None, a2.error if a2 else None,
-            limit, limit_err, T_C, "; ".join(reasons) or None])
+    scaling = finite_size.scaling
+    for c in scaling.crossings:
+        rows.append(["crossing", c.quantity, c.L1, c.L2, c.T.value, c.T.error, c.value.value, c.value.error,
+                     None, None, None, None, c.note or None])
+    for p in scaling.peaks:
+        rows.append(["peak", p.quantity, p.L, None, p.T.value, p.T.error, p.height.value, p.height.error,
+                     None, None, None, None, p.note or None])
+    for q, by_size in finite_size.at_tc.items():
+        for L, v in by_size.items():
+            rows.append(["at_T_c", q, L, None, T_C, None, v.value, v.error, None, LIMITS[q].value,
+                         None, None, None if v.found else "T_c is not covered by this size's runs"])
+    for f in fit_rows(finite_size, h):
+        rows.append(["fit", f["fit"], None, None, None, None, f["value"], f["error"], f["chi2_dof"],
+                     f["exact"], f["deviation"], f["form"], None])
     return _csv(FSS_COLUMNS, rows)
 
 
@@ -175,24 +180,33 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
     }
 
 
-def finite_size_json(finite_size: FiniteSize) -> Optional[Dict[str, Any]]:
-    """The finite_size entry of results.json; None with one size."""
-    if not finite_size.available:
-        return None
+def finite_size_json(finite_size: SweepFiniteSize, h: float) -> Dict[str, Any]:
+    """The finite_size entry of results.json."""
+    out: Dict[str, Any] = {"method": "multi-histogram reweighting of every size's runs; jackknife errors "
+                                     "over blocks of every run (quenlat.reweighting)",
+                           "available": finite_size.available, "reason": finite_size.reason or None,
+                           "left_out": [{"L": L, "T": T} for L, T in finite_size.left_out]}
+    scaling = finite_size.scaling
+    if scaling is None:
+        return out
 
-    def num(x: float) -> Optional[float]:
-        return None if x is None or not math.isfinite(x) else float(x)
+    def est(e) -> Dict[str, float]:
+        return {"value": e.value, "error": e.error}
 
-    return {
-        "T_c": T_C,
-        "limits": {k: {"value": v, "error": e} for k, (v, e) in LIMITS.items()},
-        "crossings": [{"quantity": c.quantity, "L1": c.L1, "L2": c.L2, "T": num(c.T),
-                       "error": num(c.error), "bracket": list(c.bracket) if c.bracket else None,
-                       "reason": c.reason or None} for c in finite_size.pairs],
-        "at_T_c": [{"quantity": a.quantity, "L": a.L, "value": num(a.value),
-                    "error": num(a.error), "reason": a.reason or None}
-                   for a in finite_size.at_tc],
-    }
+    out.update({
+        "exact_T_c": T_C,
+        "T_ref": est(scaling.T_ref),
+        "block_taus": finite_size.block_taus,
+        "crossings": [{"quantity": c.quantity, "L1": c.L1, "L2": c.L2, "T": est(c.T), "value": est(c.value),
+                       "note": c.note or None} for c in scaling.crossings],
+        "peaks": [{"quantity": p.quantity, "L": p.L, "T": est(p.T), "height": est(p.height),
+                   "note": p.note or None} for p in scaling.peaks],
+        "fits": fit_rows(finite_size, h),
+        "at_T_c": {q: {"limit": est(LIMITS[q]), "values": {str(L): est(v) for L, v in by.items()}}
+                   for q, by in finite_size.at_tc.items()},
+        "notes": list(scaling.notes),
+    })
+    return out
 
 
 def write_json(fh: BinaryIO, document: Dict[str, Any]) -> None:

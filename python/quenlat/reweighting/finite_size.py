@@ -48,6 +48,11 @@ class Estimate:
     value: float
     error: float
 
+    def __post_init__(self):
+        # plain floats, whatever NumPy scalar they came as: files print their repr
+        object.__setattr__(self, "value", float(self.value))
+        object.__setattr__(self, "error", float(self.error))
+
     @property
     def found(self) -> bool:
         return math.isfinite(self.value)
@@ -179,24 +184,30 @@ def crossing(quantity: str, small: Reweighter, large: Reweighter,
     i = max(changes, key=lambda k: abs(diff[k + 1] - diff[k]))
     if len(changes) > 1:
         out.note = f"the curves cross {len(changes)} times; the steepest crossing is taken"
-    step = temps[1] - temps[0]
     a, b = temps[i], temps[i + 1]
 
-    def root(fs, fl) -> Tuple[float, float]:
-        # near the full-data root, widened if a jackknife sample's root moved out
-        for width in (0.0, 2.0, 8.0):
-            T = _bisect(lambda t: fs(t) - fl(t), a - width * step, b + width * step)
-            if math.isfinite(T):
-                return T, fs(T)
-        return math.nan, math.nan
+    def root(small_sample: int, large_sample: int, near: float) -> Tuple[float, float]:
+        # the sign change of this sample's difference nearest to the full data's crossing
+        fs, fl = _at(small, quantity, small_sample), _at(large, quantity, large_sample)
+        if near == (a + b) / 2:
+            lo, hi = a, b
+        else:
+            d = small.values(temps, small_sample)[quantity] - large.values(temps, large_sample)[quantity]
+            found = [k for k in range(len(temps) - 1)
+                     if ok[k] and ok[k + 1] and d[k] * d[k + 1] <= 0 and d[k] != d[k + 1]]
+            if not found:
+                return math.nan, math.nan
+            k = min(found, key=lambda k: abs(temps[k] - near))
+            lo, hi = temps[k], temps[k + 1]
+        T = _bisect(lambda t: fs(t) - fl(t), lo, hi)
+        return T, fs(T) if math.isfinite(T) else math.nan
 
-    T0, v0 = root(_at(small, quantity, -1), _at(large, quantity, -1))
+    T0, v0 = root(-1, -1, (a + b) / 2)
     parts_T, parts_v = [], []
-    for moving, fixed in ((small, large), (large, small)):
+    for moving in (small, large):
         Ts, vs = [], []
         for b_ in range(moving.blocks):
-            fm, ff = _at(moving, quantity, b_), _at(fixed, quantity, -1)
-            T, v = root(fm, ff) if moving is small else root(ff, fm)
+            T, v = root(b_, -1, T0) if moving is small else root(-1, b_, T0)
             Ts.append(T)
             vs.append(v)
         parts_T.append(Ts)

@@ -4,8 +4,9 @@ and fits of finite_size.py, the curves on a fine grid for the figure, and
 the values of U and xi/L at the exact T_c next to their infinite-volume
 limits (a comparison only: nothing else uses an exact value).
 
-A sweep without series, or with a single size, has no finite-size results;
-`reason` says why.
+The runs of a point whose replicas disagree (the 'replicas' flag) are left
+out, and listed.  A sweep without series, or with a single size, has no
+finite-size results; `reason` says why.
 """
 
 from __future__ import annotations
@@ -46,6 +47,8 @@ class SweepFiniteSize:
     at_tc: Dict[str, Dict[int, Estimate]] = field(default_factory=dict)
     """U and xi/L of every size at the exact T_c (h = 0 only)."""
     block_taus: float = math.nan
+    left_out: List[tuple] = field(default_factory=list)
+    """(L, T) of the points whose replicas disagree: their runs are not reweighted."""
 
 
 def _tau(points, L: int, T: float) -> float:
@@ -58,12 +61,16 @@ def _tau(points, L: int, T: float) -> float:
 def sweep_finite_size(records: Iterable, points: Sequence, h: float = 0.0) -> SweepFiniteSize:
     """The reweighted finite-size analysis of a sweep's run records, with the
     analysed points (for the runs' autocorrelation times)."""
+    from ..analysis.flags import inconsistent_replicas
+
     records = list(records)
-    sizes = sorted({r.L for r in records})
     if not records or not all("series_spin_sum" in r.results for r in records):
         return SweepFiniteSize(False, "the runs kept no series of their measurements (run with --series)")
+    left_out = sorted((p.L, p.T) for p in points if inconsistent_replicas(p.flags))
+    records = [r for r in records if (r.L, r.T) not in left_out]
+    sizes = sorted({r.L for r in records})
     if len(sizes) < 2:
-        return SweepFiniteSize(False, "needs at least two lattice sizes")
+        return SweepFiniteSize(False, "needs at least two lattice sizes", left_out=left_out)
     reweighters: Dict[int, Reweighter] = {}
     for L in sizes:
         samples = [run_samples(r.results, _tau(points, r.L, r.T)) for r in records if r.L == L]
@@ -71,7 +78,7 @@ def sweep_finite_size(records: Iterable, points: Sequence, h: float = 0.0) -> Sw
         if blocks < 2:
             return SweepFiniteSize(False, f"the runs of L = {L} kept fewer than two measurements")
         reweighters[L] = Reweighter(group_by_energy(samples, blocks))
-    out = SweepFiniteSize(True, scaling=finite_size_scaling(reweighters))
+    out = SweepFiniteSize(True, scaling=finite_size_scaling(reweighters), left_out=left_out)
     temps = np.concatenate([1.0 / r.groups.betas for r in reweighters.values()])
     grid = np.linspace(temps.min(), temps.max(), CURVE_POINTS) if temps.max() > temps.min() \
         else np.linspace(0.97 * temps.min(), 1.03 * temps.min(), CURVE_POINTS)
@@ -89,10 +96,24 @@ def sweep_finite_size(records: Iterable, points: Sequence, h: float = 0.0) -> Sw
     return out
 
 
-def crossing_rows(fss: SweepFiniteSize) -> List[dict]:
-    """The crossings as plain rows (results.json and fss.csv)."""
+HEADLINE = {"inverse_nu": "1/nu", "gamma_over_nu_peak": "gamma/nu", "gamma_over_nu_at_T_ref": "gamma/nu",
+            "beta_over_nu": "beta/nu", "T_c_from_binder_crossings": "T_c", "T_c_from_xi_crossings": "T_c",
+            "T_c_from_C_peaks": "T_c", "T_c_from_chi_peaks": "T_c"}
+"""The parameter each fit is for."""
+
+
+def fit_rows(fss: SweepFiniteSize, h: float) -> List[dict]:
+    """Each fit's headline parameter with its error, chi^2/dof and form; at
+    h = 0 the exact value and the deviation in errors next to it."""
     if fss.scaling is None:
         return []
-    return [{"quantity": c.quantity, "L1": c.L1, "L2": c.L2, "T": c.T.value, "T_error": c.T.error,
-             "value": c.value.value, "value_error": c.value.error, "note": c.note or None}
-            for c in fss.scaling.crossings]
+    rows = []
+    for name, fit in fss.scaling.fits.items():
+        parameter = HEADLINE[name]
+        p = fit.parameters[parameter]
+        exact = EXACT_EXPONENTS[parameter] if h == 0.0 else math.nan
+        rows.append({"fit": name, "parameter": parameter, "value": p.value, "error": p.error,
+                     "chi2": fit.chi2, "dof": fit.dof, "chi2_dof": fit.chi2_dof, "points": fit.points,
+                     "form": fit.form, "exact": exact,
+                     "deviation": (p.value - exact) / p.error if p.error > 0 else math.nan})
+    return rows
