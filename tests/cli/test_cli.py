@@ -220,9 +220,10 @@ def test_sweep_single_process(tmp_path):
     # plain progress lines, the engine's, ending once, and no per-job lines of the package
     assert proc.stdout.count(DONE_LINE) == 1 and plain_log(proc.stdout)
     assert "[quenlat]" not in proc.stderr + proc.stdout
-    # the crossings of both quantities on one line for the pair, and nowhere else
+    # the crossing of each quantity on a line of its own, and nowhere else
     pair = [line for line in proc.stdout.splitlines() if "L = 4/6" in line or "L=4/6" in line]
-    assert len(pair) == 1 and pair[0].startswith("  L = 4/6: U ") and "; xi/L " in pair[0]
+    assert len(pair) == 2 and pair[0].startswith("  crossings of U: L = 4/6 at T = ")
+    assert pair[1].startswith("  crossings of xi/L: L = 4/6 at T = ")
     assert str(out / "results.csv") in proc.stdout
     assert not (out / "snapshots").exists()
 

@@ -257,8 +257,10 @@ def test_json_contents(tmp_path, fake_engine):
         onsager.spontaneous_magnetization(2.0))
     checks = doc["checks"]
     assert set(checks["max_energy_deviation"]) == {"4", "6"}
-    assert checks["binder_crossing"]["L_small"] == 4 and checks["binder_crossing"]["L_large"] == 6
-    assert checks["binder_crossing"]["T_c"] == pytest.approx(onsager.T_C)
+    # the stand-in engine keeps no series: no reweighted crossing, and the reason
+    assert checks["binder_crossing"] is None
+    assert doc["finite_size"] == {"method": doc["finite_size"]["method"], "available": False, "left_out": [],
+                                  "reason": "the runs kept no series of their measurements (run with --series)"}
 
 
 def test_json_single_replica_uses_null(tmp_path, fake_engine):

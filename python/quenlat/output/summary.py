@@ -140,12 +140,13 @@ _FROM = {"inverse_nu": "dU/dbeta at T_ref", "gamma_over_nu_peak": "the peaks of 
 def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]:
     """The finite-size part of the summary: the reweighted crossings, peaks
     and fits, at h = 0 each fit next to its exact value."""
+    field = [f"finite-size analysis: no transition at h = {h:g}; nothing is compared with the exact "
+             "values of h = 0"] if h != 0.0 else []
     if not finite_size.available:
-        return [f"finite-size analysis: {finite_size.reason}"]
+        return field + [f"finite-size analysis: {finite_size.reason}"]
     scaling = finite_size.scaling
-    lines = ["finite-size analysis, reweighted curves"
-             + (f" (exact T_c = {T_C:.6f}, for comparison):" if h == 0.0 else
-                f" (h = {h:g}: no transition, nothing compared with exact values):")]
+    lines = field + ["finite-size analysis, reweighted curves"
+                     + (f" (exact T_c = {T_C:.6f}, for comparison):" if h == 0.0 else ":")]
     for q in ("binder", "xi_L"):
         parts = [f"L = {c.L1}/{c.L2} at T = {value_error(c.T.value, c.T.error)}, "
                  f"{_LABELS[q]} = {value_error(c.value.value, c.value.error)}" if c.T.found
