@@ -162,7 +162,8 @@ class Results:
         (jackknife over `blocks` blocks of every run) and ``valid`` at each of
         `temps` (default: 201 points over the runs' temperatures).  Where the
         runs do not cover a temperature its values are NaN."""
-        from .reweighting import group_by_energy, reweighted_curves, run_samples
+        from .reweighting import run_samples
+        from .reweighting.curves import curves_of, reweighter
 
         if int(L) not in self.sizes:
             raise KeyError(f"L={L} is not a size of this sweep ({', '.join(map(str, self.sizes))})")
@@ -176,7 +177,10 @@ class Results:
         if temps is None:
             lo, hi = float(self.temps.min()), float(self.temps.max())
             temps = np.linspace(lo, hi, 201) if hi > lo else np.linspace(0.97 * lo, 1.03 * lo, 61)
-        return reweighted_curves(group_by_energy(samples, int(blocks)), temps)
+        temps = np.asarray(temps, dtype=float)
+        if temps.ndim != 1 or not len(temps) or not np.all(temps > 0) or not np.all(np.isfinite(temps)):
+            raise ValueError("the temperatures of a curve must be finite and positive")
+        return curves_of(reweighter(samples, int(blocks)), temps)
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""

@@ -17,6 +17,7 @@ from quenlat.reweighting import reweighted_curves
 from quenlat.reweighting.multihistogram import free_energies, logsumexp
 
 L = 4
+N = L * L
 
 
 def exact_groups(run_temps, h, **options):
@@ -78,3 +79,26 @@ def test_a_curve_stops_where_the_runs_say_nothing():
 def test_bad_temperatures_are_refused(temps):
     with pytest.raises(ValueError, match="finite and positive"):
         reweighted_curves(exact_groups([2.3], 0.0), temps)
+
+
+def test_runs_whose_energies_do_not_overlap_are_reweighted_apart():
+    from quenlat.reweighting.curves import Pieces, curves_of, reweighter
+    from quenlat.reweighting.samples import RunSamples
+
+    # a cold run near the ground states and a very hot one that never gets below E = 0
+    bonds, M, S = exact_tori.configurations(L)
+    rng = np.random.default_rng(2)
+
+    def drawn(T, allowed):
+        w = np.where(allowed, np.exp(-(bonds - bonds.min()) / T), 0.0)
+        pick = rng.choice(len(bonds), 4000, p=w / w.sum())
+        return RunSamples(L, T, 0.0, bonds[pick], M[pick], S[pick], 1.0)
+
+    runs = [drawn(1.0, bonds < 0), drawn(40.0, bonds >= 0)]
+    solved = reweighter(runs, 4)
+    assert isinstance(solved, Pieces) and len(solved.parts) == 2
+    curves = curves_of(solved, np.array([1.0, 3.0, 40.0]))
+    assert curves.valid.tolist() == [True, False, True]
+    assert curves.mean["energy_per_site"][0] == pytest.approx(runs[0].bond_energy.mean() / N, rel=1e-9)
+    assert curves.mean["energy_per_site"][2] == pytest.approx(runs[1].bond_energy.mean() / N, rel=1e-9)
+    assert math.isnan(curves.mean["binder"][1])

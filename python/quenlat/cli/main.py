@@ -1,4 +1,5 @@
-"""``quenlat COMMAND [options]``: sweep (also under ``mpirun -n K``), validate, report.
+"""``quenlat COMMAND [options]``: sweep (also under ``mpirun -n K``), validate, report,
+status, fss.
 
 Every rank parses and checks the arguments the same way before any MPI
 work, so a bad argument stops all ranks together with one line
@@ -43,6 +44,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return report.run(args)
         if args.command == "status":  # reads only
             return status.run(args)
+        if args.command == "fss":  # sweeps of its own, planned
+            from . import fss
+
+            return fss.run(args)
         args, words = with_job_file(parser, args, words)
         settings, options = planned_sweep(parser, args, words)
     except UsageError as exc:

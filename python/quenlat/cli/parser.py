@@ -83,6 +83,9 @@ def build_parser() -> argparse.ArgumentParser:
     _add_validate(sub)
     _add_report(sub)
     _add_status(sub)
+    from .fss import add_parser as add_fss
+
+    add_fss(sub, _Sizes)
     return parser
 
 

@@ -17,16 +17,20 @@ bias-corrected.  The blocks must be much longer than the runs' tau, which
 the caller checks (``Curves.block_taus``).
 
 The curve is drawn only where the runs say something: at a temperature
-whose reweighted mean energy lies inside the sampled energies (between the
-OVERLAP_QUANTILE and 1 - OVERLAP_QUANTILE quantiles of all samples), with at
-least MIN_WINDOW samples within one reweighted standard deviation of it and
-MIN_EFFECTIVE effective samples (Kish) in the weights.  Elsewhere the values
+with at least MIN_WINDOW samples within one reweighted standard deviation
+of its reweighted mean energy,
+MIN_EFFECTIVE effective samples (Kish) in the weights, and no more than
+MAX_EDGE_SHARE of the weight on the lowest or the highest energy sampled
+beyond the runs' own share there (unless that is the lowest or highest
+energy of any configuration): weight piled up there belongs to energies no
+run reached.  Elsewhere the values
 are NaN and ``valid`` is False: the curve stops, it is not extrapolated.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from types import SimpleNamespace
 from typing import Dict, Sequence, Tuple
 
 import numpy as np
@@ -35,15 +39,15 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "OVERLAP_QUANTILE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter", "jackknife", "curves_of",
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MAX_EDGE_SHARE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter", "Pieces", "reweighter", "jackknife", "curves_of",
            "reweighted_curves"]
 
 CURVE_QUANTITIES: Tuple[str, ...] = tuple(d.name for d in DERIVED) + ("xi_L", "dU_dbeta")
 MIN_BLOCK_TAUS = 10.0
 """Jackknife blocks shorter than this many tau underestimate the errors."""
-OVERLAP_QUANTILE = 0.01
 MIN_WINDOW = 50
 MIN_EFFECTIVE = 50.0
+MAX_EDGE_SHARE = 0.1
 
 
 @dataclass
@@ -104,14 +108,23 @@ class Reweighter:
         g = self.groups
         _, a, e_mean, e_sd = self._evaluate(np.asarray(temps, dtype=float), 0)
         raw = g.raw
-        cumulative = np.cumsum(raw) / raw.sum()
-        lo = g.energy[np.searchsorted(cumulative, OVERLAP_QUANTILE)]
-        hi = g.energy[min(np.searchsorted(cumulative, 1.0 - OVERLAP_QUANTILE), len(raw) - 1)]
         with np.errstate(invalid="ignore", divide="ignore"):
             effective = (a @ raw) ** 2 / ((a * a) @ raw)
         near = np.abs(g.energy[None, :] - e_mean[:, None]) <= np.maximum(e_sd, 1e-12)[:, None]
         window = near.astype(float) @ raw
-        valid = (e_mean >= lo) & (e_mean <= hi) & (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE)
+        # the weight piled up on the lowest or highest energy sampled, unless no
+        # configuration lies beyond it (all spins alike)
+        counts = self._data[0][0]
+        share = a * counts[None, :] / (a @ counts)[:, None]
+        sampled = np.flatnonzero(raw > 0)
+        N = g.L * g.L
+        bound = (2.0 + abs(g.h)) * N * (1.0 - 1e-12)
+        piled = np.zeros(len(temps), dtype=bool)
+        for k, beyond in ((sampled[0], g.energy[sampled[0]] > -bound), (sampled[-1], g.energy[sampled[-1]] < bound)):
+            if beyond:  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
+                own = raw[k] / raw.sum()
+                piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
+        valid = (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled
         return valid, effective
 
     def _evaluate(self, temps: np.ndarray, index: int):
@@ -137,6 +150,74 @@ class Reweighter:
         return out, a, e_mean, np.sqrt(np.maximum(e_var, 0.0))
 
 
+class Pieces:
+    """Runs of one L whose energies fall apart into pieces that share no
+    energy (temperatures too far apart for the size): their free energies
+    cannot be related, so each piece is reweighted alone, and a temperature
+    takes its values from the piece that covers it best (Kish's effective
+    samples); NaN where none covers it.  Same interface as Reweighter."""
+
+    def __init__(self, parts: Sequence[Reweighter]):
+        self.parts = list(parts)
+        self.blocks = min(p.blocks for p in self.parts)
+        first = self.parts[0].groups
+        self.groups = SimpleNamespace(L=first.L, h=first.h, blocks=self.blocks,
+                                      betas=np.concatenate([p.groups.betas for p in self.parts]),
+                                      block_taus=min(p.groups.block_taus for p in self.parts))
+
+    def _choice(self, temps: np.ndarray) -> np.ndarray:
+        covered = [p.coverage(temps) for p in self.parts]
+        score = np.array([np.where(v, e, -np.inf) for v, e in covered])
+        best = np.argmax(score, axis=0)
+        return np.where(np.isfinite(score.max(axis=0)), best, -1)
+
+    def values(self, temps: np.ndarray, sample: int = -1) -> Dict[str, np.ndarray]:
+        temps = np.asarray(temps, dtype=float)
+        pick = self._choice(temps)
+        each = [p.values(temps, sample) for p in self.parts]
+        return {q: np.array([each[k][q][j] if k >= 0 else np.nan for j, k in enumerate(pick)])
+                for q in each[0]}
+
+    def samples(self, temps: np.ndarray):
+        temps = np.asarray(temps, dtype=float)
+        full = self.values(temps)
+        jk = [self.values(temps, b) for b in range(self.blocks)]
+        return full, {q: np.array([v[q] for v in jk]) for q in full}
+
+    def coverage(self, temps: np.ndarray):
+        temps = np.asarray(temps, dtype=float)
+        covered = [p.coverage(temps) for p in self.parts]
+        valid = np.any([v for v, _ in covered], axis=0)
+        effective = np.max([np.where(v, e, 0.0) for v, e in covered], axis=0)
+        return valid, effective
+
+
+def reweighter(runs: Sequence, blocks: int):
+    """A Reweighter of the runs of one L, or Pieces where their energies do
+    not overlap (runs linked through any shared energy are one piece)."""
+    from .samples import group_by_energy
+
+    runs = list(runs)
+    levels = [set(np.unique(r.energy).tolist()) for r in runs]
+    piece = list(range(len(runs)))
+
+    def find(k):
+        while piece[k] != k:
+            piece[k] = piece[piece[k]]
+            k = piece[k]
+        return k
+
+    for a in range(len(runs)):
+        for b in range(a + 1, len(runs)):
+            if find(a) != find(b) and not levels[a].isdisjoint(levels[b]):
+                piece[find(a)] = find(b)
+    members: Dict[int, list] = {}
+    for k in range(len(runs)):
+        members.setdefault(find(k), []).append(runs[k])
+    parts = [Reweighter(group_by_energy(m, blocks)) for m in members.values()]
+    return parts[0] if len(parts) == 1 else Pieces(parts)
+
+
 def jackknife(full: np.ndarray, samples: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """(bias-corrected mean, error) from the full-data value and the
     leave-one-block-out values on the first axis."""
@@ -153,11 +234,11 @@ def reweighted_curves(groups: EnergyGroups, temps: Sequence[float]) -> Curves:
     return curves_of(Reweighter(groups), temps)
 
 
-def curves_of(reweighter: Reweighter, temps: np.ndarray) -> Curves:
-    """The curves at temps of a solved Reweighter."""
-    groups = reweighter.groups
-    valid, effective = reweighter.coverage(temps)
-    full, jk = reweighter.samples(temps)
+def curves_of(solved, temps: np.ndarray) -> Curves:
+    """The curves at temps of a solved Reweighter (or Pieces)."""
+    groups = solved.groups
+    valid, effective = solved.coverage(temps)
+    full, jk = solved.samples(temps)
     mean, error = {}, {}
     for q in CURVE_QUANTITIES:
         m, e = jackknife(full[q], jk[q])

@@ -70,7 +70,10 @@ def free_energies(betas: np.ndarray, run_counts: np.ndarray, energy: np.ndarray,
             break
         hessian = np.diag(cp.sum(axis=1)) - cp @ p.T
         step = np.zeros(K)
-        step[1:] = np.linalg.solve(hessian[1:, 1:], -gradient[1:])
+        try:
+            step[1:] = np.linalg.solve(hessian[1:, 1:], -gradient[1:])
+        except np.linalg.LinAlgError:  # runs that barely overlap: the least-squares step
+            step[1:] = np.linalg.lstsq(hessian[1:, 1:], -gradient[1:], rcond=None)[0]
         # halved until F falls: Newton's step on a convex F, guarded far from the minimum
         scale = 1.0
         while scale > 1e-12:

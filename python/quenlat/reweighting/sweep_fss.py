@@ -18,7 +18,7 @@ from typing import Dict, Iterable, List, Optional, Sequence
 import numpy as np
 
 from ..exact.onsager import T_C
-from .curves import Curves, Reweighter, curves_of, jackknife
+from .curves import Curves, Reweighter, curves_of, jackknife, reweighter
 from .finite_size import Estimate, FiniteSizeScaling, finite_size_scaling
 from .samples import group_by_energy, run_samples
 
@@ -77,7 +77,7 @@ def sweep_finite_size(records: Iterable, points: Sequence, h: float = 0.0) -> Sw
         blocks = min(BLOCKS, min(len(s.bond_energy) for s in samples))
         if blocks < 2:
             return SweepFiniteSize(False, f"the runs of L = {L} kept fewer than two measurements")
-        reweighters[L] = Reweighter(group_by_energy(samples, blocks))
+        reweighters[L] = reweighter(samples, blocks)
     out = SweepFiniteSize(True, scaling=finite_size_scaling(reweighters), left_out=left_out)
     temps = np.concatenate([1.0 / r.groups.betas for r in reweighters.values()])
     grid = np.linspace(temps.min(), temps.max(), CURVE_POINTS) if temps.max() > temps.min() \

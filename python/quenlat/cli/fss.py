@@ -1,0 +1,176 @@
+"""``quenlat fss``: an answer planned for a time budget.
+
+A coarse pass over the two smallest sizes finds where U crosses; then every
+size runs at temperatures placed around that crossing, spaced by the width
+of its energy histogram (quenlat.reweighting.fss_plan), each size a sweep of
+its own in OUTPUT/L_<L>/ (with its checkpoint, its files and its
+`quenlat report`); last, all sizes are reweighted together and the table of
+T_c, 1/nu, gamma/nu and beta/nu is printed against the exact values, which
+nothing before the table uses.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import time
+from typing import Dict, List
+
+from ..text.notation import value_error
+from ..text.plural import plural
+from .errors import RUN_STATUS, UsageError, say_error
+
+__all__ = ["add_parser", "run"]
+
+DEFAULT_SIZES = [16, 32, 64]
+DEFAULT_MINUTES = 5.0
+DEFAULT_OUTPUT = "quenlat-fss"
+TABLE = (("T_c", "T_c_from_binder_crossings"), ("1/nu", "inverse_nu"), ("gamma/nu", "gamma_over_nu_peak"),
+         ("gamma/nu", "gamma_over_nu_at_T_ref"), ("beta/nu", "beta_over_nu"))
+"""The rows of the table: the parameter and the fit it comes from."""
+
+
+def add_parser(sub, sizes_action) -> None:
+    fss = sub.add_parser(
+        "fss", help="plan, run and analyse a finite-size scaling study for a time budget",
+        description="Find T_c and the critical exponents 1/nu, gamma/nu and beta/nu: a coarse pass "
+                    "locates the crossing of the Binder cumulants, then every size runs around it "
+                    "(Wolff; the checkerboard in a field), and all runs are reweighted together. "
+                    "Each size is a sweep of its own in OUTPUT/L_<L>/.")
+    fss.add_argument("--L", dest="sizes", nargs="+", action=sizes_action, metavar="L",
+                     default=list(DEFAULT_SIZES),
+                     help="lattice sizes, commas or spaces (default: "
+                          f"{' '.join(map(str, DEFAULT_SIZES))})")
+    fss.add_argument("--minutes", type=float, default=DEFAULT_MINUTES,
+                     help="wall-time budget of the whole study, the coarse pass included "
+                          "(default: %(default)s)")
+    fss.add_argument("--replicas", type=int, default=2,
+                     help="independent runs per temperature (default: %(default)s)")
+    fss.add_argument("--seed", type=int, default=1, help="base seed (default: %(default)s)")
+    fss.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
+                     help="directory of the study: coarse/, L_<L>/, fss.csv, fss.json "
+                          "(default: %(default)s)")
+    fss.add_argument("--force", action="store_true",
+                     help="replace an earlier study's sweeps in DIR (default: off)")
+    fss.add_argument("--quiet", action="store_true",
+                     help="print only the table (default: off)")
+
+
+def _sweep(**options):
+    from .. import api
+
+    return api.sweep(plots=False, **options)
+
+
+def _say(args, text: str) -> None:
+    if not args.quiet:
+        print(text, flush=True)
+
+
+def run(args: argparse.Namespace) -> int:
+    from ..reweighting import run_samples
+    from ..reweighting.curves import reweighter
+    from ..reweighting.finite_size import finite_size_scaling
+    from ..reweighting.fss_plan import (COARSE_SHARE, COARSE_TEMPS, coarse_specific_heat, plan_sizes)
+    from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
+    from ..sweep.errors import SweepError
+    from ..sweep.mpienv import world
+
+    sizes = sorted(set(args.sizes))
+    if len(sizes) < 2:
+        raise UsageError("quenlat fss needs at least two lattice sizes (--L)")
+    if not (args.minutes > 0 and math.isfinite(args.minutes)):
+        raise UsageError(f"--minutes must be a positive number, got {args.minutes}")
+    budget = 60.0 * args.minutes
+    start = time.perf_counter()
+    comm = world()
+    rank0 = comm.Get_rank() == 0
+    workers = comm.Get_size() * _threads()
+    output = os.path.abspath(args.output)
+    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none")
+    try:
+        # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
+        coarse_sizes = sizes[:2]
+        coarse_updates = COARSE_SHARE * budget * workers / (7 * args.replicas * sum(L * L for L in coarse_sizes))
+        per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
+        coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
+        _say(args, f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
+                   f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
+                   f"T = {COARSE_TEMPS}, {coarse_steps} steps")
+        t0 = time.perf_counter()
+        coarse = _sweep(L=coarse_sizes, temps=COARSE_TEMPS, steps=coarse_steps, algorithm="wolff",
+                        output=os.path.join(output, "coarse"), **common)
+        spent = time.perf_counter() - t0
+        plan = None
+        if rank0:
+            fss = coarse.finite_size
+            crossing = fss.scaling.T_ref if fss.scaling is not None else None
+            if crossing is None or not crossing.found:
+                raise SweepError("the coarse pass found no crossing of U between "
+                                 f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or "
+                                 "a longer --minutes")
+            updates = coarse_steps * 7 * args.replicas * sum(L * L for L in coarse_sizes)
+            per_update = spent * workers / updates
+            C = coarse_specific_heat(fss.curves, crossing.value)
+            plan = plan_sizes(sizes, crossing.value, C, max(budget - (time.perf_counter() - start), 1.0),
+                              per_update, args.replicas, workers)
+            _say(args, f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} "
+                       f"({spent:.0f} s)")
+        plan = comm.bcast(plan, root=0)
+        # 2. every size around T*
+        results = {}
+        for p in plan:
+            _say(args, f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
+                       f"{p.steps} steps x {plural(args.replicas, 'replica')}")
+            results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=p.steps, algorithm="wolff",
+                                  output=os.path.join(output, f"L_{p.L}"), **common)
+    except SweepError as exc:
+        say_error(str(exc), rank0)
+        return RUN_STATUS
+    if not rank0:
+        return 0
+    # 3. all sizes together
+    reweighters = {}
+    for L, res in results.items():
+        runs = [run_samples(r.results, res.tau["energy"][0, list(res.temps).index(r.T)])
+                for r in res._runs.values()]
+        reweighters[L] = reweighter(runs, min(20, min(len(r.bond_energy) for r in runs)))
+    scaling = finite_size_scaling(reweighters)
+    finite = SweepFiniteSize(True, scaling=scaling)
+    rows = fit_rows(finite, 0.0)
+    lines = _table(rows)
+    print("\n".join(lines))
+    from ..output.tables import clean_json, fss_csv_bytes
+
+    with open(os.path.join(output, "fss.csv"), "wb") as fh:
+        fh.write(fss_csv_bytes(finite, 0.0))
+    with open(os.path.join(output, "fss.json"), "w") as fh:
+        json.dump(clean_json({"sizes": sizes, "minutes": args.minutes, "wall_time_s": time.perf_counter() - start,
+                              "plan": [{"L": p.L, "temps": p.temps, "steps": p.steps} for p in plan],
+                              "fits": rows, "notes": scaling.notes}), fh, indent=2)
+    _say(args, f"files: {os.path.join(output, 'fss.csv')}, {os.path.join(output, 'fss.json')}; "
+               f"{time.perf_counter() - start:.0f} s in all")
+    return 0
+
+
+def _threads() -> int:
+    from .. import _engine
+
+    return int(_engine.openmp_threads())
+
+
+def _table(rows: List[Dict]) -> List[str]:
+    by_fit = {r["fit"]: r for r in rows}
+    lines = [f"{'quantity':<9} {'value':>16} {'exact':>10} {'dev/err':>8} {'chi2/dof':>9}  from"]
+    for parameter, fit in TABLE:
+        r = by_fit.get(fit)
+        if r is None:
+            lines.append(f"{parameter:<9} {'-':>16} {'':>10} {'':>8} {'':>9}  {fit}: not found")
+            continue
+        chi = f"{r['chi2_dof']:.2f}" if math.isfinite(r["chi2_dof"]) else "-"
+        dev = f"{r['deviation']:+.2f}" if math.isfinite(r["deviation"]) else "-"
+        lines.append(f"{parameter:<9} {value_error(r['value'], r['error']):>16} {r['exact']:>10.6g} "
+                     f"{dev:>8} {chi:>9}  {fit}")
+    return lines

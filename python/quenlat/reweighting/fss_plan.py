@@ -1,0 +1,78 @@
+"""How `quenlat fss` places its runs: temperatures, lengths and algorithm for
+a time budget, from a short coarse pass and nothing known in advance.
+
+1. The coarse pass: the two smallest sizes on a wide grid (COARSE_TEMPS),
+   a tenth of the budget; its reweighted U crossing T* is where the main
+   pass looks, and its energy fluctuations say how wide each run's
+   histogram will be.
+2. One run's energy histogram reaches about one standard deviation of E,
+   a shift of beta by 1 / sigma_E = 1 / (T sqrt(N C)).  Each size's runs are
+   spaced by SPACING of that width in T, dT(L) = SPACING T^2 / (T sqrt(L^2 C)),
+   which shrinks like L^-1 (= L^(-1/nu)), from T* - BELOW dT to
+   T* + ABOVE dT: the peaks of C and chi of the small sizes lie above T_c.
+   C at L is estimated from the coarse pass as C(L) = C(L0) + ln(L / L0) / 2,
+   its logarithmic growth near T_c (Ferdinand and Fisher's 0.49 ln L): a
+   guess of the width only, which no result depends on.
+3. The rest of the budget is shared equally in time between the sizes; the
+   steps of a size follow from the coarse pass's measured time per site
+   update.  Wolff (clusters flip about N spins a step near T_c) without a
+   field; the checkerboard with one.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Dict, List, Sequence
+
+import numpy as np
+
+__all__ = ["COARSE_TEMPS", "COARSE_SHARE", "SPACING", "BELOW", "ABOVE", "SizePlan", "plan_sizes",
+           "temperatures_for"]
+
+COARSE_TEMPS = "2.0:2.6:7"
+COARSE_SHARE = 0.1
+SPACING = 1.0
+BELOW = 2
+ABOVE = 3
+MIN_STEPS = 200
+
+
+@dataclass(frozen=True)
+class SizePlan:
+    L: int
+    temps: List[float]
+    steps: int
+
+
+def temperatures_for(L: int, T_star: float, C: float) -> List[float]:
+    """The temperatures of size L around T*: BELOW + ABOVE + 1 of them, dT(L) apart."""
+    width = SPACING * T_star / (L * math.sqrt(max(C, 0.1)))
+    return [round(T_star + k * width, 6) for k in range(-BELOW, ABOVE + 1)]
+
+
+def plan_sizes(sizes: Sequence[int], T_star: float, C_coarse: Dict[int, float], seconds: float,
+               seconds_per_update: float, replicas: int, workers: int) -> List[SizePlan]:
+    """Every size's temperatures and steps for `seconds` of wall time over
+    `workers` processes and threads, one step costing L^2 site updates."""
+    (L0, C0), = [(L, c) for L, c in sorted(C_coarse.items())[-1:]]
+    plans = []
+    per_size = seconds / len(sizes)
+    for L in sizes:
+        C = C0 + 0.5 * math.log(L / L0)
+        temps = temperatures_for(L, T_star, C)
+        tasks = len(temps) * replicas
+        steps = per_size * workers / (tasks * L * L * seconds_per_update)
+        plans.append(SizePlan(L=L, temps=temps, steps=max(MIN_STEPS, int(steps))))
+    return plans
+
+
+def coarse_specific_heat(curves, T_star: float) -> Dict[int, float]:
+    """C of each coarse size at T*, from its reweighted curve (the nearest covered point)."""
+    out = {}
+    for L, c in curves.items():
+        ok = np.flatnonzero(c.valid)
+        if len(ok):
+            k = ok[np.argmin(np.abs(c.temps[ok] - T_star))]
+            out[L] = float(c.mean["specific_heat"][k])
+    return out
