@@ -73,7 +73,7 @@ def run(args: argparse.Namespace) -> int:
     from ..reweighting import run_samples
     from ..reweighting.curves import reweighter
     from ..reweighting.finite_size import finite_size_scaling
-    from ..reweighting.fss_plan import (COARSE_SHARE, COARSE_TEMPS, coarse_specific_heat, plan_sizes)
+    from ..reweighting.fss_plan import COARSE_SHARE, coarse_specific_heat, coarse_temperatures, plan_sizes
     from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
     from ..sweep.errors import SweepError
     from ..sweep.mpienv import world
@@ -93,14 +93,17 @@ def run(args: argparse.Namespace) -> int:
     try:
         # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
         coarse_sizes = sizes[:2]
-        coarse_updates = COARSE_SHARE * budget * workers / (7 * args.replicas * sum(L * L for L in coarse_sizes))
+        coarse_temps = coarse_temperatures(coarse_sizes[1])
+        coarse_updates = COARSE_SHARE * budget * workers / (len(coarse_temps) * args.replicas
+                                                            * sum(L * L for L in coarse_sizes))
         per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
         coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
         _say(args, f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
                    f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
-                   f"T = {COARSE_TEMPS}, {coarse_steps} steps")
+                   f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
+                   f"{coarse_steps} steps")
         t0 = time.perf_counter()
-        coarse = _sweep(L=coarse_sizes, temps=COARSE_TEMPS, steps=coarse_steps, algorithm="wolff",
+        coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm="wolff",
                         output=os.path.join(output, "coarse"), **common)
         spent = time.perf_counter() - t0
         plan = None
@@ -111,7 +114,7 @@ def run(args: argparse.Namespace) -> int:
                 raise SweepError("the coarse pass found no crossing of U between "
                                  f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or "
                                  "a longer --minutes")
-            updates = coarse_steps * 7 * args.replicas * sum(L * L for L in coarse_sizes)
+            updates = coarse_steps * len(coarse_temps) * args.replicas * sum(L * L for L in coarse_sizes)
             per_update = spent * workers / updates
             C = coarse_specific_heat(fss.curves, crossing.value)
             plan = plan_sizes(sizes, crossing.value, C, max(budget - (time.perf_counter() - start), 1.0),

@@ -175,10 +175,14 @@ def crossing(quantity: str, small: Reweighter, large: Reweighter,
     covered = small.coverage(temps)[0] & large.coverage(temps)[0]
     diff = small.values(temps)[quantity] - large.values(temps)[quantity]
     ok = covered & np.isfinite(diff)
+    # Below T_c the larger lattice is the more ordered (its U and xi/L the
+    # larger), above it the less: the small size's minus the large one's rises
+    # through zero.  A fall through zero is noise where both curves are flat.
     changes = [i for i in range(len(temps) - 1)
-               if ok[i] and ok[i + 1] and diff[i] * diff[i + 1] <= 0 and diff[i] != diff[i + 1]]
+               if ok[i] and ok[i + 1] and diff[i] <= 0 < diff[i + 1]]
     if not changes:
-        out.note = "the curves do not cross where both sizes' runs cover the temperature"
+        out.note = "the curves do not cross (the larger size's falling below) where both sizes' runs " \
+                   "cover the temperature"
         return out
     # the steepest of several: the others are where both curves flatten out together
     i = max(changes, key=lambda k: abs(diff[k + 1] - diff[k]))
@@ -193,8 +197,7 @@ def crossing(quantity: str, small: Reweighter, large: Reweighter,
             lo, hi = a, b
         else:
             d = small.values(temps, small_sample)[quantity] - large.values(temps, large_sample)[quantity]
-            found = [k for k in range(len(temps) - 1)
-                     if ok[k] and ok[k + 1] and d[k] * d[k + 1] <= 0 and d[k] != d[k + 1]]
+            found = [k for k in range(len(temps) - 1) if ok[k] and ok[k + 1] and d[k] <= 0 < d[k + 1]]
             if not found:
                 return math.nan, math.nan
             k = min(found, key=lambda k: abs(temps[k] - near))

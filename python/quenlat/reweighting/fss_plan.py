@@ -1,7 +1,8 @@
 """How `quenlat fss` places its runs: temperatures, lengths and algorithm for
 a time budget, from a short coarse pass and nothing known in advance.
 
-1. The coarse pass: the two smallest sizes on a wide grid (COARSE_TEMPS),
+1. The coarse pass: the two smallest sizes on a wide grid (COARSE_RANGE,
+   spaced so that the larger one's histograms overlap),
    a tenth of the budget; its reweighted U crossing T* is where the main
    pass looks, and its energy fluctuations say how wide each run's
    histogram will be.
@@ -27,10 +28,11 @@ from typing import Dict, List, Sequence
 
 import numpy as np
 
-__all__ = ["COARSE_TEMPS", "COARSE_SHARE", "SPACING", "BELOW", "ABOVE", "SizePlan", "plan_sizes",
+__all__ = ["COARSE_RANGE", "coarse_temperatures", "COARSE_SHARE", "SPACING", "BELOW", "ABOVE", "SizePlan", "plan_sizes",
            "temperatures_for"]
 
-COARSE_TEMPS = "2.0:2.6:7"
+COARSE_RANGE = (2.0, 2.6)
+"""Where the coarse pass looks for the crossing: wide enough for any lattice's."""
 COARSE_SHARE = 0.1
 SPACING = 1.0
 BELOW = 2
@@ -43,6 +45,15 @@ class SizePlan:
     L: int
     temps: List[float]
     steps: int
+
+
+def coarse_temperatures(L: int) -> List[float]:
+    """The coarse pass's grid over COARSE_RANGE, spaced by SPACING histogram
+    widths of size L (C taken as 1 for the guess), so that its runs overlap."""
+    lo, hi = COARSE_RANGE
+    width = SPACING * lo / (L * 1.0)
+    n = max(3, int(math.ceil((hi - lo) / width)) + 1)
+    return [round(float(t), 6) for t in np.linspace(lo, hi, n)]
 
 
 def temperatures_for(L: int, T_star: float, C: float) -> List[float]:
