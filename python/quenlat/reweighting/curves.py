@@ -36,7 +36,7 @@ from typing import Dict, Sequence, Tuple
 import numpy as np
 
 from ..analysis.quantities import DERIVED
-from .multihistogram import free_energies, log_weights
+from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import GROUP_SUMS, EnergyGroups
 
 __all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MAX_EDGE_SHARE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter", "Pieces", "reweighter", "jackknife", "curves_of",
@@ -82,7 +82,8 @@ class Reweighter:
         self._counts = groups.counts.sum(axis=0)
         self._sums = {q: s.sum(axis=0) for q, s in groups.sums.items()}
         self._run_counts = groups.run_counts.sum(axis=1)
-        self._f = free_energies(groups.betas, self._run_counts, groups.energy, self._counts)
+        start = None if groups.run_energies is None else trapezoid_start(groups.betas, groups.run_energies)
+        self._f = free_energies(groups.betas, self._run_counts, groups.energy, self._counts, start)
         self._data = [(self._counts, self._sums, self._run_counts, self._f)]
         for b in range(B):
             counts = self._counts - groups.counts[b]

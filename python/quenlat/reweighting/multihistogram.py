@@ -24,11 +24,13 @@ from typing import Optional
 
 import numpy as np
 
-__all__ = ["logsumexp", "free_energies", "log_weights"]
+__all__ = ["logsumexp", "free_energies", "log_weights", "trapezoid_start"]
 
 TOLERANCE = 1e-10
 """Largest gradient component (in samples) at which the free energies are final."""
 MAX_ITERATIONS = 200
+MAX_STEP = 50.0
+"""Largest change of a free energy in one Newton step."""
 
 
 def logsumexp(a: np.ndarray, axis: int = 0) -> np.ndarray:
@@ -74,15 +76,37 @@ def free_energies(betas: np.ndarray, run_counts: np.ndarray, energy: np.ndarray,
             step[1:] = np.linalg.solve(hessian[1:, 1:], -gradient[1:])
         except np.linalg.LinAlgError:  # runs that barely overlap: the least-squares step
             step[1:] = np.linalg.lstsq(hessian[1:, 1:], -gradient[1:], rcond=None)[0]
-        # halved until F falls: Newton's step on a convex F, guarded far from the minimum
-        scale = 1.0
-        while scale > 1e-12:
-            trial = f + scale * step
-            trial_value = objective(trial)
-            if trial_value <= value + 1e-12 * abs(value):
+        descent = np.zeros(K)
+        descent[1:] = -gradient[1:]
+        moved = False
+        # Newton's step, else steepest descent (far from the minimum, where the
+        # Hessian is nearly singular); at most MAX_STEP in any free energy,
+        # then halved until F falls
+        for direction, slack in ((step, 1e-12 * abs(value)), (descent, 0.0)):
+            scale = min(1.0, MAX_STEP / max(np.max(np.abs(direction)), 1e-300))
+            while scale > 1e-12:
+                trial = f + scale * direction
+                trial_value = objective(trial)
+                # Newton's step near the minimum may change F by its rounding only
+                if np.isfinite(trial_value) and trial_value < value + slack:
+                    f, value, moved = trial, trial_value, True
+                    break
+                scale /= 2.0
+            if moved:
                 break
-            scale /= 2.0
-        f, value = trial, trial_value
+        if not moved:
+            break  # no step lowers F any further: its minimum, to rounding
+    return f - f[0]
+
+
+def trapezoid_start(betas: np.ndarray, mean_energies: np.ndarray) -> np.ndarray:
+    """Free energies f_k = -ln Z_k from d ln Z / d beta = -<E>, by the
+    trapezoid rule between the runs in the order of beta: a start close
+    enough to the solution that Newton's method converges in a few steps."""
+    order = np.argsort(betas)
+    f = np.zeros(len(betas))
+    b, e = betas[order], mean_energies[order]
+    f[order] = np.concatenate([[0.0], np.cumsum(np.diff(b) * (e[1:] + e[:-1]) / 2.0)])
     return f - f[0]
 
 

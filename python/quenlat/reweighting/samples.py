@@ -17,7 +17,7 @@ runs of unequal correlation.
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Dict, Mapping, Sequence, Tuple
+from typing import Dict, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -87,6 +87,8 @@ class EnergyGroups:
     run_counts: np.ndarray
     block_taus: float = float("nan")
     """The shortest block of any run in units of its tau (kept samples)."""
+    run_energies: Optional[np.ndarray] = None
+    """The mean energy of each run, for the free energies' first guess."""
 
     @property
     def blocks(self) -> int:
@@ -132,4 +134,4 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     taus = [(len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
     return EnergyGroups(L=L, h=h, betas=np.array([1.0 / r.T for r in runs]), energy=levels,
                         counts=counts, sums=sums, raw=raw, run_counts=run_counts,
-                        block_taus=float(min(taus)))
+                        block_taus=float(min(taus)), run_energies=np.array([e.mean() for e in energies]))
