@@ -66,9 +66,11 @@ def analyse(runs: Union[Run, dict[str, Any], Sequence[Union[Run, dict[str, Any]]
     and error[q] per quantity, tau[p] per primary quantity, n_eff, flags."""
 
 def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
-             temps: Optional[Sequence[float]] = None, *, blocks: Optional[int] = None) -> Curves:
+             temps: Optional[Sequence[float]] = None, *, fields: Optional[Sequence[float]] = None,
+             blocks: Optional[int] = None) -> Curves:
     """Continuous curves of every quantity at lattice size L from all of its
     runs reweighted together (multi-histogram reweighting of the exact
     energies): Curves.temps, mean[q], error[q] (jackknife) and valid (False,
     the values NaN, where the runs do not cover a temperature), for a sweep
-    made with series=True. source: Results or an output directory."""
+    made with series=True. source: Results or an output directory. With
+    fields: curves in h at one temperature (temps=T)."""

@@ -87,7 +87,7 @@ class Run:
                  correlation_every: int = 1, bins: int = 1024,
                  clusters_per_step: Union[int, Literal["auto"]] = "auto",
                  warmup_clusters: int = 200, snapshot_dir: str = "",
-                 snapshot_interval: int = 1, series: bool = False) -> None:
+                 snapshot_interval: int = 1, series: bool = False, series_limit: int = 0) -> None:
         """Set up a run; nothing is run yet.
 
         The energy is E = -sum_<ij> s_i s_j - h sum_i s_i. The lattice starts
@@ -98,9 +98,12 @@ class Run:
         == 0 also writes the configuration to <snapshot_dir>/step_<i>.npy
         (int32, shape (L, L); the directory is made when first needed).
 
-        With series=True the run keeps the bond energy and the spin sum of
-        every measurement (16 bytes each, in memory and in its state), and
-        results() gives them as series_bond_energy and series_spin_sum.
+        With series=True the run keeps the bond energy, the spin sum and
+        S(k_min) of every measurement (20 bytes each, in memory and in its
+        state), or with series_limit > 0 (even) of at most that many, every
+        stride-th (the stride doubles each time the limit is reached); results()
+        gives them as series_bond_energy, series_spin_sum,
+        series_structure_factor and series_stride.
 
         clusters_per_step and warmup_clusters apply to "wolff" only: "auto"
         chooses enough clusters to flip about N spins per step, from the mean
@@ -133,8 +136,10 @@ class Run:
         equilibration_units, equilibration_energy, equilibration_abs_m (up to
         64 points). Wolff adds clusters_per_step and warmup_mean_cluster.
         With the series setting: series_bond_energy (-sum_<ij> s_i s_j) and
-        series_spin_sum (M = sum_i s_i), int64 arrays with one entry per
-        measurement; E = series_bond_energy - h * series_spin_sum, m = M / N.
+        series_spin_sum (M = sum_i s_i), int64, and series_structure_factor
+        (S(k_min), float32), of measurements 0, series_stride, 2
+        series_stride, ...; E = series_bond_energy - h * series_spin_sum,
+        m = M / N.
         """
     def configuration(self) -> Any:
         """The current spins as an L x L int8 NumPy array of +1/-1."""
@@ -200,7 +205,10 @@ class Run:
         """Measurements between snapshots."""
     @property
     def series(self) -> bool:
-        """Whether the run keeps E and M of every measurement."""
+        """Whether the run keeps the series of its measurements."""
+    @property
+    def series_limit(self) -> int:
+        """The most measurements the series keeps (0: every one)."""
     @property
     def clusters_per_step(self) -> Union[int, str, None]:
         """Clusters per Wolff step: 'auto' until the warm-up has chosen it; None for the other algorithms."""

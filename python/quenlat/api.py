@@ -143,7 +143,8 @@ def analyse(runs: Union[Any, Sequence[Any]], *,
 
 
 def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
-             temps: Optional[Sequence[float]] = None, *, blocks: Optional[int] = None):
+             temps: Optional[Sequence[float]] = None, *, fields: Optional[Sequence[float]] = None,
+             blocks: Optional[int] = None):
     """Continuous curves of every quantity at lattice size L, from all of its
     runs reweighted together (Ferrenberg-Swendsen multi-histogram reweighting
     of the exact energies, quenlat.reweighting): a Curves with ``temps``,
@@ -154,8 +155,10 @@ def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
 
     source: a Results or a sweep's output directory, of a sweep made with
     ``series=True``; temps: default 201 points over the runs' temperatures.
+    With ``fields``, curves in the field h at one temperature instead
+    (``temps`` that temperature, one of the sweep's).
     Raises ValueError for a sweep without series, KeyError for another L."""
     from .results import DEFAULT_BLOCKS
 
     results = source if isinstance(source, Results) else load(source)
-    return results.reweight(L, temps, blocks=DEFAULT_BLOCKS if blocks is None else blocks)
+    return results.reweight(L, temps, fields=fields, blocks=DEFAULT_BLOCKS if blocks is None else blocks)

@@ -155,13 +155,18 @@ class Results:
                 "measurement": np.arange(len(bonds), dtype=np.int64) * stride}
 
     def reweight(self, L: int, temps: Optional[Sequence[float]] = None, *,
-                 blocks: int = DEFAULT_BLOCKS):
+                 fields: Optional[Sequence[float]] = None, blocks: int = DEFAULT_BLOCKS):
         """Continuous curves of every quantity at lattice size L from all of its
         runs' series reweighted together (quenlat.reweighting), for a sweep
         made with ``series=True``: a Curves with ``mean[q]``, ``error[q]``
         (jackknife over `blocks` blocks of every run) and ``valid`` at each of
         `temps` (default: 201 points over the runs' temperatures).  Where the
-        runs do not cover a temperature its values are NaN."""
+        runs do not cover a temperature its values are NaN.
+
+        With `fields`, the curves in the field h at one temperature instead
+        (`temps` one temperature of the sweep): the runs at that temperature
+        reweighted to each field (quenlat.reweighting.field); Curves.fields
+        holds the fields."""
         from .reweighting import run_samples
         from .reweighting.curves import curves_of, reweighter
 
@@ -174,6 +179,16 @@ class Results:
                              "series=True (quenlat sweep --series)")
         j = {float(T): k for k, T in enumerate(self.temps)}
         samples = [run_samples(r.results, self.tau["energy"][i, j[r.T]]) for r in runs]
+        if fields is not None:
+            from .reweighting.field import field_curves
+
+            at = np.atleast_1d(np.asarray(temps if temps is not None else [], dtype=float))
+            if at.size != 1:
+                raise ValueError("reweighting in the field takes one temperature of the sweep (temps=T)")
+            chosen = [s for s in samples if abs(s.T - at[0]) <= 1e-9 * max(1.0, abs(at[0]))]
+            if not chosen:
+                raise KeyError(f"T={at[0]} is not a temperature of this sweep")
+            return field_curves(chosen, fields, int(blocks))
         if temps is None:
             lo, hi = float(self.temps.min()), float(self.temps.max())
             temps = np.linspace(lo, hi, 201) if hi > lo else np.linspace(0.97 * lo, 1.03 * lo, 61)

@@ -31,7 +31,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 from types import SimpleNamespace
-from typing import Dict, Sequence, Tuple
+from typing import Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -70,6 +70,9 @@ class Curves:
     """The shortest jackknife block of any run, in that run's tau (2 tau + 1 =
     its statistical inefficiency): the errors hold where this is large
     (MIN_BLOCK_TAUS)."""
+    fields: Optional[np.ndarray] = None
+    """For curves in the field at one temperature (field.py): the field of
+    each point; temps then repeats that temperature."""
 
 
 class Reweighter:

@@ -1,0 +1,119 @@
+"""Reweighting in the field h at a fixed temperature.
+
+At one temperature the Boltzmann weight exp(-beta (E_bond - h M)) changes
+with h only through exp(beta h M): the magnetisation M plays the part the
+energy plays in temperature reweighting, and lambda = beta h the part of
+beta.  So the runs at T (at one field or several) are grouped by their
+exact M, combined by the same multi-histogram equations
+(multihistogram.py, with E -> -M and beta -> beta h), and evaluated at any
+field.  Within a group the bond energy varies, so its sums (and those of
+its square) are kept per group, and the energy at the target field follows
+as E = E_bond - h M.  Errors: the jackknife over blocks of every run;
+coverage: as for temperature (curves.py), on M.
+"""
+
+from __future__ import annotations
+
+from typing import Dict, Sequence
+
+import numpy as np
+
+from ..analysis.quantities import DERIVED
+from .curves import MAX_EDGE_SHARE, MIN_EFFECTIVE, MIN_WINDOW, Curves, jackknife
+from .multihistogram import free_energies, log_weights
+from .samples import GROUP_SUMS, RunSamples, _block_of
+
+__all__ = ["field_curves"]
+
+_SUMS = GROUP_SUMS + ("bond", "bond2")
+
+
+def _grouped(runs: Sequence[RunSamples], blocks: int):
+    levels, inverse = np.unique(np.concatenate([r.spin_sum for r in runs]), return_inverse=True)
+    G = len(levels)
+    counts, raw = np.zeros((blocks, G)), np.zeros(G)
+    sums = {q: np.zeros((blocks, G)) for q in _SUMS}
+    run_counts = np.zeros((len(runs), blocks))
+    start = 0
+    for k, run in enumerate(runs):
+        n = len(run.spin_sum)
+        group = inverse[start:start + n]
+        start += n
+        block = _block_of(n, blocks)
+        cell = block * G + group
+        w = 1.0 / run.inefficiency
+        counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
+        raw += np.bincount(group, minlength=G)
+        values = run.primaries()
+        bond = run.bond_energy.astype(float)
+        values.update(bond=bond, bond2=bond * bond)
+        for q in _SUMS:
+            sums[q] += w * np.bincount(cell, weights=values[q], minlength=blocks * G).reshape(blocks, G)
+        run_counts[k] = w * np.bincount(block, minlength=blocks)
+    return levels.astype(float), counts, sums, raw, run_counts
+
+
+def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: int = 20) -> Curves:
+    """The curves at `fields` of the runs of one L at one temperature (any fields of their own)."""
+    runs = list(runs)
+    if not runs:
+        raise ValueError("no runs to reweight")
+    L, T = runs[0].L, runs[0].T
+    if any(r.L != L or r.T != T for r in runs):
+        raise ValueError("reweighting in the field takes the runs of one L at one temperature")
+    fields = np.asarray(fields, dtype=float)
+    if fields.ndim != 1 or not len(fields) or not np.all(np.isfinite(fields)):
+        raise ValueError("the fields of a curve must be finite numbers")
+    M, counts, sums, raw, run_counts = _grouped(runs, blocks)
+    beta = 1.0 / T
+    lambdas = np.array([beta * r.h for r in runs])
+    targets = beta * fields
+
+    def evaluate(c, s, n, start=None):
+        f = free_energies(lambdas, n, -M, c, start)
+        a = np.exp(log_weights(targets, lambdas, n, f, -M))
+        with np.errstate(invalid="ignore", divide="ignore"):
+            Z = a @ c
+            mean = {q: (a @ s[q]) / Z for q in GROUP_SUMS}
+            m_total = (a @ (c * M)) / Z
+            bond, bond2 = (a @ s["bond"]) / Z, (a @ s["bond2"]) / Z
+            bond_m = (a @ (s["bond"] * M)) / Z
+            m2_total = (a @ (c * M * M)) / Z
+            mean["energy"] = bond - fields * m_total
+            mean["energy2"] = bond2 - 2 * fields * bond_m + fields ** 2 * m2_total
+            out = {}
+            for d in DERIVED:
+                out[d.name] = np.array([float(d.formula(lambda q, j=j: mean[q][j], L, T, h))
+                                        for j, h in enumerate(fields)])
+            out["xi_L"] = out["correlation_length"] / L
+            out["dU_dbeta"] = np.full(len(fields), np.nan)  # a derivative in T, not in h
+        return out, a, f
+
+    c, s, n = counts.sum(axis=0), {q: v.sum(axis=0) for q, v in sums.items()}, run_counts.sum(axis=1)
+    full, a, f = evaluate(c, s, n)
+    jk = [evaluate(c - counts[b], {q: s[q] - sums[q][b] for q in s}, n - run_counts[:, b], f)[0]
+          for b in range(blocks)]
+    # coverage, on M as curves.py does on E
+    with np.errstate(invalid="ignore", divide="ignore"):
+        share = a * c[None, :] / (a @ c)[:, None]
+        effective = (a @ raw) ** 2 / ((a * a) @ raw)
+        m_mean = share @ M
+        m_sd = np.sqrt(np.maximum(share @ (M * M) - m_mean ** 2, 0.0))
+    window = (np.abs(M[None, :] - m_mean[:, None]) <= np.maximum(m_sd, 1e-12)[:, None]).astype(float) @ raw
+    sampled = np.flatnonzero(raw > 0)
+    piled = np.zeros(len(fields), dtype=bool)
+    for k in (sampled[0], sampled[-1]):
+        if abs(M[k]) < L * L:  # all spins alike: nothing lies beyond
+            own = raw[k] / raw.sum()
+            piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
+    valid = (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled
+    mean: Dict[str, np.ndarray] = {}
+    error: Dict[str, np.ndarray] = {}
+    for q in full:
+        m, e = jackknife(full[q], np.array([v[q] for v in jk]))
+        mean[q] = np.where(valid, m, np.nan)
+        error[q] = np.where(valid, e, np.nan)
+    taus = [(len(r.spin_sum) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
+    return Curves(L=L, h=float(runs[0].h), temps=np.full(len(fields), T), mean=mean, error=error, valid=valid,
+                  run_temps=np.array([T]), blocks=blocks, effective=effective, block_taus=float(min(taus)),
+                  fields=fields)
