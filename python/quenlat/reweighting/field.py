@@ -21,36 +21,15 @@ import numpy as np
 from ..analysis.quantities import DERIVED
 from .curves import MAX_EDGE_SHARE, MIN_EFFECTIVE, MIN_WINDOW, Curves, jackknife
 from .multihistogram import free_energies, log_weights
-from .samples import GROUP_SUMS, RunSamples, _block_of
+from .samples import GROUP_SUMS, RunSamples, grouped_sums
 
 __all__ = ["field_curves"]
 
-_SUMS = GROUP_SUMS + ("bond", "bond2")
-
-
-def _grouped(runs: Sequence[RunSamples], blocks: int):
-    levels, inverse = np.unique(np.concatenate([r.spin_sum for r in runs]), return_inverse=True)
-    G = len(levels)
-    counts, raw = np.zeros((blocks, G)), np.zeros(G)
-    sums = {q: np.zeros((blocks, G)) for q in _SUMS}
-    run_counts = np.zeros((len(runs), blocks))
-    start = 0
-    for k, run in enumerate(runs):
-        n = len(run.spin_sum)
-        group = inverse[start:start + n]
-        start += n
-        block = _block_of(n, blocks)
-        cell = block * G + group
-        w = 1.0 / run.inefficiency
-        counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
-        raw += np.bincount(group, minlength=G)
-        values = run.primaries()
-        bond = run.bond_energy.astype(float)
-        values.update(bond=bond, bond2=bond * bond)
-        for q in _SUMS:
-            sums[q] += w * np.bincount(cell, weights=values[q], minlength=blocks * G).reshape(blocks, G)
-        run_counts[k] = w * np.bincount(block, minlength=blocks)
-    return levels.astype(float), counts, sums, raw, run_counts
+def _values(run: RunSamples) -> Dict[str, np.ndarray]:
+    values = run.primaries()
+    bond = run.bond_energy.astype(float)
+    values.update(bond=bond, bond2=bond * bond)
+    return values
 
 
 def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: int = 20) -> Curves:
@@ -64,7 +43,8 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     fields = np.asarray(fields, dtype=float)
     if fields.ndim != 1 or not len(fields) or not np.all(np.isfinite(fields)):
         raise ValueError("the fields of a curve must be finite numbers")
-    M, counts, sums, raw, run_counts = _grouped(runs, blocks)
+    M, counts, sums, raw, run_counts = grouped_sums(runs, [r.spin_sum for r in runs], blocks, _values)
+    M = M.astype(float)
     beta = 1.0 / T
     lambdas = np.array([beta * r.h for r in runs])
     targets = beta * fields

@@ -21,7 +21,7 @@ from typing import Dict, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-__all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "group_by_energy"]
+__all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "group_by_energy"]
 
 GROUP_SUMS: Tuple[str, ...] = ("abs_m", "m", "m2", "m4", "structure_factor")
 """The primary quantities summed per energy group; the energy moments follow
@@ -100,6 +100,34 @@ def _block_of(n: int, blocks: int) -> np.ndarray:
     return (np.arange(n) * blocks) // max(n, 1)
 
 
+def grouped_sums(runs: Sequence[RunSamples], keys: Sequence[np.ndarray], blocks: int,
+                 values_of) -> Tuple[np.ndarray, np.ndarray, Dict[str, np.ndarray], np.ndarray, np.ndarray]:
+    """(levels, counts[b, g], sums[q][b, g], raw[g], run_counts[k, b]) of the
+    runs' samples grouped by the exact value of `keys` (one array per run),
+    each run's samples weighted 1 / g_k; values_of(run) gives the quantities
+    to sum, by name."""
+    levels, inverse = np.unique(np.concatenate(keys), return_inverse=True)
+    G = len(levels)
+    counts, raw = np.zeros((blocks, G)), np.zeros(G)
+    sums: Dict[str, np.ndarray] = {}
+    run_counts = np.zeros((len(runs), blocks))
+    start = 0
+    for k, run in enumerate(runs):
+        n = len(keys[k])
+        group = inverse[start:start + n]
+        start += n
+        block = _block_of(n, blocks)
+        cell = block * G + group
+        w = 1.0 / run.inefficiency
+        counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
+        raw += np.bincount(group, minlength=G)
+        for q, values in values_of(run).items():
+            sums.setdefault(q, np.zeros((blocks, G)))
+            sums[q] += w * np.bincount(cell, weights=values, minlength=blocks * G).reshape(blocks, G)
+        run_counts[k] = w * np.bincount(block, minlength=blocks)
+    return levels, counts, sums, raw, run_counts
+
+
 def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     """The runs' samples summed per (block, energy); every run must have at least `blocks` samples."""
     if not runs:
@@ -112,25 +140,7 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
         raise ValueError(f"a run at T = {short[0].T:g} has {len(short[0].bond_energy)} kept measurements, "
                          f"fewer than the {blocks} jackknife blocks")
     energies = [r.energy for r in runs]
-    levels, inverse = np.unique(np.concatenate(energies), return_inverse=True)
-    G = len(levels)
-    counts = np.zeros((blocks, G))
-    raw = np.zeros(G)
-    sums = {q: np.zeros((blocks, G)) for q in GROUP_SUMS}
-    run_counts = np.zeros((len(runs), blocks))
-    start = 0
-    for k, run in enumerate(runs):
-        n = len(run.bond_energy)
-        group = inverse[start:start + n]
-        start += n
-        block = _block_of(n, blocks)
-        cell = block * G + group
-        w = 1.0 / run.inefficiency
-        counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
-        raw += np.bincount(group, minlength=G)
-        for q, values in run.primaries().items():
-            sums[q] += w * np.bincount(cell, weights=values, minlength=blocks * G).reshape(blocks, G)
-        run_counts[k] = w * np.bincount(block, minlength=blocks)
+    levels, counts, sums, raw, run_counts = grouped_sums(runs, energies, blocks, lambda run: run.primaries())
     taus = [(len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
     return EnergyGroups(L=L, h=h, betas=np.array([1.0 / r.T for r in runs]), energy=levels,
                         counts=counts, sums=sums, raw=raw, run_counts=run_counts,
