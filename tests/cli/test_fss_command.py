@@ -8,7 +8,8 @@ import sys
 
 import pytest
 
-from pkg_support import needs_engine, subprocess_env
+from pkg_support import needs_engine, needs_mpirun, subprocess_env
+from test_cli import assert_one_error, run_cli
 
 pytestmark = needs_engine
 
@@ -54,3 +55,14 @@ def test_bad_studies_are_refused_in_one_line(tmp_path, words, says):
     assert proc.returncode == 2
     assert proc.stderr.splitlines() == [f"quenlat: error: {says}" + proc.stderr.split(says, 1)[1].rstrip("\n")]
     assert not (tmp_path / "x").exists()
+
+
+@needs_mpirun
+def test_a_study_under_mpirun_prints_one_table_and_leaves_no_rank_waiting(tmp_path):
+    proc = run_cli(["fss", "--L", "4", "6", "--minutes", "0.1", "--output", "study"], tmp_path, mpi=True)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.count("quantity ") == 1 and proc.stdout.count("coarse pass: U crosses") == 1
+    assert (tmp_path / "study" / "fss.json").is_file()
+    # a second study into the same directory is refused on every rank together, in one line
+    proc = run_cli(["fss", "--L", "4", "6", "--minutes", "0.1", "--output", "study"], tmp_path, mpi=True)
+    assert_one_error(proc, "--force", status=1)

@@ -90,6 +90,11 @@ def run(args: argparse.Namespace) -> int:
     workers = comm.Get_size() * _threads()
     output = os.path.abspath(args.output)
     common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none")
+
+    def say(text: str) -> None:
+        if rank0:  # one voice under mpirun
+            _say(args, text)
+
     try:
         # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
         coarse_sizes = sizes[:2]
@@ -98,7 +103,7 @@ def run(args: argparse.Namespace) -> int:
                                                             * sum(L * L for L in coarse_sizes))
         per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
         coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
-        _say(args, f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
+        say(f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
                    f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
                    f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
                    f"{coarse_steps} steps")
@@ -106,26 +111,30 @@ def run(args: argparse.Namespace) -> int:
         coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm="wolff",
                         output=os.path.join(output, "coarse"), **common)
         spent = time.perf_counter() - t0
-        plan = None
+        plan = problem = None
         if rank0:
             fss = coarse.finite_size
             crossing = fss.scaling.T_ref if fss.scaling is not None else None
             if crossing is None or not crossing.found:
-                raise SweepError("the coarse pass found no crossing of U between "
-                                 f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or "
-                                 "a longer --minutes")
+                problem = ("the coarse pass found no crossing of U between "
+                           f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or a longer --minutes")
+        # every rank learns the plan, or why there is none, so that none is left waiting
+        problem = comm.bcast(problem, root=0)
+        if problem is not None:
+            raise SweepError(problem)
+        if rank0:
             updates = coarse_steps * len(coarse_temps) * args.replicas * sum(L * L for L in coarse_sizes)
             per_update = spent * workers / updates
             C = coarse_specific_heat(fss.curves, crossing.value)
             plan = plan_sizes(sizes, crossing.value, C, max(budget - (time.perf_counter() - start), 1.0),
                               per_update, args.replicas, workers)
-            _say(args, f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} "
+            say(f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} "
                        f"({spent:.0f} s)")
-        plan = comm.bcast(plan, root=0)
+        plan = comm.bcast(plan, root=0)  # every rank runs the same sweeps
         # 2. every size around T*
         results = {}
         for p in plan:
-            _say(args, f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
+            say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
                        f"{p.steps} steps x {plural(args.replicas, 'replica')}")
             results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=p.steps, algorithm="wolff",
                                   output=os.path.join(output, f"L_{p.L}"), **common)
@@ -153,7 +162,7 @@ def run(args: argparse.Namespace) -> int:
         json.dump(clean_json({"sizes": sizes, "minutes": args.minutes, "wall_time_s": time.perf_counter() - start,
                               "plan": [{"L": p.L, "temps": p.temps, "steps": p.steps} for p in plan],
                               "fits": rows, "notes": scaling.notes}), fh, indent=2)
-    _say(args, f"files: {os.path.join(output, 'fss.csv')}, {os.path.join(output, 'fss.json')}; "
+    say(f"files: {os.path.join(output, 'fss.csv')}, {os.path.join(output, 'fss.json')}; "
                f"{time.perf_counter() - start:.0f} s in all")
     return 0
 
