@@ -27,6 +27,8 @@ __all__ = ["add_parser", "run"]
 DEFAULT_SIZES = [16, 32, 64]
 DEFAULT_MINUTES = 5.0
 DEFAULT_OUTPUT = "quenlat-fss"
+SERIES_LIMIT = 1 << 20
+"""Measurements each run keeps for the reweighting: thinned beyond that."""
 TABLE = (("T_c", "T_c_from_binder_crossings"), ("1/nu", "inverse_nu"), ("gamma/nu", "gamma_over_nu_peak"),
          ("gamma/nu", "gamma_over_nu_at_T_ref"), ("beta/nu", "beta_over_nu"))
 """The rows of the table: the parameter and the fit it comes from."""
@@ -89,7 +91,9 @@ def run(args: argparse.Namespace) -> int:
     rank0 = comm.Get_rank() == 0
     workers = comm.Get_size() * _threads()
     output = os.path.abspath(args.output)
-    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none")
+    # a long series: the reweighting is the whole point here (20 MB per run at most)
+    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none",
+                  series_limit=SERIES_LIMIT)
 
     def say(text: str) -> None:
         if rank0:  # one voice under mpirun
