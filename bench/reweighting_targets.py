@@ -7,10 +7,12 @@ Not a test: a benchmark to read (minutes, on real runs).
 2. exponents: a sweep of Wolff runs at the given sizes around T_c (no T_c
    is used to place them: a coarse grid 2.20 .. 2.34), its reweighted
    crossings, T_c and 1/nu, gamma/nu, beta/nu against the exact values.
-3. calibration (--repeats N): part 2 with N seeds; the spread of the
-   deviations of T_c and 1/nu in their stated errors.
+3. calibration (--repeats N): `quenlat fss --L 16 32 64 --minutes M` with N
+   seeds; the spread of the deviations of T_c and 1/nu in their stated
+   errors (about 1 if the errors are right).
 
-    python bench/reweighting_targets.py [--sizes 16 32 64] [--steps 20000] [--repeats 0]
+    python bench/reweighting_targets.py [--sizes 16 32 64] [--steps 20000]
+                                        [--repeats 0] [--minutes 2] [--only-calibration]
 """
 
 from __future__ import annotations
@@ -91,6 +93,33 @@ def exponents_part(sizes, steps: int, seed: int, quiet: bool = False):
     return found
 
 
+def calibration(repeats: int, minutes: float, sizes, seed: int) -> None:
+    """`quenlat fss` with `repeats` seeds: the deviations of T_c and 1/nu in their errors."""
+    import json
+    import subprocess
+    import sys
+    import tempfile
+
+    devs = {"T_c_from_binder_crossings": [], "inverse_nu": []}
+    with tempfile.TemporaryDirectory() as where:
+        for k in range(repeats):
+            out = f"{where}/study{k}"
+            subprocess.run([sys.executable, "-m", "quenlat", "fss", "--L", *map(str, sizes), "--minutes",
+                            str(minutes), "--seed", str(seed + 1000 + k), "--output", out, "--quiet"],
+                           check=True, capture_output=True)
+            with open(f"{out}/fss.json") as fh:
+                fits = {f["fit"]: f for f in json.load(fh)["fits"]}
+            for name in devs:
+                if name in fits and fits[name]["deviation"] is not None:
+                    devs[name].append(fits[name]["deviation"])
+            print(f"   seed {seed + 1000 + k}: " + ", ".join(f"{n} {v[-1]:+.2f}" for n, v in devs.items() if v),
+                  flush=True)
+    print(f"3. calibration: quenlat fss --L {' '.join(map(str, sizes))} --minutes {minutes:g}, {repeats} seeds")
+    for name, d in devs.items():
+        d = np.array(d)
+        print(f"   {name}: {len(d)} fits, deviation in errors: mean {d.mean():+.2f}, sd {d.std(ddof=1):.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[16, 32, 64])
@@ -98,21 +127,14 @@ def main() -> None:
     parser.add_argument("--exact-steps", type=int, default=100000)
     parser.add_argument("--repeats", type=int, default=0)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--minutes", type=float, default=2.0)
+    parser.add_argument("--only-calibration", action="store_true")
     args = parser.parse_args()
-    exact_part(args.exact_steps, args.seed)
-    exponents_part(args.sizes, args.steps, args.seed)
+    if not args.only_calibration:
+        exact_part(args.exact_steps, args.seed)
+        exponents_part(args.sizes, args.steps, args.seed)
     if args.repeats:
-        devs = {"T_c": [], "1/nu": []}
-        for k in range(args.repeats):
-            found = exponents_part(args.sizes, args.steps, args.seed + 1000 + k, quiet=True)
-            for name in devs:
-                if name in found and math.isfinite(found[name]["deviation"]):
-                    devs[name].append(found[name]["deviation"])
-        print(f"3. calibration over {args.repeats} seeds:")
-        for name, d in devs.items():
-            d = np.array(d)
-            print(f"   {name:5s}: {len(d)} fits, deviations in errors: mean {d.mean():+.2f}, "
-                  f"sd {d.std(ddof=1):.2f}")
+        calibration(args.repeats, args.minutes, args.sizes, args.seed)
 
 
 if __name__ == "__main__":
