@@ -39,8 +39,8 @@ OMEGA = 1.0
 """The correction exponent assumed in the shift of the crossings, T* - T_c ~ L^-(1/nu + OMEGA)."""
 GRID_POINTS = 401
 """Temperatures of the grid on which sign changes and maxima are first looked for."""
-_BISECTIONS = 48
-_GOLDEN = 48
+_BISECTIONS = 36  # a grid step of 1e-3 shrinks below 1e-13
+_GOLDEN = 40
 
 
 @dataclass(frozen=True)

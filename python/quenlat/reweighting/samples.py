@@ -75,7 +75,8 @@ class EnergyGroups:
 
     ``counts[b, g]`` and ``sums[q][b, g]`` are over block b of every run,
     each sample weighted 1 / g_k; ``raw[g]`` counts samples unweighted;
-    ``run_counts[k, b]`` is the weighted count of run k's block b."""
+    ``run_counts[k, b]`` is the weighted count of block b of the runs at
+    inverse temperature ``betas[k]`` (replicas merged)."""
 
     L: int
     h: float
@@ -142,6 +143,14 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     energies = [r.energy for r in runs]
     levels, counts, sums, raw, run_counts = grouped_sums(runs, energies, blocks, lambda run: run.primaries())
     taus = [(len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
-    return EnergyGroups(L=L, h=h, betas=np.array([1.0 / r.T for r in runs]), energy=levels,
-                        counts=counts, sums=sums, raw=raw, run_counts=run_counts,
-                        block_taus=float(min(taus)), run_energies=np.array([e.mean() for e in energies]))
+    # Runs at one temperature (replicas) have one free energy: they enter the
+    # equations as one run of their summed counts, which gives the same
+    # solution with a K as small as the temperatures are few.
+    betas, which = np.unique(np.array([1.0 / r.T for r in runs]), return_inverse=True)
+    merged = np.zeros((len(betas), blocks))
+    np.add.at(merged, which, run_counts)
+    means = np.array([e.mean() for e in energies])
+    weights = run_counts.sum(axis=1)
+    run_energies = np.bincount(which, weights=means * weights) / np.bincount(which, weights=weights)
+    return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums, raw=raw,
+                        run_counts=merged, block_taus=float(min(taus)), run_energies=run_energies)
