@@ -25,9 +25,7 @@ import numpy as np
 
 import quenlat
 from quenlat.exact.kaufman import finite_energy, finite_specific_heat
-from quenlat.exact.onsager import T_C
-
-EXACT = {"1/nu": 1.0, "gamma/nu": 1.75, "beta/nu": 0.125, "T_c": T_C}
+from quenlat.reweighting.sweep_fss import EXACT_EXPONENTS as EXACT
 
 
 def golden_max(f, a, b, steps=60):

@@ -168,7 +168,7 @@ class Results:
         reweighted to each field (quenlat.reweighting.field); Curves.fields
         holds the fields."""
         from .reweighting import run_samples
-        from .reweighting.curves import curves_of, reweighter
+        from .reweighting.curves import checked_temps, curves_of, reweighter
 
         if int(L) not in self.sizes:
             raise KeyError(f"L={L} is not a size of this sweep ({', '.join(map(str, self.sizes))})")
@@ -192,10 +192,7 @@ class Results:
         if temps is None:
             lo, hi = float(self.temps.min()), float(self.temps.max())
             temps = np.linspace(lo, hi, 201) if hi > lo else np.linspace(0.97 * lo, 1.03 * lo, 61)
-        temps = np.asarray(temps, dtype=float)
-        if temps.ndim != 1 or not len(temps) or not np.all(temps > 0) or not np.all(np.isfinite(temps)):
-            raise ValueError("the temperatures of a curve must be finite and positive")
-        return curves_of(reweighter(samples, int(blocks)), temps)
+        return curves_of(reweighter(samples, int(blocks)), checked_temps(temps))
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""

@@ -66,11 +66,6 @@ def _sweep(**options):
     return api.sweep(plots=False, **options)
 
 
-def _say(args, text: str) -> None:
-    if not args.quiet:
-        print(text, flush=True)
-
-
 def run(args: argparse.Namespace) -> int:
     from ..reweighting import run_samples
     from ..reweighting.curves import reweighter
@@ -96,8 +91,8 @@ def run(args: argparse.Namespace) -> int:
                   series_limit=SERIES_LIMIT)
 
     def say(text: str) -> None:
-        if rank0:  # one voice under mpirun
-            _say(args, text)
+        if rank0 and not args.quiet:  # one voice under mpirun
+            print(text, flush=True)
 
     try:
         # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?

@@ -39,7 +39,8 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MAX_EDGE_SHARE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter", "Pieces", "reweighter", "jackknife", "curves_of",
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MAX_EDGE_SHARE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter",
+           "Pieces", "reweighter", "covered", "checked_temps", "jackknife", "curves_of",
            "reweighted_curves"]
 
 CURVE_QUANTITIES: Tuple[str, ...] = tuple(d.name for d in DERIVED) + ("xi_L", "dU_dbeta")
@@ -110,26 +111,8 @@ class Reweighter:
     def coverage(self, temps: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
         """(valid, Kish's effective samples) at temps: see the module's docstring."""
         g = self.groups
-        _, a, e_mean, e_sd = self._evaluate(np.asarray(temps, dtype=float), 0)
-        raw = g.raw
-        with np.errstate(invalid="ignore", divide="ignore"):
-            effective = (a @ raw) ** 2 / ((a * a) @ raw)
-        near = np.abs(g.energy[None, :] - e_mean[:, None]) <= np.maximum(e_sd, 1e-12)[:, None]
-        window = near.astype(float) @ raw
-        # the weight piled up on the lowest or highest energy sampled, unless no
-        # configuration lies beyond it (all spins alike)
-        counts = self._data[0][0]
-        share = a * counts[None, :] / (a @ counts)[:, None]
-        sampled = np.flatnonzero(raw > 0)
-        N = g.L * g.L
-        bound = (2.0 + abs(g.h)) * N * (1.0 - 1e-12)
-        piled = np.zeros(len(temps), dtype=bool)
-        for k, beyond in ((sampled[0], g.energy[sampled[0]] > -bound), (sampled[-1], g.energy[sampled[-1]] < bound)):
-            if beyond:  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
-                own = raw[k] / raw.sum()
-                piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
-        valid = (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled
-        return valid, effective
+        a = self._evaluate(np.asarray(temps, dtype=float), 0)[1]
+        return covered(g.energy, a, self._counts, g.raw, (2.0 + abs(g.h)) * g.L * g.L)
 
     def _evaluate(self, temps: np.ndarray, index: int):
         counts, sums, run_counts, f = self._data[index]
@@ -151,7 +134,7 @@ class Reweighter:
             out["xi_L"] = out["correlation_length"] / g.L
             m2, m4 = mean["m2"], mean["m4"]
             out["dU_dbeta"] = (cov_m4 - 2.0 * m4 * cov_m2 / m2) / (3.0 * m2 * m2)
-        return out, a, e_mean, np.sqrt(np.maximum(e_var, 0.0))
+        return out, a
 
 
 class Pieces:
@@ -222,6 +205,36 @@ def reweighter(runs: Sequence, blocks: int):
     return parts[0] if len(parts) == 1 else Pieces(parts)
 
 
+def covered(key: np.ndarray, a: np.ndarray, counts: np.ndarray, raw: np.ndarray,
+            extreme: float) -> Tuple[np.ndarray, np.ndarray]:
+    """(valid, Kish's effective samples) at each row of weights a (targets x
+    groups) of groups of the reweighted variable `key` (E, or M in a field),
+    whose values lie within +-extreme: see the module's docstring."""
+    with np.errstate(invalid="ignore", divide="ignore"):
+        effective = (a @ raw) ** 2 / ((a * a) @ raw)
+        share = a * counts[None, :] / (a @ counts)[:, None]
+        mean = share @ key
+        sd = np.sqrt(np.sum(share * (key[None, :] - mean[:, None]) ** 2, axis=1))
+    window = (np.abs(key[None, :] - mean[:, None]) <= np.maximum(sd, 1e-12)[:, None]).astype(float) @ raw
+    # the weight piled up on the lowest or highest value sampled, unless no
+    # configuration lies beyond it (all spins alike)
+    sampled = np.flatnonzero(raw > 0)
+    piled = np.zeros(a.shape[0], dtype=bool)
+    for k in (sampled[0], sampled[-1]):
+        if abs(key[k]) < extreme * (1.0 - 1e-12):  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
+            own = raw[k] / raw.sum()
+            piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
+    return (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled, effective
+
+
+def checked_temps(temps) -> np.ndarray:
+    """The temperatures of a curve as an array; ValueError unless finite and positive."""
+    temps = np.asarray(temps, dtype=float)
+    if temps.ndim != 1 or not len(temps) or not np.all(temps > 0) or not np.all(np.isfinite(temps)):
+        raise ValueError("the temperatures of a curve must be finite and positive")
+    return temps
+
+
 def jackknife(full: np.ndarray, samples: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """(bias-corrected mean, error) from the full-data value and the
     leave-one-block-out values on the first axis."""
@@ -232,10 +245,7 @@ def jackknife(full: np.ndarray, samples: np.ndarray) -> Tuple[np.ndarray, np.nda
 
 def reweighted_curves(groups: EnergyGroups, temps: Sequence[float]) -> Curves:
     """The curves at `temps` from the grouped samples of one L's runs."""
-    temps = np.asarray(temps, dtype=float)
-    if temps.ndim != 1 or not len(temps) or not np.all(temps > 0) or not np.all(np.isfinite(temps)):
-        raise ValueError("the temperatures of a curve must be finite and positive")
-    return curves_of(Reweighter(groups), temps)
+    return curves_of(Reweighter(groups), checked_temps(temps))
 
 
 def curves_of(solved, temps: np.ndarray) -> Curves:

@@ -19,9 +19,9 @@ from typing import Dict, Sequence
 import numpy as np
 
 from ..analysis.quantities import DERIVED
-from .curves import MAX_EDGE_SHARE, MIN_EFFECTIVE, MIN_WINDOW, Curves, jackknife
+from .curves import Curves, covered, jackknife
 from .multihistogram import free_energies, log_weights
-from .samples import GROUP_SUMS, RunSamples, grouped_sums
+from .samples import GROUP_SUMS, RunSamples, grouped_sums, shortest_block
 
 __all__ = ["field_curves"]
 
@@ -73,27 +73,13 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     full, a, f = evaluate(c, s, n)
     jk = [evaluate(c - counts[b], {q: s[q] - sums[q][b] for q in s}, n - run_counts[:, b], f)[0]
           for b in range(blocks)]
-    # coverage, on M as curves.py does on E
-    with np.errstate(invalid="ignore", divide="ignore"):
-        share = a * c[None, :] / (a @ c)[:, None]
-        effective = (a @ raw) ** 2 / ((a * a) @ raw)
-        m_mean = share @ M
-        m_sd = np.sqrt(np.maximum(share @ (M * M) - m_mean ** 2, 0.0))
-    window = (np.abs(M[None, :] - m_mean[:, None]) <= np.maximum(m_sd, 1e-12)[:, None]).astype(float) @ raw
-    sampled = np.flatnonzero(raw > 0)
-    piled = np.zeros(len(fields), dtype=bool)
-    for k in (sampled[0], sampled[-1]):
-        if abs(M[k]) < L * L:  # all spins alike: nothing lies beyond
-            own = raw[k] / raw.sum()
-            piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
-    valid = (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled
+    valid, effective = covered(M, a, c, raw, L * L)
     mean: Dict[str, np.ndarray] = {}
     error: Dict[str, np.ndarray] = {}
     for q in full:
         m, e = jackknife(full[q], np.array([v[q] for v in jk]))
         mean[q] = np.where(valid, m, np.nan)
         error[q] = np.where(valid, e, np.nan)
-    taus = [(len(r.spin_sum) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
     return Curves(L=L, h=float(runs[0].h), temps=np.full(len(fields), T), mean=mean, error=error, valid=valid,
-                  run_temps=np.array([T]), blocks=blocks, effective=effective, block_taus=float(min(taus)),
+                  run_temps=np.array([T]), blocks=blocks, effective=effective, block_taus=shortest_block(runs, blocks),
                   fields=fields)

@@ -66,7 +66,7 @@ def plan_sizes(sizes: Sequence[int], T_star: float, C_coarse: Dict[int, float], 
                seconds_per_update: float, replicas: int, workers: int) -> List[SizePlan]:
     """Every size's temperatures and steps for `seconds` of wall time over
     `workers` processes and threads, one step costing L^2 site updates."""
-    (L0, C0), = [(L, c) for L, c in sorted(C_coarse.items())[-1:]]
+    L0, C0 = max(C_coarse.items())  # the largest coarse size's C
     plans = []
     per_size = seconds / len(sizes)
     for L in sizes:

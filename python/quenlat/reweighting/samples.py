@@ -21,7 +21,8 @@ from typing import Dict, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-__all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "group_by_energy"]
+__all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "shortest_block",
+           "group_by_energy"]
 
 GROUP_SUMS: Tuple[str, ...] = ("abs_m", "m", "m2", "m4", "structure_factor")
 """The primary quantities summed per energy group; the energy moments follow
@@ -129,6 +130,11 @@ def grouped_sums(runs: Sequence[RunSamples], keys: Sequence[np.ndarray], blocks:
     return levels, counts, sums, raw, run_counts
 
 
+def shortest_block(runs: Sequence[RunSamples], blocks: int) -> float:
+    """The shortest jackknife block of any run, in units of that run's tau."""
+    return float(min((len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs))
+
+
 def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     """The runs' samples summed per (block, energy); every run must have at least `blocks` samples."""
     if not runs:
@@ -142,7 +148,6 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
                          f"fewer than the {blocks} jackknife blocks")
     energies = [r.energy for r in runs]
     levels, counts, sums, raw, run_counts = grouped_sums(runs, energies, blocks, lambda run: run.primaries())
-    taus = [(len(r.bond_energy) / blocks) / max((r.inefficiency - 1.0) / 2.0, 0.5) for r in runs]
     # Runs at one temperature (replicas) have one free energy: they enter the
     # equations as one run of their summed counts, which gives the same
     # solution with a K as small as the temperatures are few.
@@ -153,4 +158,4 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     weights = run_counts.sum(axis=1)
     run_energies = np.bincount(which, weights=means * weights) / np.bincount(which, weights=weights)
     return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums, raw=raw,
-                        run_counts=merged, block_taus=float(min(taus)), run_energies=run_energies)
+                        run_counts=merged, block_taus=shortest_block(runs, blocks), run_energies=run_energies)
