@@ -13,6 +13,7 @@ Not a test: a benchmark to read (minutes, on real runs).
 
     python bench/reweighting_targets.py [--sizes 16 32 64] [--steps 20000]
                                         [--repeats 0] [--minutes 2] [--only-calibration]
+                                        [--keep DIR]
 """
 
 from __future__ import annotations
@@ -91,19 +92,24 @@ def exponents_part(sizes, steps: int, seed: int, quiet: bool = False):
     return found
 
 
-def calibration(repeats: int, minutes: float, sizes, seed: int) -> None:
-    """`quenlat fss` with `repeats` seeds: the deviations of T_c and 1/nu in their errors."""
+def calibration(repeats: int, minutes: float, sizes, seed: int, keep: str = "") -> None:
+    """`quenlat fss` with `repeats` seeds: the deviations of T_c and 1/nu in their errors.
+    With `keep`, the studies stay in that directory, and one already there is
+    analysed again (`quenlat fss --reanalyse`) instead of run."""
+    import contextlib
     import json
+    import os
     import subprocess
     import sys
     import tempfile
 
     devs = {"T_c_from_binder_crossings": [], "inverse_nu": []}
-    with tempfile.TemporaryDirectory() as where:
+    with (contextlib.nullcontext(keep) if keep else tempfile.TemporaryDirectory()) as where:
         for k in range(repeats):
             out = f"{where}/study{k}"
+            again = ["--reanalyse"] if os.path.exists(f"{out}/fss.json") else []
             subprocess.run([sys.executable, "-m", "quenlat", "fss", "--L", *map(str, sizes), "--minutes",
-                            str(minutes), "--seed", str(seed + 1000 + k), "--output", out, "--quiet"],
+                            str(minutes), "--seed", str(seed + 1000 + k), "--output", out, "--quiet", *again],
                            check=True, capture_output=True)
             with open(f"{out}/fss.json") as fh:
                 fits = {f["fit"]: f for f in json.load(fh)["fits"]}
@@ -127,12 +133,14 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--minutes", type=float, default=2.0)
     parser.add_argument("--only-calibration", action="store_true")
+    parser.add_argument("--keep", default="", metavar="DIR",
+                        help="keep the calibration's studies in DIR, and analyse those already there again")
     args = parser.parse_args()
     if not args.only_calibration:
         exact_part(args.exact_steps, args.seed)
         exponents_part(args.sizes, args.steps, args.seed)
     if args.repeats:
-        calibration(args.repeats, args.minutes, args.sizes, args.seed)
+        calibration(args.repeats, args.minutes, args.sizes, args.seed, args.keep)
 
 
 if __name__ == "__main__":

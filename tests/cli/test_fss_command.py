@@ -2,6 +2,7 @@
 the table of T_c and the exponents from all sizes reweighted together. Real
 processes."""
 
+import hashlib
 import json
 import subprocess
 import sys
@@ -43,12 +44,22 @@ def test_a_small_study_plans_runs_and_prints_the_table(tmp_path):
     assert widths[0] > widths[1] > widths[2]
     rows = (study / "fss.csv").read_text().splitlines()
     assert rows[0].startswith("kind,quantity,L1,L2,T,T_err") and any(r.startswith("fit,inverse_nu,") for r in rows)
+    manifest = json.loads((study / "manifest.json").read_text())
+    assert set(manifest["files"]) == {"fss.csv", "fss.json"}
+    assert manifest["files"]["fss.csv"]["sha256"] == hashlib.sha256((study / "fss.csv").read_bytes()).hexdigest()
+    # analysed again from the stored sweeps: the same table and files, the study's own wall time
+    first = {name: (study / name).read_bytes() for name in ("fss.csv", "fss.json")}
+    again = quenlat(["fss", "--L", "4", "6", "8", "--output", "study", "--reanalyse"], tmp_path)
+    assert again.returncode == 0, again.stderr
+    assert [line for line in again.stdout.splitlines() if not line.startswith("files:")] == lines[head:head + 6]
+    assert {name: (study / name).read_bytes() for name in first} == first
 
 
 @pytest.mark.parametrize("words, says", [
     (["--L", "16"], "quenlat fss needs at least two lattice sizes"),
     (["--minutes", "0"], "--minutes must be a positive number"),
     (["--minutes", "nan"], "--minutes must be a positive number"),
+    (["--L", "4", "6", "--reanalyse"], "no sweep of L = 4 6 in"),
 ])
 def test_bad_studies_are_refused_in_one_line(tmp_path, words, says):
     proc = quenlat(["fss", *words, "--output", "x"], tmp_path)

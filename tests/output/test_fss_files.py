@@ -44,6 +44,8 @@ def test_the_files_hold_every_crossing_peak_and_fit(three_sizes):
     fits = {r["quantity"]: r for r in rows if r["kind"] == "fit"}
     assert {"inverse_nu", "beta_over_nu", "gamma_over_nu_at_T_ref"} <= set(fits)
     assert float(fits["inverse_nu"]["exact"]) == 1.0 and float(fits["inverse_nu"]["value_err"]) > 0
+    # three sizes: nothing to leave out, and the sizes fitted are in L1 .. L2
+    assert (fits["inverse_nu"]["L1"], fits["inverse_nu"]["L2"], fits["inverse_nu"]["note"]) == ("4", "8", "")
     for r in rows:
         if r["kind"] == "crossing" and r["quantity"] == "binder":
             assert 2.1 < float(r["T"]) < 2.5 and float(r["T_err"]) > 0

@@ -27,6 +27,8 @@ __all__ = ["add_parser", "run"]
 DEFAULT_SIZES = [16, 32, 64]
 DEFAULT_MINUTES = 5.0
 DEFAULT_OUTPUT = "quenlat-fss"
+ANALYSIS_SHARE = 0.05
+"""The part of the budget kept for reweighting and fitting all sizes at the end."""
 SERIES_LIMIT = 1 << 20
 """Measurements each run keeps for the reweighting: thinned beyond that."""
 TABLE = (("T_c", "T_c_from_binder_crossings"), ("1/nu", "inverse_nu"), ("gamma/nu", "gamma_over_nu_peak"),
@@ -58,6 +60,9 @@ def add_parser(sub, sizes_action) -> None:
                      help="replace an earlier study's sweeps in DIR (default: off)")
     fss.add_argument("--quiet", action="store_true",
                      help="print only the table (default: off)")
+    fss.add_argument("--reanalyse", action="store_true",
+                     help="run nothing: analyse the sweeps already in DIR/L_<L>/ again and rewrite "
+                          "fss.csv and fss.json (default: off)")
 
 
 def _sweep(**options):
@@ -67,11 +72,7 @@ def _sweep(**options):
 
 
 def run(args: argparse.Namespace) -> int:
-    from ..reweighting import run_samples
-    from ..reweighting.curves import reweighter
-    from ..reweighting.finite_size import finite_size_scaling
-    from ..reweighting.fss_plan import COARSE_SHARE, coarse_specific_heat, coarse_temperatures, plan_sizes
-    from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
+    from ..output.errors import WriteFailed
     from ..sweep.errors import SweepError
     from ..sweep.mpienv import world
 
@@ -86,63 +87,124 @@ def run(args: argparse.Namespace) -> int:
     rank0 = comm.Get_rank() == 0
     workers = comm.Get_size() * _threads()
     output = os.path.abspath(args.output)
-    # a long series: the reweighting is the whole point here (20 MB per run at most)
-    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none",
-                  series_limit=SERIES_LIMIT)
 
     def say(text: str) -> None:
         if rank0 and not args.quiet:  # one voice under mpirun
             print(text, flush=True)
 
+    if args.reanalyse:
+        if not rank0:
+            return 0
+        earlier = _earlier(output)
+        results, plan, wall_time = _stored(output, sizes), earlier.get("plan", []), earlier.get("wall_time_s")
+    else:
+        try:
+            results, plan = _run_study(args, sizes, budget, start, comm, rank0, workers, output, say)
+            wall_time = None
+        except SweepError as exc:
+            say_error(str(exc), rank0)
+            return RUN_STATUS
+        if not rank0:
+            return 0
     try:
-        # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
-        coarse_sizes = sizes[:2]
-        coarse_temps = coarse_temperatures(coarse_sizes[1])
-        coarse_updates = COARSE_SHARE * budget * workers / (len(coarse_temps) * args.replicas
-                                                            * sum(L * L for L in coarse_sizes))
-        per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
-        coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
-        say(f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
-                   f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
-                   f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
-                   f"{coarse_steps} steps")
-        t0 = time.perf_counter()
-        coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm="wolff",
-                        output=os.path.join(output, "coarse"), **common)
-        spent = time.perf_counter() - t0
-        plan = problem = None
-        if rank0:
-            fss = coarse.finite_size
-            crossing = fss.scaling.T_ref if fss.scaling is not None else None
-            if crossing is None or not crossing.found:
-                problem = ("the coarse pass found no crossing of U between "
-                           f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or a longer --minutes")
-        # every rank learns the plan, or why there is none, so that none is left waiting
-        problem = comm.bcast(problem, root=0)
-        if problem is not None:
-            raise SweepError(problem)
-        if rank0:
-            updates = coarse_steps * len(coarse_temps) * args.replicas * sum(L * L for L in coarse_sizes)
-            per_update = spent * workers / updates
-            C = coarse_specific_heat(fss.curves, crossing.value)
-            plan = plan_sizes(sizes, crossing.value, C, max(budget - (time.perf_counter() - start), 1.0),
-                              per_update, args.replicas, workers)
-            say(f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} "
-                       f"({spent:.0f} s)")
-        plan = comm.bcast(plan, root=0)  # every rank runs the same sweeps
-        # 2. every size around T*
-        results = {}
-        for p in plan:
-            say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
-                       f"{p.steps} steps x {plural(args.replicas, 'replica')}")
-            results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=p.steps, algorithm="wolff",
-                                  output=os.path.join(output, f"L_{p.L}"), **common)
-    except SweepError as exc:
-        say_error(str(exc), rank0)
+        _analyse(results, plan, sizes, args.minutes, output, start, wall_time, say)
+    except WriteFailed as exc:
+        say_error(str(exc), True)
         return RUN_STATUS
-    if not rank0:
-        return 0
-    # 3. all sizes together
+    return 0
+
+
+def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
+    """The coarse pass and every size's sweep: (results by size, the plan)."""
+    from ..reweighting.fss_plan import COARSE_SHARE, coarse_specific_heat, coarse_temperatures, plan_sizes
+    from ..sweep.errors import SweepError
+
+    # a long series: the reweighting is the whole point here (20 MB per run at most)
+    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none",
+                  series_limit=SERIES_LIMIT)
+    # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
+    coarse_sizes = sizes[:2]
+    coarse_temps = coarse_temperatures(coarse_sizes[1])
+    coarse_updates = COARSE_SHARE * budget * workers / (len(coarse_temps) * args.replicas
+                                                        * sum(L * L for L in coarse_sizes))
+    per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
+    coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
+    say(f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
+        f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
+        f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
+        f"{coarse_steps} steps")
+    t0 = time.perf_counter()
+    coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm="wolff",
+                    output=os.path.join(output, "coarse"), **common)
+    spent = time.perf_counter() - t0
+    problem = T_star = C = None
+    if rank0:
+        fss = coarse.finite_size
+        crossing = fss.scaling.T_ref if fss.scaling is not None else None
+        if crossing is None or not crossing.found:
+            problem = ("the coarse pass found no crossing of U between "
+                       f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or a longer --minutes")
+    # every rank learns the plan, or why there is none, so that none is left waiting
+    problem = comm.bcast(problem, root=0)
+    if problem is not None:
+        raise SweepError(problem)
+    if rank0:
+        updates = coarse_steps * len(coarse_temps) * args.replicas * sum(L * L for L in coarse_sizes)
+        per_update = spent * workers / updates
+        C = coarse_specific_heat(fss.curves, crossing.value)
+        say(f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} ({spent:.0f} s)")
+        T_star = crossing.value
+    # 2. every size around T*, smallest first; after each, the rest of the
+    # budget is shared again at the time per site update that size took
+    results, done = {}, []
+    for k, L in enumerate(sizes):
+        p = None
+        if rank0:
+            left = budget * (1.0 - ANALYSIS_SHARE) - (time.perf_counter() - start)
+            p = plan_sizes(sizes[k:], T_star, C, max(left, 1.0), per_update, args.replicas, workers)[0]
+        p = comm.bcast(p, root=0)  # every rank runs the same sweeps
+        say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
+            f"{p.steps} steps x {plural(args.replicas, 'replica')}")
+        t0 = time.perf_counter()
+        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=p.steps, algorithm="wolff",
+                              output=os.path.join(output, f"L_{p.L}"), **common)
+        per_update = (time.perf_counter() - t0) * workers / (p.steps * len(p.temps) * args.replicas * L * L)
+        done.append({"L": p.L, "temps": p.temps, "steps": p.steps})
+    return results, done
+
+
+def _stored(output: str, sizes: List[int]):
+    """The sweeps of an earlier study, by size."""
+    from .. import api
+
+    missing = [L for L in sizes if not os.path.isdir(os.path.join(output, f"L_{L}"))]
+    if missing:
+        raise UsageError(f"no sweep of L = {' '.join(map(str, missing))} in {output}: "
+                         "run the study first, without --reanalyse")
+    return {L: api.load(os.path.join(output, f"L_{L}")) for L in sizes}
+
+
+def _earlier(output: str) -> Dict:
+    """The earlier analysis's fss.json, for its plan and wall time; {} if unreadable."""
+    try:
+        with open(os.path.join(output, "fss.json")) as fh:
+            doc = json.load(fh)
+        return doc if isinstance(doc, dict) else {}
+    except (OSError, ValueError):
+        return {}
+
+
+def _analyse(results, plan, sizes, minutes, output, start, wall_time, say) -> None:
+    """All sizes reweighted together: the table, fss.csv and fss.json (with
+    the study's wall time: this run's, or the earlier one's when analysed again)."""
+    from .. import __version__
+    from ..output.staging import StagedFiles
+    from ..output.tables import clean_json, fss_csv_bytes
+    from ..reweighting import run_samples
+    from ..reweighting.curves import reweighter
+    from ..reweighting.finite_size import finite_size_scaling
+    from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
+
     reweighters = {}
     for L, res in results.items():
         runs = [run_samples(r.results, res.tau["energy"][0, list(res.temps).index(r.T)])
@@ -151,19 +213,19 @@ def run(args: argparse.Namespace) -> int:
     scaling = finite_size_scaling(reweighters)
     finite = SweepFiniteSize(True, scaling=scaling)
     rows = fit_rows(finite, 0.0)
-    lines = _table(rows)
-    print("\n".join(lines))
-    from ..output.tables import clean_json, fss_csv_bytes
-
-    with open(os.path.join(output, "fss.csv"), "wb") as fh:
-        fh.write(fss_csv_bytes(finite, 0.0))
-    with open(os.path.join(output, "fss.json"), "w") as fh:
-        json.dump(clean_json({"sizes": sizes, "minutes": args.minutes, "wall_time_s": time.perf_counter() - start,
-                              "plan": [{"L": p.L, "temps": p.temps, "steps": p.steps} for p in plan],
-                              "fits": rows, "notes": scaling.notes}), fh, indent=2)
+    print("\n".join(_table(rows)))
+    if wall_time is None:
+        wall_time = time.perf_counter() - start
+    doc = clean_json({"sizes": sizes, "minutes": minutes, "wall_time_s": wall_time, "plan": plan, "fits": rows,
+                      "notes": scaling.notes})
+    # both files replace the earlier ones together, or neither does
+    staged = StagedFiles(output)
+    for name, data in (("fss.csv", fss_csv_bytes(finite, 0.0)),
+                       ("fss.json", (json.dumps(doc, indent=2, allow_nan=False) + "\n").encode())):
+        staged.stage(name, lambda fh, data=data: fh.write(data) and None)
+    staged.commit({"package": "quenlat", "version": __version__, "kind": "finite-size study"})
     say(f"files: {os.path.join(output, 'fss.csv')}, {os.path.join(output, 'fss.json')}; "
-               f"{time.perf_counter() - start:.0f} s in all")
-    return 0
+        f"{time.perf_counter() - start:.0f} s in all")
 
 
 def _threads() -> int:

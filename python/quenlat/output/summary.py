@@ -163,8 +163,11 @@ def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]
                      f"{value_error(scaling.T_ref.value, scaling.T_ref.error)}")
     for f in fit_rows(finite_size, h):
         text = f"  {f['parameter']} = {value_error(f['value'], f['error'])} from {_FROM[f['fit']]}"
-        detail = [f"chi2/dof {f['chi2_dof']:.2f}" if math.isfinite(f["chi2_dof"]) else
-                  f"{plural(f['points'], 'size')}, no degree of freedom left"]
+        detail = [f"L = {f['L_min']} .. {f['L_max']}",
+                  f"chi2/dof {f['chi2_dof']:.2f}" if math.isfinite(f["chi2_dof"]) else
+                  f"{plural(f['points'], 'point')}, no degree of freedom left"]
+        if f["note"]:
+            detail.append(f["note"])
         if math.isfinite(f["exact"]):
             detail.append(f"exact {f['exact']:g}, " + (f"{f['deviation']:+.1f} errors"
                                                      if math.isfinite(f["deviation"]) else "no error"))

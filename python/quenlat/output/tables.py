@@ -39,8 +39,9 @@ fss.csv: the reweighted finite-size analysis (quenlat.reweighting), one row
 each: kind "crossing" (of U or xi_L for sizes L1 < L2: T and the value
 there), "peak" (of C or chi at L1: T and the height), "at_T_c" (U or xi_L of
 L1 at the exact T_c, exact: the infinite-volume limit) and "fit" (quantity:
-the fit, value: its exponent or T_c, with chi2_dof, its form and, at h = 0,
-the exact value and the deviation in errors).
+the fit, value: its exponent or T_c, L1 .. L2 the sizes it fits, with
+chi2_dof, its form, a note where its smallest sizes were left out and, at
+h = 0, the exact value and the deviation in errors).
 """
 
 from __future__ import annotations
@@ -129,8 +130,8 @@ def fss_csv_bytes(finite_size: SweepFiniteSize, h: float) -> bytes:
             rows.append(["at_T_c", q, L, None, T_C, None, v.value, v.error, None, LIMITS[q].value,
                          None, None, None if v.found else "T_c is not covered by this size's runs"])
     for f in fit_rows(finite_size, h):
-        rows.append(["fit", f["fit"], None, None, None, None, f["value"], f["error"], f["chi2_dof"],
-                     f["exact"], f["deviation"], f["form"], None])
+        rows.append(["fit", f["fit"], f["L_min"], f["L_max"], None, None, f["value"], f["error"], f["chi2_dof"],
+                     f["exact"], f["deviation"], f["form"], f["note"]])
     return _csv(FSS_COLUMNS, rows)
 
 

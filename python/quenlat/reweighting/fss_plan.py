@@ -14,9 +14,10 @@ a time budget, from a short coarse pass and nothing known in advance.
    C at L is estimated from the coarse pass as C(L) = C(L0) + ln(L / L0) / 2,
    its logarithmic growth near T_c (Ferdinand and Fisher's 0.49 ln L): a
    guess of the width only, which no result depends on.
-3. The rest of the budget is shared equally in time between the sizes; the
-   steps of a size follow from the coarse pass's measured time per site
-   update.  Wolff (clusters flip about N spins a step near T_c) without a
+3. The rest of the budget is shared equally in time between the sizes not
+   yet run; the steps of a size follow from the time per site update last
+   measured (the coarse pass's, then each size's own), so that the study
+   fills its budget.  Wolff (clusters flip about N spins a step near T_c) without a
    field; the checkerboard with one.
 """
 

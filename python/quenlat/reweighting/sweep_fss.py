@@ -103,7 +103,8 @@ HEADLINE = {"inverse_nu": "1/nu", "gamma_over_nu_peak": "gamma/nu", "gamma_over_
 
 
 def fit_rows(fss: SweepFiniteSize, h: float) -> List[dict]:
-    """Each fit's headline parameter with its error, chi^2/dof and form; at
+    """Each fit's headline parameter with its error, chi^2/dof, the sizes it
+    fits (L_min .. L_max), its form and note; at
     h = 0 the exact value and the deviation in errors next to it."""
     if fss.scaling is None:
         return []
@@ -114,6 +115,7 @@ def fit_rows(fss: SweepFiniteSize, h: float) -> List[dict]:
         exact = EXACT_EXPONENTS[parameter] if h == 0.0 else math.nan
         rows.append({"fit": name, "parameter": parameter, "value": p.value, "error": p.error,
                      "chi2": fit.chi2, "dof": fit.dof, "chi2_dof": fit.chi2_dof, "points": fit.points,
-                     "form": fit.form, "exact": exact,
+                     "L_min": min(fit.sizes, default=None), "L_max": max(fit.sizes, default=None),
+                     "form": fit.form, "note": fit.note or None, "exact": exact,
                      "deviation": (p.value - exact) / p.error if p.error > 0 else math.nan})
     return rows
