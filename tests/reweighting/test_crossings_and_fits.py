@@ -9,7 +9,7 @@ import pytest
 
 import exact_tori
 from quenlat.reweighting.curves import Reweighter
-from quenlat.reweighting.finite_size import (Estimate, crossing, finite_size_scaling, linear_fit, peak,
+from quenlat.reweighting.finite_size import (Sampled, crossing, finite_size_scaling, linear_fit, peak,
                                              power_law_fit)
 
 RUNS = [1.8, 2.3, 2.8]
@@ -79,13 +79,15 @@ def test_linear_fit_is_numpys_weighted_least_squares():
 @pytest.mark.parametrize("exponent, sign", [(1.75, 1.0), (0.125, -1.0)])
 def test_a_power_law_gives_back_its_exponent(exponent, sign):
     sizes = [8, 16, 32, 64]
-    values = [Estimate(3.0 * L ** (sign * exponent), 0.01 * 3.0 * L ** (sign * exponent)) for L in sizes]
-    fit = power_law_fit("x", sizes, values, "e", sign=sign)
-    (name, estimate), = [(k, v) for k, v in fit.parameters.items() if k == "e"]
-    assert estimate.value == pytest.approx(exponent, abs=1e-12)
+    wobble = np.linspace(-1.0, 1.0, 10)  # each size's jackknife samples: 1% either way
+    values = {L: Sampled(3.0 * L ** (sign * exponent), {L: 3.0 * L ** (sign * exponent) * (1 + 0.01 * wobble)})
+              for L in sizes}
+    fit = power_law_fit("x", values, "e", sign=sign)
+    estimate = fit.parameters["e"]
+    assert estimate.value == pytest.approx(exponent, abs=1e-12) and estimate.error > 0
     assert fit.parameters["a"].value == pytest.approx(3.0, rel=1e-12)
-    assert fit.chi2 == pytest.approx(0.0, abs=1e-18) and fit.dof == 2
-    assert power_law_fit("x", sizes[:1], values[:1], "e") is None
+    assert fit.chi2 == pytest.approx(0.0, abs=1e-18) and fit.dof == 2 and fit.sizes == tuple(sizes)
+    assert power_law_fit("x", {8: values[8]}, "e") is None
 
 
 def test_without_errors_there_are_no_fits_and_it_says_why(exact_reweighters):

@@ -8,8 +8,8 @@ import math
 import numpy as np
 import pytest
 
-from quenlat.reweighting.finite_size import (P_ACCEPT, Sampled, _power_law, _shift, _values_at, apply,
-                                             covariance, sampled_fit)
+from quenlat.reweighting.finite_size import (P_ACCEPT, Sampled, apply, covariance, power_law_fit, sampled_fit,
+                                             shift_fit, values_at)
 
 BLOCKS = 20
 
@@ -97,15 +97,15 @@ def power_law_values(rng, exponent, correction, sizes=(8, 16, 32, 64, 128), rel=
 
 def test_a_power_law_keeps_every_size_unless_corrections_show():
     rng = np.random.default_rng(3)
-    clean = _power_law("inverse_nu", power_law_values(rng, 1.0, 0.0), "1/nu")
+    clean = power_law_fit("inverse_nu", power_law_values(rng, 1.0, 0.0), "1/nu")
     assert clean.sizes == (8, 16, 32, 64, 128) and clean.note == ""
     assert clean.parameters["1/nu"].value == pytest.approx(1.0, abs=4 * clean.parameters["1/nu"].error)
     # a strong 1/L correction: the smallest sizes go until chi^2 is probable
-    bent = _power_law("inverse_nu", power_law_values(rng, 1.0, 2.0), "1/nu")
+    bent = power_law_fit("inverse_nu", power_law_values(rng, 1.0, 2.0), "1/nu")
     assert bent.sizes[0] > 8 and f"fitted from L = {bent.sizes[0]} on" in bent.note
     assert bent.p_value >= P_ACCEPT and f"L = {bent.sizes[0]} .. 128" in bent.form
     # beta/nu: the sign of the exponent is the form's
-    falling = _power_law("beta_over_nu", power_law_values(rng, -0.125, 0.0), "beta/nu", sign=-1.0)
+    falling = power_law_fit("beta_over_nu", power_law_values(rng, -0.125, 0.0), "beta/nu", sign=-1.0)
     assert falling.parameters["beta/nu"].value == pytest.approx(0.125, abs=4 * falling.parameters["beta/nu"].error)
     assert falling.parameters["a"].value == pytest.approx(1.0, rel=0.05)
 
@@ -114,7 +114,7 @@ def test_a_fit_that_stays_improbable_keeps_three_points_and_says_so():
     rng = np.random.default_rng(5)
     values = power_law_values(rng, 1.0, 0.0, rel=1e-5)
     values[128] = apply(lambda v: [v[0] * 1.01], [values[128]], 1)[0]  # the largest size off the law
-    fit = _power_law("inverse_nu", values, "1/nu")
+    fit = power_law_fit("inverse_nu", values, "1/nu")
     assert fit.sizes == (32, 64, 128) and "for every smallest size" in fit.note
 
 
@@ -122,7 +122,7 @@ def test_crossings_fit_from_every_pair_and_leave_out_the_smallest_size_only_when
     rng = np.random.default_rng(9)
     kept = []
     for _ in range(40):
-        fit = _shift("T_c", "T = T_c + a x", crossing_study(rng))
+        fit = shift_fit("T_c", "T = T_c + a x", crossing_study(rng))
         kept.append(fit.sizes)
         if fit.sizes[0] == 16:
             assert fit.points == 6 and fit.note == "" and fit.p_value >= P_ACCEPT
@@ -133,7 +133,7 @@ def test_crossings_fit_from_every_pair_and_leave_out_the_smallest_size_only_when
     bent = [(s, apply(lambda v, s=s: [v[0] + (0.01 if 16 in s else 0.0)], [T], 1)[0] if 16 in s else T)
             for s, _, T in crossing_study(rng)]
     points = [(s, x, T) for (s, T), (_, x, _) in zip(bent, crossing_study(rng))]
-    fit = _shift("T_c", "T = T_c + a x", points)
+    fit = shift_fit("T_c", "T = T_c + a x", points)
     assert fit.sizes == (32, 64, 128) and "fitted from L = 32 on" in fit.note
 
 
@@ -163,7 +163,7 @@ def test_values_at_a_temperature_carry_its_samples():
     # there moves with them, and with its own samples at the full T_ref
     T = Sampled(2.0, {32: np.linspace(1.9, 2.1, 4), 64: np.full(4, 2.05)})
     curves = {16: LinearCurve(16, [0.1, 0.2, 0.3, 0.4]), 64: LinearCurve(64, [0.0, -0.1, 0.0, 0.1])}
-    at = _values_at(curves, T, ["binder"])["binder"]
+    at = values_at(curves, T, ["binder"])["binder"]
     assert at[16].full == 2.0
     assert set(at[16].by_size) == {16, 32, 64}
     assert at[16].by_size[16] == pytest.approx(2.0 * np.array([1.1, 1.2, 1.3, 1.4]))

@@ -4,9 +4,11 @@ A coarse pass over the two smallest sizes finds where U crosses; then every
 size runs at temperatures placed around that crossing, spaced by the width
 of its energy histogram (quenlat.reweighting.fss_plan), each size a sweep of
 its own in OUTPUT/L_<L>/ (with its checkpoint, its files and its
-`quenlat report`); last, all sizes are reweighted together and the table of
+`quenlat report`), its length from the budget left and the speed of the
+size before it; last, all sizes are reweighted together and the table of
 T_c, 1/nu, gamma/nu and beta/nu is printed against the exact values, which
-nothing before the table uses.
+nothing before the table uses.  --reanalyse does the last step alone, on
+the sweeps already in OUTPUT.
 """
 
 from __future__ import annotations
@@ -97,17 +99,18 @@ def run(args: argparse.Namespace) -> int:
             return 0
         earlier = _earlier(output)
         results, plan, wall_time = _stored(output, sizes), earlier.get("plan", []), earlier.get("wall_time_s")
+        minutes = earlier.get("minutes", args.minutes)
     else:
         try:
             results, plan = _run_study(args, sizes, budget, start, comm, rank0, workers, output, say)
-            wall_time = None
+            wall_time, minutes = None, args.minutes
         except SweepError as exc:
             say_error(str(exc), rank0)
             return RUN_STATUS
         if not rank0:
             return 0
     try:
-        _analyse(results, plan, sizes, args.minutes, output, start, wall_time, say)
+        _analyse(results, plan, sizes, minutes, output, start, wall_time, say)
     except WriteFailed as exc:
         say_error(str(exc), True)
         return RUN_STATUS
@@ -196,7 +199,8 @@ def _earlier(output: str) -> Dict:
 
 def _analyse(results, plan, sizes, minutes, output, start, wall_time, say) -> None:
     """All sizes reweighted together: the table, fss.csv and fss.json (with
-    the study's wall time: this run's, or the earlier one's when analysed again)."""
+    the study's budget and wall time: this run's, or the earlier one's when
+    analysed again)."""
     from .. import __version__
     from ..output.staging import StagedFiles
     from ..output.tables import clean_json, fss_csv_bytes
@@ -236,14 +240,15 @@ def _threads() -> int:
 
 def _table(rows: List[Dict]) -> List[str]:
     by_fit = {r["fit"]: r for r in rows}
-    lines = [f"{'quantity':<9} {'value':>16} {'exact':>10} {'dev/err':>8} {'chi2/dof':>9}  from"]
+    lines = [f"{'quantity':<9} {'value':>16} {'exact':>10} {'dev/err':>8} {'chi2/dof':>9} {'sizes':>9}  from"]
     for parameter, fit in TABLE:
         r = by_fit.get(fit)
         if r is None:
-            lines.append(f"{parameter:<9} {'-':>16} {'':>10} {'':>8} {'':>9}  {fit}: not found")
+            lines.append(f"{parameter:<9} {'-':>16} {'':>10} {'':>8} {'':>9} {'':>9}  {fit}: not found")
             continue
         chi = f"{r['chi2_dof']:.2f}" if math.isfinite(r["chi2_dof"]) else "-"
         dev = f"{r['deviation']:+.2f}" if math.isfinite(r["deviation"]) else "-"
+        sizes = f"{r['L_min']}-{r['L_max']}"
         lines.append(f"{parameter:<9} {value_error(r['value'], r['error']):>16} {r['exact']:>10.6g} "
-                     f"{dev:>8} {chi:>9}  {fit}")
+                     f"{dev:>8} {chi:>9} {sizes:>9}  {fit}")
     return lines

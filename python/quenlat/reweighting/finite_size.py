@@ -42,8 +42,8 @@ from ..analysis.flags import chi2_sf
 from .curves import Reweighter
 
 __all__ = ["OMEGA", "GRID_POINTS", "P_ACCEPT", "Estimate", "Sampled", "Crossing", "Peak", "Fit",
-           "FiniteSizeScaling", "crossing", "peak", "power_law_fit", "linear_fit", "sampled_fit",
-           "covariance", "finite_size_scaling"]
+           "FiniteSizeScaling", "crossing", "peak", "power_law_fit", "shift_fit", "linear_fit",
+           "sampled_fit", "values_at", "apply", "covariance", "finite_size_scaling"]
 
 OMEGA = 1.0
 """The correction exponent assumed in the shift of the crossings, T* - T_c ~ L^-(1/nu + OMEGA)."""
@@ -328,22 +328,6 @@ def linear_fit(x: Sequence[float], y: Sequence[float], sigma: Sequence[float]) -
             chi2, len(x) - 2)
 
 
-def power_law_fit(name: str, sizes: Sequence[int], values: Sequence[Estimate], exponent: str,
-                  sign: float = 1.0) -> Optional[Fit]:
-    """y = a L^(sign * exponent) by a straight line in log-log, of independent
-    values with their errors; None for fewer than two sizes."""
-    points = [(L, v) for L, v in zip(sizes, values) if v.found and v.value > 0 and v.error > 0]
-    if len(points) < 2:
-        return None
-    x = [math.log(L) for L, _ in points]
-    y = [math.log(v.value) for _, v in points]
-    s = [v.error / v.value for _, v in points]
-    a, b, chi2, dof = linear_fit(x, y, s)
-    return Fit(name, _power_form(exponent, sign), {exponent: Estimate(sign * b.value, b.error),
-                                                   "a": Estimate(math.exp(a.value), math.exp(a.value) * a.error)},
-               chi2, dof, len(points), tuple(L for L, _ in points))
-
-
 def _power_form(exponent: str, sign: float) -> str:
     return f"a L^{'-' if sign < 0 else ''}({exponent})"
 
@@ -379,15 +363,11 @@ def sampled_fit(name: str, form: str, x: Sequence[Sampled], y: Sequence[Sampled]
     sigma = np.array([p.estimate.error for p in y])
     if len(y) < 2 or not np.all(np.isfinite(sigma) & (sigma > 0)):
         return None
-    w = 1.0 / sigma ** 2
     n = len(y)
 
     def fit(values: Sequence[float]) -> List[float]:
         xs, ys = np.asarray(values[:n]), np.asarray(values[n:])
-        S, Sx, Sy = w.sum(), (w * xs).sum(), (w * ys).sum()
-        Sxx, Sxy = (w * xs * xs).sum(), (w * xs * ys).sum()
-        delta = S * Sxx - Sx * Sx
-        a, b = (Sxx * Sy - Sx * Sxy) / delta, (S * Sxy - Sx * Sy) / delta
+        a, b = (e.value for e in linear_fit(xs, ys, sigma)[:2])
         return [a, b, *(ys - a - b * xs)]
 
     out = apply(fit, list(x) + list(y), n + 2)
@@ -396,11 +376,11 @@ def sampled_fit(name: str, form: str, x: Sequence[Sampled], y: Sequence[Sampled]
                sampled={names[0]: out[0], names[1]: out[1]})
 
 
-def _log(x: Sampled, sign: float = 1.0) -> Sampled:
-    return apply(lambda v: [sign * math.log(v[0]) if v[0] > 0 else math.nan], [x], 1)[0]
+def _log(x: Sampled) -> Sampled:
+    return apply(lambda v: [math.log(v[0]) if v[0] > 0 else math.nan], [x], 1)[0]
 
 
-def _chosen(name: str, candidates: List[Optional[Fit]]) -> Optional[Fit]:
+def _chosen(candidates: List[Optional[Fit]]) -> Optional[Fit]:
     """The first fit (most sizes) whose chi^2 is probable enough; with none,
     the one with the fewest sizes, noted.  Fits of fewer than three points
     are tried only when nothing else is."""
@@ -419,8 +399,9 @@ def _chosen(name: str, candidates: List[Optional[Fit]]) -> Optional[Fit]:
     return last
 
 
-def _power_law(name: str, values: Dict[int, Sampled], exponent: str, sign: float = 1.0) -> Optional[Fit]:
-    """y = a L^(sign exponent): its fits from each smallest size on, the first acceptable."""
+def power_law_fit(name: str, values: Dict[int, Sampled], exponent: str, sign: float = 1.0) -> Optional[Fit]:
+    """y = a L^(sign exponent) of the sizes' values, by a straight line in
+    log-log: its fits from each smallest size on, the first acceptable."""
     sizes = [L for L in sorted(values) if values[L].full > 0 and math.isfinite(values[L].estimate.error)]
     candidates = []
     for k in range(len(sizes) - 1):
@@ -435,14 +416,14 @@ def _power_law(name: str, values: Dict[int, Sampled], exponent: str, sign: float
                            "a": apply(lambda v: [math.exp(v[0])], [fit.sampled["log a"]], 1)[0]}
             fit.parameters = {k: v.estimate for k, v in fit.sampled.items()}
         candidates.append(fit)
-    return _chosen(name, candidates)
+    return _chosen(candidates)
 
 
 def _range(sizes: Sequence[int]) -> str:
     return f", L = {sizes[0]} .. {sizes[-1]}"
 
 
-def _shift(name: str, form: str, points: List[Tuple[Tuple[int, ...], Sampled, Sampled]]) -> Optional[Fit]:
+def shift_fit(name: str, form: str, points: List[Tuple[Tuple[int, ...], Sampled, Sampled]]) -> Optional[Fit]:
     """T(sizes) = T_c + a x from each smallest size on, the first acceptable;
     points are (sizes, x, T)."""
     points = [p for p in points if math.isfinite(p[1].full) and math.isfinite(p[2].estimate.error)]
@@ -455,10 +436,10 @@ def _shift(name: str, form: str, points: List[Tuple[Tuple[int, ...], Sampled, Sa
         sizes = tuple(sorted({L for p in kept for L in p[0]}))
         candidates.append(sampled_fit(name, form + _range(sizes), [p[1] for p in kept], [p[2] for p in kept],
                                       ("T_c", "a"), sizes))
-    return _chosen(name, candidates)
+    return _chosen(candidates)
 
 
-def _values_at(reweighters: Mapping[int, Reweighter], T: Sampled,
+def values_at(reweighters: Mapping[int, Reweighter], T: Sampled,
                quantities: Sequence[str]) -> Dict[str, Dict[int, Sampled]]:
     """Every size's quantities at a temperature that has jackknife samples
     itself: sample (M, b) of size L's value is L's curve (block b left out if
@@ -497,13 +478,13 @@ def finite_size_scaling(reweighters: Mapping[int, Reweighter]) -> FiniteSizeScal
         out.notes.append("the Binder cumulants of the two largest sizes do not cross: no T_ref, no exponents")
         return out
     out.T_ref = top.T
-    at_ref = _values_at({L: reweighters[L] for L in sizes}, top.sampled_T,
+    at_ref = values_at({L: reweighters[L] for L in sizes}, top.sampled_T,
                         ("dU_dbeta", "susceptibility", "abs_magnetization"))
     chi_max = {p.L: p.sampled_height for p in out.peaks if p.quantity == "susceptibility" and p.T.found}
-    fits = [_power_law("inverse_nu", at_ref["dU_dbeta"], "1/nu"),
-            _power_law("gamma_over_nu_peak", chi_max, "gamma/nu"),
-            _power_law("gamma_over_nu_at_T_ref", at_ref["susceptibility"], "gamma/nu"),
-            _power_law("beta_over_nu", at_ref["abs_magnetization"], "beta/nu", sign=-1.0)]
+    fits = [power_law_fit("inverse_nu", at_ref["dU_dbeta"], "1/nu"),
+            power_law_fit("gamma_over_nu_peak", chi_max, "gamma/nu"),
+            power_law_fit("gamma_over_nu_at_T_ref", at_ref["susceptibility"], "gamma/nu"),
+            power_law_fit("beta_over_nu", at_ref["abs_magnetization"], "beta/nu", sign=-1.0)]
     out.fits = {f.name: f for f in fits if f is not None}
     inverse_nu = out.fits.get("inverse_nu")
     if inverse_nu is None:
@@ -514,14 +495,14 @@ def finite_size_scaling(reweighters: Mapping[int, Reweighter]) -> FiniteSizeScal
         pairs = [c for c in out.crossings if c.quantity == q and c.T.found]
         points = [((c.L1, c.L2), apply(lambda v, c=c: [_pair_x(c.L1, c.L2, v[0])], [y], 1)[0], c.sampled_T)
                   for c in pairs]
-        fit = _shift(name, f"T*(L1, L2) = T_c + a (L1^-w - L2^-w) / (L2^(1/nu) - L1^(1/nu)), w = {OMEGA:g}",
+        fit = shift_fit(name, f"T*(L1, L2) = T_c + a (L1^-w - L2^-w) / (L2^(1/nu) - L1^(1/nu)), w = {OMEGA:g}",
                      points)
         if fit is not None:
             out.fits[name] = fit
     for name, q in (("T_c_from_C_peaks", "specific_heat"), ("T_c_from_chi_peaks", "susceptibility")):
         points = [((p.L,), apply(lambda v, L=p.L: [L ** -v[0]], [y], 1)[0], p.sampled_T)
                   for p in out.peaks if p.quantity == q and p.T.found]
-        fit = _shift(name, "T_peak(L) = T_c + a L^(-1/nu)", points)
+        fit = shift_fit(name, "T_peak(L) = T_c + a L^(-1/nu)", points)
         if fit is not None:
             out.fits[name] = fit
     return out
