@@ -22,17 +22,20 @@
 
 namespace quenlat {
 
+// One round: the pending spins whose bit of U (in u) differs from their bit
+// of t are settled, accepted where t has the 1.
+inline void compare_round(std::uint64_t &pending, std::uint64_t &accepted, std::uint64_t u, std::uint64_t t) {
+    accepted |= pending & t & ~u;
+    pending &= ~(u ^ t);
+}
+
 // Of the spins in `pending`, those whose U is below their t. Round r reads
 // bit Bits - 1 - r of every U from draw(r) and of every t from threshold(r),
 // in order, and stops once no spin is pending.
 template <int Bits = 32, class Draw, class Threshold>
 inline std::uint64_t accept_below(std::uint64_t pending, Draw &&draw, Threshold &&threshold) {
     std::uint64_t accepted = 0;
-    for (int r = 0; r < Bits && pending != 0; ++r) {
-        const std::uint64_t u = draw(r), t = threshold(r);
-        accepted |= pending & t & ~u;
-        pending &= ~(u ^ t);
-    }
+    for (int r = 0; r < Bits && pending != 0; ++r) compare_round(pending, accepted, draw(r), threshold(r));
     return accepted;
 }
 

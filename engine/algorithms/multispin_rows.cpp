@@ -1,51 +1,37 @@
-// The multi-spin half-sweep: per word of 64 spins, the anti-aligned
-// neighbour counts by bit-sliced adders, the classes by masks, and the
-// bit-serial acceptance with the stream of multispin_stream.hpp.
+// The multi-spin half-sweep, a block of words at a time: gather each word's
+// neighbour words, let the block kernel decide the flips, apply them.
 #include "engine/algorithms/multispin_rows.hpp"
 
-#include "engine/algorithms/multispin_stream.hpp"
+#include "engine/algorithms/multispin_block.hpp"
 
 namespace quenlat {
 
-namespace {
-
-// The spins of one word that flip; `used` masks the bits past the row's end.
-inline std::uint64_t flips(std::uint64_t x, std::uint64_t up, std::uint64_t down, std::uint64_t same,
-                           std::uint64_t side, std::uint64_t used, const MultispinRows &job, std::uint32_t g) {
-    const MultispinClasses &cl = *job.classes;
-    const NeighbourCount count(x ^ up, x ^ down, x ^ same, x ^ side);
-    std::uint64_t group[10];
-    std::uint64_t pending = 0;
-    for (int j = 0; j < cl.groups; ++j) pending |= group[j] = cl.group[j].select(x, count);
-    RoundPair pair{};
-    const auto draw = [&](int r) {
-        if ((r & 1) == 0) pair = multispin_rounds(job.seed, job.sweep, job.colour, g, static_cast<std::uint32_t>(r / 2));
-        return (r & 1) == 0 ? pair.even : pair.odd;
-    };
-    const auto threshold = [&](int r) {
-        std::uint64_t t = 0;
-        for (int j = 0; j < cl.groups; ++j) t |= group[j] & cl.bits[j][r];
-        return t;
-    };
-    return (cl.always.select(x, count) | accept_below(pending & used, draw, threshold)) & used;
-}
-
-}  // namespace
-
 void update_multispin_rows(const MultispinRows &job) {
     const MultispinLayout &l = job.layout;
-    const int c = static_cast<int>(job.colour);
-    for (int i = job.first_row; i < job.end_row; ++i) {
-        std::uint64_t *row = job.words + l.word(c, i, 0);
-        const std::uint64_t *up = job.words + l.word(1 - c, (i + l.L - 1) % l.L, 0);
-        const std::uint64_t *down = job.words + l.word(1 - c, (i + 1) % l.L, 0);
-        const std::uint64_t *same = job.words + l.word(1 - c, i, 0);
-        const bool right = ((i + c) & 1) != 0;  // side neighbour at k + 1
-        for (int w = 0; w < l.W; ++w) {
-            const std::uint64_t side = right ? side_plus(same, w, l) : side_minus(same, w, l);
-            const auto g = static_cast<std::uint32_t>(i * l.W + w);
-            row[w] ^= flips(row[w], up[w], down[w], same[w], side, l.used(w), job, g);
+    const int c = static_cast<int>(job.colour), W = l.W;
+    // Word f of a colour is word f % W of row f / W; f is the stream's g.
+    std::uint64_t *own = job.words + l.word(c, 0, 0);
+    const std::uint64_t *other = job.words + l.word(1 - c, 0, 0);
+    const int end = job.end_row * W;
+    MultispinBlock b{};
+    std::uint64_t flip[kBlockWords];
+    int i = job.first_row, w = 0;  // row and word of f
+    for (int first = job.first_row * W; first < end; first += kBlockWords) {
+        b.first = static_cast<std::uint32_t>(first);
+        const int n = end - first < kBlockWords ? end - first : kBlockWords;
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t *same = other + i * W;
+            b.spins[k] = own[first + k];
+            b.up[k] = other[((i + l.L - 1) % l.L) * W + w];
+            b.down[k] = other[((i + 1) % l.L) * W + w];
+            b.same[k] = same[w];
+            b.side[k] = ((i + c) & 1) ? side_plus(same, w, l) : side_minus(same, w, l);
+            b.used[k] = l.used(w);
+            if (++w == W) w = 0, ++i;
         }
+        for (int k = n; k < kBlockWords; ++k) b.spins[k] = b.up[k] = b.down[k] = b.same[k] = b.side[k] = b.used[k] = 0;
+        multispin_block_flips(b, *job.classes, job.seed, job.sweep, job.colour, flip);
+        for (int k = 0; k < n; ++k) own[first + k] ^= flip[k];
     }
 }
 

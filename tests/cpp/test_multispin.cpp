@@ -2,7 +2,7 @@
 // U < t over every 16-bit pair and at the 32-bit boundaries, the classes
 // against acceptance_count, a plain site-by-site sweep (Philox written out
 // here, every spin's U assembled from all 32 rounds, the decision in
-// doubles), the same run on other thread counts and after a restore, and
+// doubles) on every SIMD target, the same run on other thread counts and after a restore, and
 // the exact averages of small tori.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <hwy/targets.h>
 
 #include "engine/algorithms/acceptance_threshold.hpp"
 #include "engine/algorithms/bit_serial_acceptance.hpp"
@@ -209,7 +212,8 @@ TEST(Multispin, ConfigurationAndTotalsMatchTheUnpackedSpins) {
     }
 }
 
-TEST(Multispin, SweepsMatchThePlainReference) {
+// On every SIMD target this CPU runs, from sweep numbers past the 32-bit wrap.
+TEST(Multispin, SweepsMatchThePlainReferenceOnEveryTarget) {
     struct Case {
         int L;
         double T, h;
@@ -221,17 +225,27 @@ TEST(Multispin, SweepsMatchThePlainReference) {
                           {130, 2.0, 0.1, 2}, {8, 0.5, 2.0, 4},     {10, 3.0, -4.0, 4}, {8, 1e11, 0.0, 2},
                           {8, 1e-3, 0.0, 2},  {256, 2.269, 0.0, 1}, {258, 1.8, -0.05, 1}};
     const std::uint64_t seed = 0xDEADBEEF12345ull;  // both key words non-zero
+    const std::uint64_t start = (std::uint64_t{1} << 32) - 2;
     for (const Case &c : cases) {
-        MultispinIsing ms(c.L, seed);
-        ms.randomize();
-        Config plain = plain_initial(c.L, seed);
-        ASSERT_EQ(state(ms), plain) << "random start, L = " << c.L;
-        ms.sweeps_done = (std::uint64_t{1} << 32) + 5;  // both sweep words enter the counter
+        std::vector<Config> plain = {plain_initial(c.L, seed)};
         for (int k = 0; k < c.sweeps; ++k) {
-            plain_sweep(plain, c.L, c.T, c.h, seed, ms.sweeps_done);
-            ms.sweep(c.T, 1, c.h);
-            ASSERT_EQ(state(ms), plain) << "L = " << c.L << " T = " << c.T << " h = " << c.h << " sweep " << k;
+            plain.push_back(plain.back());
+            plain_sweep(plain.back(), c.L, c.T, c.h, seed, start + k);
         }
+        for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", L = " + std::to_string(c.L) +
+                         ", T = " + std::to_string(c.T) + ", h = " + std::to_string(c.h));
+            MultispinIsing ms(c.L, seed);
+            ms.randomize();
+            ASSERT_EQ(state(ms), plain[0]) << "random start";
+            ms.sweeps_done = start;
+            for (int k = 1; k <= c.sweeps; ++k) {
+                ms.sweep(c.T, 1, c.h);
+                ASSERT_EQ(state(ms), plain[k]) << "sweep " << k;
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
     }
 }
 

@@ -1,0 +1,140 @@
+// The multi-spin block in Highway vectors, compiled for every target Highway
+// knows and chosen at run time. Every lane computes what the scalar
+// definition computes on its word, and a word's draws are a function of its
+// counter only, so the bits depend neither on the target nor on the width.
+#include "engine/algorithms/multispin_block.hpp"
+
+#include "engine/algorithms/multispin_stream.hpp"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/algorithms/multispin_block.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/algorithms/philox_lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace quenlat {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// One word at a time, the definition as written.
+void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64_t seed, std::uint64_t sweep,
+                std::uint32_t colour, std::uint64_t *flip) {
+    for (int k = 0; k < kBlockWords; ++k) {
+        const std::uint64_t x = b.spins[k];
+        const NeighbourCount count(x ^ b.up[k], x ^ b.down[k], x ^ b.same[k], x ^ b.side[k]);
+        std::uint64_t group[10], pending = 0;
+        for (int j = 0; j < cl.groups; ++j) pending |= group[j] = cl.group[j].select(x, count);
+        RoundPair pair{};
+        const auto draw = [&](int r) {
+            if (r % 2 == 0) pair = multispin_rounds(seed, sweep, colour, b.first + k, static_cast<std::uint32_t>(r / 2));
+            return r % 2 == 0 ? pair.even : pair.odd;
+        };
+        const auto threshold = [&](int r) {
+            std::uint64_t t = 0;
+            for (int j = 0; j < cl.groups; ++j) t |= group[j] & cl.bits[j][r];
+            return t;
+        };
+        flip[k] = (cl.always.select(x, count) | accept_below(pending & b.used[k], draw, threshold)) & b.used[k];
+    }
+}
+#else
+// Four vectors at once: their Philox calls in flight together hide the
+// multiplies' latency, and a block needs only as many rounds as its slowest
+// spin.
+using D = hn::CappedTag<std::uint64_t, kBlockWords / 4>;
+using V = hn::Vec<D>;
+constexpr int kVectors = 4;
+
+// The spins of a class set (ClassSet::select, lane-wise).
+HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
+    const D d;
+    V m = hn::Zero(d);
+    for (int n = 0; n < 5; ++n)
+        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])), hn::AndNot(x, hn::Set(d, set.down[n])))));
+    return m;
+}
+
+// NeighbourCount, lane-wise.
+HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
+    const V s1 = hn::Xor(a, b), c1 = hn::And(a, b), s2 = hn::Xor(c, e), c2 = hn::And(c, e);
+    const V n0 = hn::Xor(s1, s2), carry = hn::And(s1, s2);
+    const V n1 = hn::Xor(hn::Xor(carry, c1), c2);
+    const V n2 = hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2));
+    const V low1 = hn::AndNot(n2, n1), low0 = hn::AndNot(n2, hn::Not(n1));  // n1 set / clear, n <= 3
+    eq[0] = hn::AndNot(n0, low0);
+    eq[1] = hn::And(n0, low0);
+    eq[2] = hn::AndNot(n0, low1);
+    eq[3] = hn::And(n0, low1);
+    eq[4] = n2;
+}
+
+void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64_t seed, std::uint64_t sweep,
+                std::uint32_t colour, std::uint64_t *flip) {
+    const D d;
+    const int L = static_cast<int>(hn::Lanes(d));
+    const RoundKeys keys(seed);
+    const V low = hn::Set(d, 0xFFFFFFFFu), lo = hn::Set(d, sweep & 0xFFFFFFFFu), hi = hn::Set(d, sweep >> 32);
+    for (int base = 0; base < kBlockWords; base += kVectors * L) {
+        V flips[kVectors], pending[kVectors], group[kVectors][10];
+        V any = hn::Zero(d);
+        for (int v = 0; v < kVectors; ++v) {
+            const int k = base + v * L;
+            const V x = hn::LoadU(d, b.spins + k);
+            V eq[5];
+            Count(hn::Xor(x, hn::LoadU(d, b.up + k)), hn::Xor(x, hn::LoadU(d, b.down + k)),
+                  hn::Xor(x, hn::LoadU(d, b.same + k)), hn::Xor(x, hn::LoadU(d, b.side + k)), eq);
+            const V used = hn::LoadU(d, b.used + k);
+            flips[v] = hn::And(Select(cl.always, x, eq), used);
+            pending[v] = hn::Zero(d);
+            for (int j = 0; j < cl.groups; ++j) pending[v] = hn::Or(pending[v], group[v][j] = Select(cl.group[j], x, eq));
+            pending[v] = hn::And(pending[v], used);
+            any = hn::Or(any, pending[v]);
+        }
+        for (std::uint32_t q = 0; q < 16 && !hn::AllTrue(d, hn::Eq(any, hn::Zero(d))); ++q) {
+            V c[kVectors][4];
+            for (int v = 0; v < kVectors; ++v) {
+                c[v][0] = hn::Iota(d, std::uint64_t{b.first} + static_cast<std::uint64_t>(base + v * L));
+                c[v][1] = hn::Set(d, 16u * colour + q), c[v][2] = lo, c[v][3] = hi;
+            }
+            for (int r = 0; r < 10; ++r) {
+                const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
+                for (int v = 0; v < kVectors; ++v) PhiloxRound(c[v][0], c[v][1], c[v][2], c[v][3], k0, k1);
+            }
+            any = hn::Zero(d);
+            for (int v = 0; v < kVectors; ++v) {
+                // Rounds 2q and 2q + 1 (compare_round, lane-wise).
+                const V u[2] = {hn::Or(hn::And(c[v][0], low), hn::ShiftLeft<32>(c[v][1])),
+                                hn::Or(hn::And(c[v][2], low), hn::ShiftLeft<32>(c[v][3]))};
+                for (int half = 0; half < 2; ++half) {
+                    V t = hn::Zero(d);
+                    for (int j = 0; j < cl.groups; ++j) t = hn::Or(t, hn::And(group[v][j], hn::Set(d, cl.bits[j][2 * q + half])));
+                    flips[v] = hn::Or(flips[v], hn::AndNot(u[half], hn::And(pending[v], t)));
+                    pending[v] = hn::AndNot(hn::Xor(u[half], t), pending[v]);
+                }
+                any = hn::Or(any, pending[v]);
+            }
+        }
+        for (int v = 0; v < kVectors; ++v) hn::StoreU(flips[v], d, flip + base + v * L);
+    }
+}
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace quenlat
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quenlat {
+
+HWY_EXPORT(BlockFlips);
+
+void multispin_block_flips(const MultispinBlock &block, const MultispinClasses &classes, std::uint64_t seed,
+                           std::uint64_t sweep, std::uint32_t colour, std::uint64_t *flip) {
+    HWY_DYNAMIC_DISPATCH(BlockFlips)(block, classes, seed, sweep, colour, flip);
+}
+
+}  // namespace quenlat
+#endif
