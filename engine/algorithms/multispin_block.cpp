@@ -79,7 +79,6 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
     const V low = hn::Set(d, 0xFFFFFFFFu), lo = hn::Set(d, sweep & 0xFFFFFFFFu), hi = hn::Set(d, sweep >> 32);
     for (int base = 0; base < kBlockWords; base += kVectors * L) {
         V flips[kVectors], pending[kVectors], group[kVectors][10];
-        V any = hn::Zero(d);
         for (int v = 0; v < kVectors; ++v) {
             const int k = base + v * L;
             const V x = hn::LoadU(d, b.spins + k);
@@ -91,9 +90,11 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
             pending[v] = hn::Zero(d);
             for (int j = 0; j < cl.groups; ++j) pending[v] = hn::Or(pending[v], group[v][j] = Select(cl.group[j], x, eq));
             pending[v] = hn::And(pending[v], used);
-            any = hn::Or(any, pending[v]);
         }
-        for (std::uint32_t q = 0; q < 16 && !hn::AllTrue(d, hn::Eq(any, hn::Zero(d))); ++q) {
+        // A vector whose spins are all settled makes no more calls.
+        bool active[kVectors];
+        for (int v = 0; v < kVectors; ++v) active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
+        for (std::uint32_t q = 0; q < 16 && (active[0] || active[1] || active[2] || active[3]); ++q) {
             V c[kVectors][4];
             for (int v = 0; v < kVectors; ++v) {
                 c[v][0] = hn::Iota(d, std::uint64_t{b.first} + static_cast<std::uint64_t>(base + v * L));
@@ -101,10 +102,11 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
             }
             for (int r = 0; r < 10; ++r) {
                 const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
-                for (int v = 0; v < kVectors; ++v) PhiloxRound(c[v][0], c[v][1], c[v][2], c[v][3], k0, k1);
+                for (int v = 0; v < kVectors; ++v)
+                    if (active[v]) PhiloxRound(c[v][0], c[v][1], c[v][2], c[v][3], k0, k1);
             }
-            any = hn::Zero(d);
             for (int v = 0; v < kVectors; ++v) {
+                if (!active[v]) continue;
                 // Rounds 2q and 2q + 1 (compare_round, lane-wise).
                 const V u[2] = {hn::Or(hn::And(c[v][0], low), hn::ShiftLeft<32>(c[v][1])),
                                 hn::Or(hn::And(c[v][2], low), hn::ShiftLeft<32>(c[v][3]))};
@@ -114,7 +116,7 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
                     flips[v] = hn::Or(flips[v], hn::AndNot(u[half], hn::And(pending[v], t)));
                     pending[v] = hn::AndNot(hn::Xor(u[half], t), pending[v]);
                 }
-                any = hn::Or(any, pending[v]);
+                active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
             }
         }
         for (int v = 0; v < kVectors; ++v) hn::StoreU(flips[v], d, flip + base + v * L);

@@ -12,27 +12,31 @@ void update_multispin_rows(const MultispinRows &job) {
     // Word f of a colour is word f % W of row f / W; f is the stream's g.
     std::uint64_t *own = job.words + l.word(c, 0, 0);
     const std::uint64_t *other = job.words + l.word(1 - c, 0, 0);
-    const int end = job.end_row * W;
     MultispinBlock b{};
     std::uint64_t flip[kBlockWords];
-    int i = job.first_row, w = 0;  // row and word of f
-    for (int first = job.first_row * W; first < end; first += kBlockWords) {
-        b.first = static_cast<std::uint32_t>(first);
-        const int n = end - first < kBlockWords ? end - first : kBlockWords;
-        for (int k = 0; k < n; ++k) {
-            const std::uint64_t *same = other + i * W;
-            b.spins[k] = own[first + k];
-            b.up[k] = other[((i + l.L - 1) % l.L) * W + w];
-            b.down[k] = other[((i + 1) % l.L) * W + w];
-            b.same[k] = same[w];
-            b.side[k] = ((i + c) & 1) ? side_plus(same, w, l) : side_minus(same, w, l);
-            b.used[k] = l.used(w);
-            if (++w == W) w = 0, ++i;
-        }
-        for (int k = n; k < kBlockWords; ++k) b.spins[k] = b.up[k] = b.down[k] = b.same[k] = b.side[k] = b.used[k] = 0;
+    int k = 0;  // words in the block
+    const auto flush = [&] {
+        for (int e = k; e < kBlockWords; ++e) b.spins[e] = b.up[e] = b.down[e] = b.same[e] = b.side[e] = b.used[e] = 0;
         multispin_block_flips(b, *job.classes, job.seed, job.sweep, job.colour, flip);
-        for (int k = 0; k < n; ++k) own[first + k] ^= flip[k];
+        for (int e = 0; e < k; ++e) own[b.first + e] ^= flip[e];
+        k = 0;
+    };
+    for (int i = job.first_row; i < job.end_row; ++i) {
+        const std::uint64_t *same = other + i * W, *up = other + ((i + l.L - 1) % l.L) * W;
+        const std::uint64_t *down = other + ((i + 1) % l.L) * W;
+        const bool right = ((i + c) & 1) != 0;  // side neighbour at k + 1
+        for (int w = 0; w < W; ++w) {
+            if (k == 0) b.first = static_cast<std::uint32_t>(i * W + w);
+            b.spins[k] = own[i * W + w];
+            b.up[k] = up[w];
+            b.down[k] = down[w];
+            b.same[k] = same[w];
+            b.side[k] = right ? side_plus(same, w, l) : side_minus(same, w, l);
+            b.used[k] = l.used(w);
+            if (++k == kBlockWords) flush();
+        }
     }
+    if (k > 0) flush();
 }
 
 }  // namespace quenlat
