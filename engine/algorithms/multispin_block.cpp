@@ -42,8 +42,8 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
 }
 #else
 // Four vectors at once: their Philox calls in flight together hide the
-// multiplies' latency, and a block needs only as many rounds as its slowest
-// spin.
+// multiplies' latency; a vector makes calls only while it has a spin to
+// settle.
 using D = hn::CappedTag<std::uint64_t, kBlockWords / 4>;
 using V = hn::Vec<D>;
 constexpr int kVectors = 4;
@@ -71,12 +71,35 @@ HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
     eq[4] = n2;
 }
 
+// The round words of N vectors of words, those listed in idx, whose
+// counters start at first + idx * lanes: u[idx][0] of round 2q, [1] of 2q + 1.
+// N is a constant so that the calls' states stay in registers.
+template <int N>
+HWY_INLINE void Calls(const int *idx, std::uint64_t first, int lanes, std::uint32_t word1, V lo, V hi,
+                      const RoundKeys &keys, V (&u)[kVectors][2]) {
+    const D d;
+    V c[N][4];
+    for (int a = 0; a < N; ++a) {
+        c[a][0] = hn::Iota(d, first + static_cast<std::uint64_t>(idx[a] * lanes));
+        c[a][1] = hn::Set(d, word1), c[a][2] = lo, c[a][3] = hi;
+    }
+    for (int r = 0; r < 10; ++r) {
+        const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
+        for (int a = 0; a < N; ++a) PhiloxRound(c[a][0], c[a][1], c[a][2], c[a][3], k0, k1);
+    }
+    const V low = hn::Set(d, 0xFFFFFFFFu);
+    for (int a = 0; a < N; ++a) {
+        u[idx[a]][0] = hn::Or(hn::And(c[a][0], low), hn::ShiftLeft<32>(c[a][1]));
+        u[idx[a]][1] = hn::Or(hn::And(c[a][2], low), hn::ShiftLeft<32>(c[a][3]));
+    }
+}
+
 void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64_t seed, std::uint64_t sweep,
                 std::uint32_t colour, std::uint64_t *flip) {
     const D d;
     const int L = static_cast<int>(hn::Lanes(d));
     const RoundKeys keys(seed);
-    const V low = hn::Set(d, 0xFFFFFFFFu), lo = hn::Set(d, sweep & 0xFFFFFFFFu), hi = hn::Set(d, sweep >> 32);
+    const V lo = hn::Set(d, sweep & 0xFFFFFFFFu), hi = hn::Set(d, sweep >> 32);
     for (int base = 0; base < kBlockWords; base += kVectors * L) {
         V flips[kVectors], pending[kVectors], group[kVectors][10];
         for (int v = 0; v < kVectors; ++v) {
@@ -91,30 +114,29 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
             for (int j = 0; j < cl.groups; ++j) pending[v] = hn::Or(pending[v], group[v][j] = Select(cl.group[j], x, eq));
             pending[v] = hn::And(pending[v], used);
         }
-        // A vector whose spins are all settled makes no more calls.
         bool active[kVectors];
         for (int v = 0; v < kVectors; ++v) active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
-        for (std::uint32_t q = 0; q < 16 && (active[0] || active[1] || active[2] || active[3]); ++q) {
-            V c[kVectors][4];
-            for (int v = 0; v < kVectors; ++v) {
-                c[v][0] = hn::Iota(d, std::uint64_t{b.first} + static_cast<std::uint64_t>(base + v * L));
-                c[v][1] = hn::Set(d, 16u * colour + q), c[v][2] = lo, c[v][3] = hi;
+        for (std::uint32_t q = 0; q < 16; ++q) {
+            int idx[kVectors], n = 0;
+            for (int v = 0; v < kVectors; ++v)
+                if (active[v]) idx[n++] = v;
+            if (n == 0) break;
+            V u[kVectors][2];
+            const std::uint64_t counter = std::uint64_t{b.first} + static_cast<std::uint64_t>(base);
+            switch (n) {
+                case 1: Calls<1>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
+                case 2: Calls<2>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
+                case 3: Calls<3>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
+                default: Calls<4>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
             }
-            for (int r = 0; r < 10; ++r) {
-                const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
-                for (int v = 0; v < kVectors; ++v)
-                    if (active[v]) PhiloxRound(c[v][0], c[v][1], c[v][2], c[v][3], k0, k1);
-            }
-            for (int v = 0; v < kVectors; ++v) {
-                if (!active[v]) continue;
+            for (int a = 0; a < n; ++a) {
+                const int v = idx[a];
                 // Rounds 2q and 2q + 1 (compare_round, lane-wise).
-                const V u[2] = {hn::Or(hn::And(c[v][0], low), hn::ShiftLeft<32>(c[v][1])),
-                                hn::Or(hn::And(c[v][2], low), hn::ShiftLeft<32>(c[v][3]))};
                 for (int half = 0; half < 2; ++half) {
                     V t = hn::Zero(d);
                     for (int j = 0; j < cl.groups; ++j) t = hn::Or(t, hn::And(group[v][j], hn::Set(d, cl.bits[j][2 * q + half])));
-                    flips[v] = hn::Or(flips[v], hn::AndNot(u[half], hn::And(pending[v], t)));
-                    pending[v] = hn::AndNot(hn::Xor(u[half], t), pending[v]);
+                    flips[v] = hn::Or(flips[v], hn::AndNot(u[v][half], hn::And(pending[v], t)));
+                    pending[v] = hn::AndNot(hn::Xor(u[v][half], t), pending[v]);
                 }
                 active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
             }
