@@ -24,7 +24,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
          "step: every cluster of the lattice redrawn", 1.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
-         "sweep", 0.2, 1, true, {}, make_multispin},
+         "sweep", 0.12, 1, true, {}, make_multispin},
     };
     return list;
 }
