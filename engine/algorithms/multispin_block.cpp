@@ -29,7 +29,8 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
         for (int j = 0; j < cl.groups; ++j) pending |= group[j] = cl.group[j].select(x, count);
         RoundPair pair{};
         const auto draw = [&](int r) {
-            if (r % 2 == 0) pair = multispin_rounds(seed, sweep, colour, b.first + k, static_cast<std::uint32_t>(r / 2));
+            const auto q = static_cast<std::uint32_t>(r / 2);
+            if (r % 2 == 0) pair = multispin_rounds(seed, sweep, colour, b.first + static_cast<std::uint32_t>(k), q);
             return r % 2 == 0 ? pair.even : pair.odd;
         };
         const auto threshold = [&](int r) {
@@ -53,7 +54,8 @@ HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
     const D d;
     V m = hn::Zero(d);
     for (int n = 0; n < 5; ++n)
-        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])), hn::AndNot(x, hn::Set(d, set.down[n])))));
+        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])),
+                                            hn::AndNot(x, hn::Set(d, set.down[n])))));
     return m;
 }
 
@@ -94,54 +96,68 @@ HWY_INLINE void Calls(const int *idx, std::uint64_t first, int lanes, std::uint3
     }
 }
 
+// The words k .. k + lanes - 1: the spins that flip without a draw, those
+// that draw (pending) and the group of each of these.
+HWY_INLINE void Classify(const MultispinBlock &b, int k, const MultispinClasses &cl, V &flips, V &pending,
+                         V (&group)[10]) {
+    const D d;
+    const V x = hn::LoadU(d, b.spins + k), used = hn::LoadU(d, b.used + k);
+    V eq[5];
+    Count(hn::Xor(x, hn::LoadU(d, b.up + k)), hn::Xor(x, hn::LoadU(d, b.down + k)),
+          hn::Xor(x, hn::LoadU(d, b.same + k)), hn::Xor(x, hn::LoadU(d, b.side + k)), eq);
+    flips = hn::And(Select(cl.always, x, eq), used);
+    pending = hn::Zero(d);
+    for (int j = 0; j < cl.groups; ++j) pending = hn::Or(pending, group[j] = Select(cl.group[j], x, eq));
+    pending = hn::And(pending, used);
+}
+
+// Rounds 2q and 2q + 1 (compare_round, lane-wise) with their words u.
+HWY_INLINE void CompareRounds(const MultispinClasses &cl, std::uint32_t q, const V (&u)[2], const V (&group)[10],
+                              V &flips, V &pending) {
+    const D d;
+    for (int half = 0; half < 2; ++half) {
+        V t = hn::Zero(d);
+        for (int j = 0; j < cl.groups; ++j) t = hn::Or(t, hn::And(group[j], hn::Set(d, cl.bits[j][2 * q + half])));
+        flips = hn::Or(flips, hn::AndNot(u[half], hn::And(pending, t)));
+        pending = hn::AndNot(hn::Xor(u[half], t), pending);
+    }
+}
+
+HWY_INLINE bool Settled(V pending) { return hn::AllTrue(D(), hn::Eq(pending, hn::Zero(D()))); }
+
 void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64_t seed, std::uint64_t sweep,
                 std::uint32_t colour, std::uint64_t *flip) {
     const D d;
-    const int L = static_cast<int>(hn::Lanes(d));
+    const int lanes = static_cast<int>(hn::Lanes(d));
     const RoundKeys keys(seed);
     const V lo = hn::Set(d, sweep & 0xFFFFFFFFu), hi = hn::Set(d, sweep >> 32);
-    for (int base = 0; base < kBlockWords; base += kVectors * L) {
+    for (int base = 0; base < kBlockWords; base += kVectors * lanes) {
         V flips[kVectors], pending[kVectors], group[kVectors][10];
-        for (int v = 0; v < kVectors; ++v) {
-            const int k = base + v * L;
-            const V x = hn::LoadU(d, b.spins + k);
-            V eq[5];
-            Count(hn::Xor(x, hn::LoadU(d, b.up + k)), hn::Xor(x, hn::LoadU(d, b.down + k)),
-                  hn::Xor(x, hn::LoadU(d, b.same + k)), hn::Xor(x, hn::LoadU(d, b.side + k)), eq);
-            const V used = hn::LoadU(d, b.used + k);
-            flips[v] = hn::And(Select(cl.always, x, eq), used);
-            pending[v] = hn::Zero(d);
-            for (int j = 0; j < cl.groups; ++j) pending[v] = hn::Or(pending[v], group[v][j] = Select(cl.group[j], x, eq));
-            pending[v] = hn::And(pending[v], used);
-        }
         bool active[kVectors];
-        for (int v = 0; v < kVectors; ++v) active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
+        for (int v = 0; v < kVectors; ++v) {
+            Classify(b, base + v * lanes, cl, flips[v], pending[v], group[v]);
+            active[v] = !Settled(pending[v]);
+        }
+        const std::uint64_t first = std::uint64_t{b.first} + static_cast<std::uint64_t>(base);
         for (std::uint32_t q = 0; q < 16; ++q) {
             int idx[kVectors], n = 0;
             for (int v = 0; v < kVectors; ++v)
                 if (active[v]) idx[n++] = v;
             if (n == 0) break;
             V u[kVectors][2];
-            const std::uint64_t counter = std::uint64_t{b.first} + static_cast<std::uint64_t>(base);
+            const std::uint32_t word1 = 16u * colour + q;
             switch (n) {
-                case 1: Calls<1>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
-                case 2: Calls<2>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
-                case 3: Calls<3>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
-                default: Calls<4>(idx, counter, L, 16u * colour + q, lo, hi, keys, u); break;
+                case 1: Calls<1>(idx, first, lanes, word1, lo, hi, keys, u); break;
+                case 2: Calls<2>(idx, first, lanes, word1, lo, hi, keys, u); break;
+                case 3: Calls<3>(idx, first, lanes, word1, lo, hi, keys, u); break;
+                default: Calls<4>(idx, first, lanes, word1, lo, hi, keys, u); break;
             }
             for (int a = 0; a < n; ++a) {
-                const int v = idx[a];
-                // Rounds 2q and 2q + 1 (compare_round, lane-wise).
-                for (int half = 0; half < 2; ++half) {
-                    V t = hn::Zero(d);
-                    for (int j = 0; j < cl.groups; ++j) t = hn::Or(t, hn::And(group[v][j], hn::Set(d, cl.bits[j][2 * q + half])));
-                    flips[v] = hn::Or(flips[v], hn::AndNot(u[v][half], hn::And(pending[v], t)));
-                    pending[v] = hn::AndNot(hn::Xor(u[v][half], t), pending[v]);
-                }
-                active[v] = !hn::AllTrue(d, hn::Eq(pending[v], hn::Zero(d)));
+                CompareRounds(cl, q, u[idx[a]], group[idx[a]], flips[idx[a]], pending[idx[a]]);
+                active[idx[a]] = !Settled(pending[idx[a]]);
             }
         }
-        for (int v = 0; v < kVectors; ++v) hn::StoreU(flips[v], d, flip + base + v * L);
+        for (int v = 0; v < kVectors; ++v) hn::StoreU(flips[v], d, flip + base + v * lanes);
     }
 }
 #endif

@@ -69,8 +69,8 @@ void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::
                 if ((i + j) % 2 != colour) continue;
                 const int k = j / 2;
                 std::uint32_t U = 0;
-                for (int r = 0; r < 32; ++r)
-                    U = (U << 1) | (plain_round(seed, sweep, colour, std::uint32_t(i * W + k / 64), r) >> (k % 64) & 1u);
+                const auto g = std::uint32_t(i * W + k / 64);
+                for (int r = 0; r < 32; ++r) U = (U << 1) | (plain_round(seed, sweep, colour, g, r) >> (k % 64) & 1u);
                 const int n = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j] + s[i * L + (j + 1) % L] +
                               s[i * L + (j + L - 1) % L];
                 const double dE = 2.0 * s[i * L + j] * (n + h);
