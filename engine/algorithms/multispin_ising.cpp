@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/algorithms/bit_serial_acceptance.hpp"
 #include "engine/algorithms/multispin_rows.hpp"
 #include "engine/algorithms/multispin_stream.hpp"
 
@@ -109,9 +108,18 @@ void MultispinIsing::set_words(const std::vector<std::uint64_t> &words) {
     words_ = words;
 }
 
+const MultispinClasses &MultispinIsing::classes(double T, double h) {
+    if (!classes_ || T != classes_T_ || h != classes_h_) {
+        classes_ = std::make_unique<MultispinClasses>(T, h);
+        classes_T_ = T;
+        classes_h_ = h;
+    }
+    return *classes_;
+}
+
 void MultispinIsing::sweep(double T, std::int64_t n_sweeps, double h) {
     if (n_sweeps < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n_sweeps));
-    const MultispinClasses classes(T, h);
+    const MultispinClasses &classes = this->classes(T, h);
     const std::uint64_t first = sweeps_done;
     const int L = layout_.L;
     // Threads only where a half-sweep outweighs the cost of its barrier.

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/algorithms/bit_serial_acceptance.hpp"
 #include "engine/algorithms/multispin_layout.hpp"
 
 namespace quenlat {
@@ -44,6 +46,12 @@ private:
     MultispinLayout layout_;
     std::uint64_t seed_;
     std::vector<std::uint64_t> words_;
+    // The classes of the last T and h: a run sweeps at one temperature and
+    // field, often a few sweeps per call.
+    std::unique_ptr<MultispinClasses> classes_;
+    double classes_T_ = 0.0, classes_h_ = 0.0;
+
+    const MultispinClasses &classes(double T, double h);
 };
 
 }  // namespace quenlat

@@ -15,8 +15,9 @@
 //   round 2q + 1: word 2 + 2^32 word 3
 //
 // where sweep counts the sweeps made before the current one. The round's bit
-// is bit 31 - r of the spin's uniform 32-bit U; rounds that no spin of the
-// word needs are never computed, which changes no bit of any other round.
+// is bit 31 - r of the spin's uniform 32-bit U. A word is a function of its
+// counter alone, so which rounds are computed (the kernel stops once every
+// spin of a vector of words is settled) changes no decision.
 //
 // The initial configuration of randomize() takes word g of colour c from
 // counter = { g, 2^31 + c, 0, 0 } (words 0 and 1 as above): bit 1 is spin +1.
