@@ -11,6 +11,7 @@ std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D &);
 void check_wolff_settings(const RunSettings &);
 std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D &);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
@@ -22,6 +23,8 @@ const std::vector<AlgorithmInfo> &algorithms() {
          make_checkerboard},
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
          "step: every cluster of the lattice redrawn", 1.0, 18, false, {}, make_swendsen_wang},
+        {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
+         "sweep", 0.12, 1, true, {}, make_multispin},
     };
     return list;
 }

@@ -11,6 +11,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "engine/algorithms/philox_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace quenlat {
 namespace HWY_NAMESPACE {
@@ -44,35 +46,12 @@ inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int
 }
 
 #if HWY_TARGET != HWY_SCALAR
-// Philox calls one per 64-bit lane, the state word in the low half. MulEven
-// (32 x 32 -> 64 bits) reads only the low halves, and the other steps are
-// lane-wise, so the high halves may hold anything: the low halves carry the
-// exact Philox words without a mask or a blend in the rounds.
+// Philox calls one per 64-bit lane (philox_lanes-inl.h).
 using D64 = hn::CappedTag<std::uint64_t, 8>;  // 64 bytes: the layout's slack
 using D32 = hn::Repartition<std::uint32_t, D64>;
 using DI8 = hn::Repartition<std::int8_t, D64>;
 using V64 = hn::Vec<D64>;
 using V32 = hn::Vec<D32>;
-
-struct RoundKeys {
-    std::uint64_t k0[10], k1[10];
-    explicit RoundKeys(std::uint64_t seed) {
-        std::uint32_t a = static_cast<std::uint32_t>(seed), b = static_cast<std::uint32_t>(seed >> 32);
-        for (int r = 0; r < 10; ++r, a += 0x9E3779B9u, b += 0xBB67AE85u) k0[r] = a, k1[r] = b;
-    }
-};
-
-HWY_INLINE V64 High(V64 p) { return hn::ShiftRight<32>(p); }
-
-HWY_INLINE void Round(V64 &c0, V64 &c1, V64 &c2, V64 &c3, V64 k0, V64 k1) {
-    const D32 d32;
-    const V64 p0 = hn::MulEven(hn::BitCast(d32, c0), hn::Set(d32, 0xD2511F53u));
-    const V64 p1 = hn::MulEven(hn::BitCast(d32, c2), hn::Set(d32, 0xCD9E8D57u));
-    c0 = hn::Xor(hn::Xor(High(p1), c1), k0);
-    c1 = p1;
-    c2 = hn::Xor(hn::Xor(High(p0), c3), k1);
-    c3 = p0;
-}
 
 // u32 lane l <- the low half of 64-bit lane l/2 of `even` (l even) or `odd`.
 HWY_INLINE V32 Interleave(V64 even, V64 odd) {
@@ -166,8 +145,8 @@ void UpdateRowsOf(const HalfSweepRows &job) {
             V64 b0 = hn::Add(g, odd), b1 = row, b2 = sweep_lo, b3 = sweep_hi;
             for (int r = 0; r < 10; ++r) {
                 const V64 k0 = hn::Set(d64, keys.k0[r]), k1 = hn::Set(d64, keys.k1[r]);
-                Round(a0, a1, a2, a3, k0, k1);
-                Round(b0, b1, b2, b3, k0, k1);
+                PhiloxRound(a0, a1, a2, a3, k0, k1);
+                PhiloxRound(b0, b1, b2, b3, k0, k1);
             }
             // s*h is h with its sign flipped where s = -1; a flip negates s.
             const auto sv = hn::LoadU(di, s + k);

@@ -64,15 +64,15 @@ def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: lis
     KeyboardInterrupt, on every rank alike.
     """
 def openmp_threads() -> int:
-    """The number of OpenMP threads a checkerboard sweep uses (OMP_NUM_THREADS)."""
+    """The number of OpenMP threads a checkerboard or multispin sweep uses (OMP_NUM_THREADS)."""
 
 class Run:
     """One task at one temperature and field, run in slices by advance().
 
     What a unit is depends on the algorithm (ALGORITHMS[name]["unit"]):
     sweeps for "metropolis" (N random-site attempts, the stream of
-    _quenlat's Ising2D) and "checkerboard" (every site once, counter-based
-    draws), steps of clusters_per_step clusters for "wolff", one cluster
+    _quenlat's Ising2D), "checkerboard" and "multispin" (every site once,
+    counter-based draws), steps of clusters_per_step clusters for "wolff", one cluster
     step of the whole lattice for "swendsen-wang". Every
     measurement takes E (total energy) and m from integer sums; every
     correlation_every-th one also the FFT part: S(k_min) and the power

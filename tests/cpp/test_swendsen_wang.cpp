@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/algorithms/swendsen_wang_ising.hpp"
+#include "enumerated_torus.hpp"
 #include "plain_philox.hpp"
 
 using quenlat::SwendsenWangIsing;
@@ -21,6 +22,10 @@ namespace {
 using Config = std::vector<std::int8_t>;
 using quenlat_test::Words;
 using quenlat_test::plain_philox;
+using quenlat_test::Averages;
+using quenlat_test::Binned;
+using quenlat_test::exact;
+using quenlat_test::expect_close;
 
 // w < ceil(q 2^32), compared as integers.
 bool hit(std::uint32_t w, double q) { return static_cast<double>(w) < std::ceil(std::ldexp(q, 32)); }
@@ -61,52 +66,6 @@ double plain_step(Config &s, int L, double T, double h, std::uint64_t seed, std:
         for (int site : cluster) s[site] = v;
     }
     return sum_sq;
-}
-
-struct Averages {
-    double E, abs_m, m, m2;  // per site: E / N, |M| / N, M / N, (M / N)^2
-};
-
-// Exact averages on the L x L torus by summing over all 2^(L L) states.
-Averages exact(int L, double T, double h) {
-    const int N = L * L;
-    double Z = 0, E = 0, am = 0, m = 0, m2 = 0;
-    std::vector<int> s(N);
-    for (std::uint32_t bits = 0; bits < (1u << N); ++bits) {
-        int M = 0, B = 0;
-        for (int i = 0; i < N; ++i) M += s[i] = (bits >> i & 1) ? 1 : -1;
-        for (int i = 0; i < N; ++i) B += s[i] * (s[(i / L) * L + (i % L + 1) % L] + s[(i + L) % N]);
-        const double e = -B - h * M, w = std::exp(-e / T);
-        Z += w;
-        E += w * e / N;
-        am += w * std::abs(M) / N;
-        m += w * M / N;
-        m2 += w * double(M) * M / N / N;
-    }
-    return {E / Z, am / Z, m / Z, m2 / Z};
-}
-
-// Mean and its standard error from block means.
-struct Binned {
-    std::vector<double> blocks;
-    double mean() const {
-        double a = 0;
-        for (double b : blocks) a += b;
-        return a / blocks.size();
-    }
-    double error() const {
-        const double mu = mean();
-        double v = 0;
-        for (double b : blocks) v += (b - mu) * (b - mu);
-        return std::sqrt(v / (blocks.size() - 1) / blocks.size());
-    }
-};
-
-void expect_close(const char *what, const Binned &b, double exact_value) {
-    const double err = b.error();
-    const double z = err > 0 ? (b.mean() - exact_value) / err : (b.mean() == exact_value ? 0.0 : INFINITY);
-    std::printf("    %-6s measured %.6f +- %.6f  exact %.6f  z = %+.2f\n", what, b.mean(), err, exact_value, z);
-    EXPECT_LT(std::abs(z), 4.5) << what;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-"""Checkerboard (and Wolff) averages against exact results: the full
-enumeration of the 4 x 4 torus, and Kaufman's finite-torus energy and
-specific heat at L = 16. Errors come from the run's own bins."""
+"""Every algorithm's averages against exact results: the full enumeration
+of the 4 x 4 torus, and Kaufman's finite-torus energy and specific heat
+(the sublattice Metropolis ones also at L = 16 and 64 off T_c). Errors come from the run's own bins."""
 
 import itertools
 import math
@@ -53,17 +53,18 @@ def test_4x4_against_enumeration(algorithm, T):
         assert abs(r[key] - exact_value) < 4.5 * err, (key, r[key], exact_value, err)
 
 
+@pytest.mark.parametrize("algorithm, L", [("checkerboard", 16), ("multispin", 16), ("multispin", 64)])
 @pytest.mark.parametrize("T", [2.0, 2.6])
-def test_16x16_checkerboard_against_kaufman(T):
-    N = 256
-    run = engine.Run("checkerboard", 16, T, seed=99, measurements=30000, equilibration=500,
+def test_sublattice_metropolis_against_kaufman(algorithm, L, T):
+    N = L * L
+    run = engine.Run(algorithm, L, T, seed=99, measurements=30000, equilibration=500,
                      correlation_every=100, bins=64)
     run.advance()
     r = run.results()
-    e_exact = kaufman.finite_energy(16, T) * N
+    e_exact = kaufman.finite_energy(L, T) * N
     assert abs(r["mean_ene"] - e_exact) < 4.5 * bin_error(r["bin_energy"])
     c, c_err = jackknife_specific_heat(r, N, T)
-    assert abs(c - kaufman.finite_specific_heat(16, T)) < 4.5 * c_err
+    assert abs(c - kaufman.finite_specific_heat(L, T)) < 4.5 * c_err
     # The same formula as the full-run result.
     assert r["specific_heat"] == pytest.approx(c, rel=0.05)
 

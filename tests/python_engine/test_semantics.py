@@ -94,6 +94,7 @@ def test_wolff_auto_step_flips_about_n_spins(T, low, high):
     (dict(L=1), "L must be between 2 and 23170"),
     (dict(L=23171), "L must be between"),
     (dict(algorithm="checkerboard", L=7), "L must be even"),
+    (dict(algorithm="multispin", L=9), "L must be even for the multispin algorithm"),
     (dict(T=0.0), "T must be a positive"),
     (dict(T=float("nan")), "T must be a positive"),
     (dict(seed=-1), r"seed must be in \[0, 2\*\*32\)"),

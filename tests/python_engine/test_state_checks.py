@@ -73,6 +73,18 @@ def test_an_energy_other_than_the_spins_is_refused():
         engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
 
 
+def test_a_multispin_spin_past_a_row_end_is_refused():
+    """L = 6 packs 3 spins per row of a colour into a word: its bit 63 is no spin."""
+    data = done_run("multispin").to_bytes()
+    at, _ = fuzz_states.field_offsets(data)["algorithm_state"]
+    body = bytearray(data[:-4])
+    word = at + 8 + 8  # after the sweep counter and the word count
+    assert int.from_bytes(body[at + 8:word], "little") == 2 * 6 * 1
+    body[word + 7] |= 0x80
+    with pytest.raises(ValueError, match="multispin words have spins set past the end of a row"):
+        engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
+
+
 def test_a_bin_sum_out_of_range_is_refused():
     data = done_run("metropolis").to_bytes()
     body = bytearray(data[:-4])

@@ -1,0 +1,104 @@
+// Exact Metropolis acceptance for 64 spins at once, one bit of each spin's
+// uniform draw per round.
+//
+// A spin that raises the energy is flipped iff U < t for a uniform 32-bit U
+// and its class's threshold t = ceil(p 2^32) (acceptance_threshold.hpp).
+// Comparing U with t from the most significant bit down, the first bit where
+// they differ decides: U < t iff t has the 1 there. A spin is therefore
+// settled after a geometric number of rounds (two on average), and a word of
+// 64 spins needs about eight rounds rather than 32 draws per spin; a spin
+// with U == t is refused after all 32. The decision is U < t exactly.
+//
+// The classes are the spin's sign and the number n of its four neighbours
+// that are anti-aligned with it: dE = 2 s (s_neighbours + h) with
+// s * s_neighbours = 4 - 2n. A class whose threshold is 2^32 (dE <= 0 among
+// them) flips without a draw, one whose threshold is 0 never flips; the
+// others draw, and those with the same threshold form one group.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/algorithms/acceptance_threshold.hpp"
+
+namespace quenlat {
+
+// One round: the pending spins whose bit of U (in u) differs from their bit
+// of t are settled, accepted where t has the 1.
+inline void compare_round(std::uint64_t &pending, std::uint64_t &accepted, std::uint64_t u, std::uint64_t t) {
+    accepted |= pending & t & ~u;
+    pending &= ~(u ^ t);
+}
+
+// Of the spins in `pending`, those whose U is below their t. Round r reads
+// bit Bits - 1 - r of every U from draw(r) and of every t from threshold(r),
+// in order, and stops once no spin is pending.
+template <int Bits = 32, class Draw, class Threshold>
+inline std::uint64_t accept_below(std::uint64_t pending, Draw &&draw, Threshold &&threshold) {
+    std::uint64_t accepted = 0;
+    for (int r = 0; r < Bits && pending != 0; ++r) compare_round(pending, accepted, draw(r), threshold(r));
+    return accepted;
+}
+
+// Anti-aligned neighbour counts of 64 spins in bit-sliced form: eq[n] has
+// the bits of the spins with exactly n of a, b, c, d set.
+struct NeighbourCount {
+    std::uint64_t eq[5];
+
+    NeighbourCount(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+        // Two half adders, then the carries summed: n = n0 + 2 n1 + 4 n2.
+        const std::uint64_t s1 = a ^ b, c1 = a & b, s2 = c ^ d, c2 = c & d;
+        const std::uint64_t n0 = s1 ^ s2, carry = s1 & s2;
+        const std::uint64_t n1 = carry ^ c1 ^ c2, n2 = (carry & c1) | (carry & c2) | (c1 & c2);
+        const std::uint64_t low = ~n2;  // n <= 3
+        eq[0] = low & ~n1 & ~n0;
+        eq[1] = low & ~n1 & n0;
+        eq[2] = low & n1 & ~n0;
+        eq[3] = low & n1 & n0;
+        eq[4] = n2;
+    }
+};
+
+// A set of classes as broadcast words, so that picking it out of 64 spins
+// is branch-free: n in the set for spin +1 iff up[n] is all ones.
+struct ClassSet {
+    std::uint64_t up[5] = {}, down[5] = {};
+
+    void add(bool plus, int n) { (plus ? up : down)[n] = ~std::uint64_t{0}; }
+    // The spins of the set; bit 1 of `spins` is +1.
+    std::uint64_t select(std::uint64_t spins, const NeighbourCount &count) const {
+        std::uint64_t m = 0;
+        for (int n = 0; n < 5; ++n) m |= count.eq[n] & ((spins & up[n]) | (~spins & down[n]));
+        return m;
+    }
+};
+
+// The classes of one temperature and field.
+struct MultispinClasses {
+    ClassSet always;                  // flip without a draw
+    int groups = 0;                   // classes that draw, by threshold
+    ClassSet group[10];
+    std::uint32_t threshold[10] = {};  // 0 < t < 2^32
+    std::uint64_t bits[10][32] = {};   // bit 31 - r of threshold[j], broadcast
+
+    // Throws std::invalid_argument unless T > 0 and h is finite.
+    MultispinClasses(double T, double h) {
+        const CheckerboardThresholds t(T, h);
+        for (int plus = 0; plus < 2; ++plus)
+            for (int n = 0; n < 5; ++n) {
+                // by_spin is indexed by k = (s s_neighbours + 4) / 2 = 4 - n.
+                const AcceptanceLimit a = t.by_spin[plus ? 0 : 1][4 - n];
+                if (a.all) {
+                    always.add(plus, n);
+                } else if (a.limit != 0) {
+                    int j = 0;
+                    while (j < groups && threshold[j] != a.limit) ++j;
+                    if (j == groups) threshold[groups++] = a.limit;
+                    group[j].add(plus, n);
+                }
+            }
+        for (int j = 0; j < groups; ++j)
+            for (int r = 0; r < 32; ++r) bits[j][r] = (threshold[j] >> (31 - r) & 1u) ? ~std::uint64_t{0} : 0;
+    }
+};
+
+}  // namespace quenlat

@@ -1,0 +1,50 @@
+// Multi-spin Metropolis as an engine algorithm: MultispinIsing, one bit per
+// spin, exact bit-serial acceptance, one sweep per unit.
+#include <stdexcept>
+
+#include "engine/algorithm.hpp"
+#include "engine/algorithms/multispin_ising.hpp"
+
+namespace quenlat {
+
+namespace {
+
+class Multispin final : public Algorithm {
+public:
+    Multispin(const RunSettings &s, Ising2D &) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
+
+    void run_units(std::int64_t n) override { lattice_.sweep(T_, n, h_); }
+
+    std::int64_t bond_sum() const override { return lattice_.bond_sum(); }
+    std::int64_t spin_sum() const override { return lattice_.spin_sum(); }
+    void write_configuration(std::int8_t *out) const override { lattice_.copy_configuration(out); }
+    void load_configuration(const std::vector<std::int8_t> &spins) override { lattice_.set_configuration(spins); }
+
+    // The sweep counter and the packed words, 1 bit per spin.
+    void save(ByteWriter &w) const override {
+        w.put(lattice_.sweeps_done);
+        w.put_vector(lattice_.words());
+    }
+    void restore(ByteReader &r, bool) override {
+        const auto sweeps = r.get<std::uint64_t>();
+        const std::vector<std::uint64_t> words = r.get_vector<std::uint64_t>(lattice_.words().size());
+        try {
+            lattice_.set_words(words);
+        } catch (const std::invalid_argument &) {
+            ByteReader::require(false, "the multispin words have spins set past the end of a row");
+        }
+        lattice_.sweeps_done = sweeps;
+    }
+
+private:
+    MultispinIsing lattice_;
+    double T_, h_;
+};
+
+}  // namespace
+
+std::unique_ptr<Algorithm> make_multispin(const RunSettings &s, Ising2D &lattice) {
+    return std::make_unique<Multispin>(s, lattice);
+}
+
+}  // namespace quenlat

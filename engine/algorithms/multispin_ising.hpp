@@ -1,0 +1,57 @@
+// Multi-spin Metropolis for the L x L periodic Ising model (J = 1, field h):
+// 64 spins per word (multispin_layout.hpp), every sweep the even sites and
+// then the odd ones, each spin accepted exactly with its class's threshold
+// (bit_serial_acceptance.hpp) from counter-based bits (multispin_stream.hpp).
+// A state is the side, the seed, sweeps_done and the packed words; given the
+// same state, a sweep gives the same bits on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/algorithms/bit_serial_acceptance.hpp"
+#include "engine/algorithms/multispin_layout.hpp"
+
+namespace quenlat {
+
+class MultispinIsing {
+public:
+    // L even, 2 <= L <= 32768; all spins +1, no sweep made.
+    MultispinIsing(int L, std::uint64_t seed);
+
+    int side() const { return layout_.L; }
+    std::uint64_t seed() const { return seed_; }
+    // Sweeps made so far; the next sweep uses this number in its draws.
+    std::uint64_t sweeps_done = 0;
+
+    // The seed's initial configuration; leaves sweeps_done unchanged.
+    void randomize();
+    // n_sweeps sweeps at temperature T > 0 and field h, on the OpenMP threads.
+    void sweep(double T, std::int64_t n_sweeps, double h = 0.0);
+
+    // Exact totals by popcount: the sum over the 2N bonds of s s', and of the spins.
+    std::int64_t bond_sum() const;
+    std::int64_t spin_sum() const;
+
+    void copy_configuration(std::int8_t *out) const;  // L*L spins of +1/-1, row-major
+    void set_configuration(const std::vector<std::int8_t> &spins);
+
+    // The packed words (multispin_layout.hpp). set_words throws
+    // std::invalid_argument for a wrong count or a bit set past a row's end.
+    const std::vector<std::uint64_t> &words() const { return words_; }
+    void set_words(const std::vector<std::uint64_t> &words);
+
+private:
+    MultispinLayout layout_;
+    std::uint64_t seed_;
+    std::vector<std::uint64_t> words_;
+    // The classes of the last T and h: a run sweeps at one temperature and
+    // field, often a few sweeps per call.
+    std::unique_ptr<MultispinClasses> classes_;
+    double classes_T_ = 0.0, classes_h_ = 0.0;
+
+    const MultispinClasses &classes(double T, double h);
+};
+
+}  // namespace quenlat
