@@ -8,8 +8,8 @@ import math
 import numpy as np
 import pytest
 
-from quenlat.reweighting.finite_size import (P_ACCEPT, Sampled, apply, covariance, power_law_fit, sampled_fit,
-                                             shift_fit, values_at)
+from quenlat.reweighting.finite_size import (P_ACCEPT, Sampled, apply, corrected_power_law_fit, covariance,
+                                             power_law_fit, sampled_fit, shift_fit, values_at)
 
 BLOCKS = 20
 
@@ -108,6 +108,23 @@ def test_a_power_law_keeps_every_size_unless_corrections_show():
     falling = power_law_fit("beta_over_nu", power_law_values(rng, -0.125, 0.0), "beta/nu", sign=-1.0)
     assert falling.parameters["beta/nu"].value == pytest.approx(0.125, abs=4 * falling.parameters["beta/nu"].error)
     assert falling.parameters["a"].value == pytest.approx(1.0, rel=0.05)
+
+
+def test_a_corrected_power_law_recovers_exponent_and_correction():
+    rng = np.random.default_rng(12)
+    z = []
+    for _ in range(30):
+        fit = corrected_power_law_fit("gamma_over_nu_peak", power_law_values(rng, 1.75, 2.0), "gamma/nu")
+        e, b = fit.parameters["gamma/nu"], fit.parameters["b"]
+        z.append((e.value - 1.75) / e.error)
+        assert fit.dof == 2 and fit.sizes == (8, 16, 32, 64, 128) and "(1 + b L^-1)" in fit.form
+        assert b.value == pytest.approx(2.0, abs=5 * b.error)
+    assert np.std(z) < 1.5 and abs(np.mean(z)) < 0.6
+    # three sizes: an exact solution, errors still from the jackknife
+    three = corrected_power_law_fit("x", {L: v for L, v in power_law_values(rng, 1.75, 2.0).items() if L >= 32},
+                                    "gamma/nu")
+    assert three.dof == 0 and three.chi2 == 0.0 and three.parameters["gamma/nu"].error > 0
+    assert corrected_power_law_fit("x", {8: Sampled(1.0), 16: Sampled(2.0)}, "gamma/nu") is None
 
 
 def test_a_fit_that_stays_improbable_keeps_three_points_and_says_so():

@@ -21,7 +21,8 @@
   improbable (P < P_ACCEPT) and three points remain: corrections to scaling
   die out with L.  The sizes kept are in its form.
     - 1/nu:  dU/dbeta(L, T_ref) = a L^(1/nu);
-    - gamma/nu:  chi_max(L) = a L^(gamma/nu), and chi(L, T_ref) likewise;
+    - gamma/nu:  chi_max(L) = a L^(gamma/nu) (1 + b L^-OMEGA) (three sizes at
+      least, else without the correction), and chi(L, T_ref) = a L^(gamma/nu);
     - beta/nu:  <|m|>(L, T_ref) = a L^(-beta/nu);
     - T_c:  crossings of every pair of sizes, T*(L1, L2) = T_c + a x with
       x = (L1^-w - L2^-w) / (L2^(1/nu) - L1^(1/nu)), w = OMEGA (where
@@ -42,7 +43,8 @@ from ..analysis.flags import chi2_sf
 from .curves import Reweighter
 
 __all__ = ["OMEGA", "GRID_POINTS", "P_ACCEPT", "Estimate", "Sampled", "Crossing", "Peak", "Fit",
-           "FiniteSizeScaling", "crossing", "peak", "power_law_fit", "shift_fit", "linear_fit",
+           "FiniteSizeScaling", "crossing", "peak", "power_law_fit", "corrected_power_law_fit",
+           "shift_fit", "linear_fit",
            "sampled_fit", "values_at", "apply", "covariance", "finite_size_scaling"]
 
 OMEGA = 1.0
@@ -53,6 +55,7 @@ P_ACCEPT = 0.05
 """A fit whose chi^2 is less probable than this leaves out its smallest size (three points at least)."""
 RANK_TOLERANCE = 1e-9
 """Eigenvalues of a covariance below this share of the largest are taken as zero."""
+_EXPONENT_WINDOW = 0.5  # where a corrected exponent is looked for, around the pure power law's
 _BISECTIONS = 36  # a grid step of 1e-3 shrinks below 1e-13
 _GOLDEN = 40
 
@@ -419,6 +422,43 @@ def power_law_fit(name: str, values: Dict[int, Sampled], exponent: str, sign: fl
     return _chosen(candidates)
 
 
+def corrected_power_law_fit(name: str, values: Dict[int, Sampled], exponent: str,
+                            omega: float = OMEGA) -> Optional[Fit]:
+    """y = a L^x (1 + b L^-omega) of every size's value, weighted by their
+    errors: for a given x the model is linear in a and a b, so x is found by
+    golden-section search of chi^2(x) around the pure power law's exponent,
+    for the full data and every jackknife sample.  Three sizes at least (no
+    degree of freedom with three)."""
+    sizes = [L for L in sorted(values) if values[L].full > 0 and math.isfinite(values[L].estimate.error)
+             and values[L].estimate.error > 0]
+    if len(sizes) < 3:
+        return None
+    L = np.asarray(sizes, dtype=float)
+    sigma = np.array([values[k].estimate.error for k in sizes])
+    n = len(sizes)
+
+    def solve(v: np.ndarray, x: float) -> Tuple[float, np.ndarray]:
+        design = np.stack([L ** x, L ** (x - omega)], axis=1) / sigma[:, None]
+        coef = np.linalg.lstsq(design, v / sigma, rcond=None)[0]
+        return float(np.sum((design @ coef - v / sigma) ** 2)), coef
+
+    start = np.polyfit(np.log(L), np.log([values[k].full for k in sizes]), 1)[0]
+
+    def fit(v: Sequence[float]) -> List[float]:
+        v = np.asarray(v, dtype=float)
+        x = _golden(lambda e: -solve(v, e)[0], start - _EXPONENT_WINDOW, start + _EXPONENT_WINDOW)
+        coef = solve(v, x)[1]
+        model = coef[0] * L ** x + coef[1] * L ** (x - omega)
+        return [x, coef[0], coef[1] / coef[0], *(v - model)]
+
+    out = apply(fit, [values[k] for k in sizes], n + 3)
+    chi2, dof = _correlated_chi2(out[3:], n - 3)
+    form = f"a L^({exponent}) (1 + b L^-{omega:g})" + _range(sizes)
+    sampled = {exponent: out[0], "a": out[1], "b": out[2]}
+    return Fit(name, form, {k: v.estimate for k, v in sampled.items()}, chi2, dof, n, tuple(sizes),
+               sampled=sampled)
+
+
 def _range(sizes: Sequence[int]) -> str:
     return f", L = {sizes[0]} .. {sizes[-1]}"
 
@@ -482,7 +522,9 @@ def finite_size_scaling(reweighters: Mapping[int, Reweighter]) -> FiniteSizeScal
                         ("dU_dbeta", "susceptibility", "abs_magnetization"))
     chi_max = {p.L: p.sampled_height for p in out.peaks if p.quantity == "susceptibility" and p.T.found}
     fits = [power_law_fit("inverse_nu", at_ref["dU_dbeta"], "1/nu"),
-            power_law_fit("gamma_over_nu_peak", chi_max, "gamma/nu"),
+            # the peaks of chi carry a strong correction at small L
+            corrected_power_law_fit("gamma_over_nu_peak", chi_max, "gamma/nu")
+            or power_law_fit("gamma_over_nu_peak", chi_max, "gamma/nu"),
             power_law_fit("gamma_over_nu_at_T_ref", at_ref["susceptibility"], "gamma/nu"),
             power_law_fit("beta_over_nu", at_ref["abs_magnetization"], "beta/nu", sign=-1.0)]
     out.fits = {f.name: f for f in fits if f is not None}
