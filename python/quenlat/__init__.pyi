@@ -32,7 +32,8 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           checkpoint_every: Optional[float] = None, force: Optional[bool] = None,
           no_states: Optional[bool] = None,
           progress: Literal["auto", "bar", "lines", "none"] = "none",
-          quiet: Optional[bool] = None) -> Optional[Results]:
+          quiet: Optional[bool] = None,
+          resume: Union[str, "os.PathLike[str]", None] = None) -> Optional[Results]:
     """Run a sweep in this process; the Results on MPI rank 0, None on the others.
 
     The keywords are the options of `quenlat sweep` ('_' for '-'); None, or
@@ -46,7 +47,10 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
     output: None writes no files, a directory gets those of
     `quenlat sweep --output DIR` (then plots, snapshots, checkpoint_every
     apply; force replaces another sweep's files there; no_states keeps no final
-    states, so that the directory cannot grow with `quenlat sweep --resume`). progress: 'none' here by default. Under mpirun every rank calls
+    states, so that the directory cannot grow with `quenlat sweep --resume`). progress: 'none' here by default.
+    resume: a sweep's directory to go on with, or to grow by steps, sizes,
+    temps and replicas (only those, and plots, progress, checkpoint_every),
+    as `quenlat sweep --resume DIR`. Under mpirun every rank calls
     it with the same keywords.
 
     Raises TypeError for an unknown keyword, ValueError with the command

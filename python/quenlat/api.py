@@ -23,8 +23,9 @@ API_DEFAULTS = {"progress": "none"}
 """Where sweep() differs from the command line: no progress unless asked for."""
 
 
-def _planned(options: Mapping[str, Any]):
-    """(args, settings, engine options) of the options, as `quenlat sweep` would plan them."""
+def _planned(options: Mapping[str, Any], resume=None):
+    """(args, settings, engine options) of the options, as `quenlat sweep`
+    would plan them, with --resume DIR where resume is given."""
     from .cli.errors import UsageError
     from .cli.parser import build_parser
     from .cli.settings import planned_sweep
@@ -35,6 +36,8 @@ def _planned(options: Mapping[str, Any]):
     values.update(options)
     try:
         words = ["sweep", *option_words(parser, values, _WHERE, noun="keyword")]
+        if resume is not None:
+            words += ["--resume", os.fspath(resume)]
         args = parser.parse_args(words)
         if values.get("output") is None and (args.snapshots or args.checkpoint_every is not None):
             raise UsageError("--snapshots and --checkpoint-every write files; give an output "
@@ -58,17 +61,24 @@ def sweep(**options: Any) -> Optional[Results]:
     gets the files of ``quenlat sweep --output DIR``.  Under mpirun every rank
     must call it with the same keywords.  Nothing is printed but the progress.
 
+    ``resume=DIR`` goes on with the sweep in DIR, as ``quenlat sweep --resume
+    DIR``: it finishes an interrupted one, or grows a finished one by
+    ``steps``, ``L``, ``temps`` and ``replicas`` (with only those and how it
+    runs: ``plots``, ``progress``, ``checkpoint_every``); the results are
+    those of a sweep made at once with the final settings.
+
     Raises TypeError for an unknown keyword, ValueError with the command
     line's message for a bad value, SweepError when the sweep cannot run or
     its files cannot be written, MPIUnavailable without a usable MPI.
     """
     from .cli.display import Display, progress_style
 
+    resume = options.pop("resume", None)
     output = options.get("output")
-    args, settings, engine_options = _planned(options)
+    args, settings, engine_options = _planned(options, resume)
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
                       force=args.force)
-    if output is None:
+    if output is None and resume is None:
         from .sweep.checkpoint import engine_options as no_files
 
         # nothing written: no checkpoint, no kept states

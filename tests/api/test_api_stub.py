@@ -34,6 +34,6 @@ def test_the_stub_names_every_public_name_and_nothing_else():
 def test_the_stubs_sweep_takes_the_options_with_the_apis_defaults():
     sweep = next(n for n in _stub().body if isinstance(n, ast.FunctionDef) and n.name == "sweep")
     keywords = [a.arg for a in sweep.args.kwonlyargs]
-    assert sorted(keywords) == sorted(option_names(build_parser()))
+    assert sorted(keywords) == sorted(option_names(build_parser()) + ["resume"])
     defaults = {a.arg: ast.literal_eval(d) for a, d in zip(sweep.args.kwonlyargs, sweep.args.kw_defaults)}
     assert {k: v for k, v in defaults.items() if v is not None} == API_DEFAULTS

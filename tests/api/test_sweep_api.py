@@ -62,7 +62,6 @@ def test_a_bad_value_raises_the_command_lines_message(options, words, tmp_path):
 @pytest.mark.parametrize("options, words", [
     ({"stepz": 1}, ["'stepz'", "the keywords are L, temps, steps"]),
     ({"L": 4, "sizes": 4}, ["'L' and 'sizes'"]),
-    ({"resume": "dir"}, ["'resume'"]),
 ])
 def test_a_wrong_keyword_is_a_type_error_naming_it(options, words):
     with pytest.raises(TypeError) as caught:
@@ -96,6 +95,21 @@ def test_the_api_gives_the_command_lines_files_and_numbers(written, tmp_path):
     for q in res.quantities:
         assert np.array_equal(res.mean[q], kept.mean[q], equal_nan=True), q
         assert np.array_equal(res.error[q], kept.error[q], equal_nan=True), q
+
+
+def test_a_sweep_grown_with_resume_is_the_sweep_made_at_once(tmp_path):
+    options = dict(L=4, temps=[2.2, 2.6], steps=400, replicas=2, algorithm="wolff", seed=3, plots=False)
+    quenlat.sweep(**options, output=str(tmp_path / "grown"))
+    grown = quenlat.sweep(resume=tmp_path / "grown", steps=1000)
+    once = quenlat.sweep(**{**options, "steps": 1000}, output=str(tmp_path / "once"))
+    assert grown.output == str(tmp_path / "grown")
+    for q in grown.quantities:
+        assert np.array_equal(grown.mean[q], once.mean[q], equal_nan=True), q
+    assert np.array_equal(grown.series(4, 2.6, 1)["energy"], once.series(4, 2.6, 1)["energy"])
+    assert len(once.series(4, 2.6, 1)["energy"]) == 1000
+    # what a sweep computes comes from its checkpoint: only its size may change
+    with pytest.raises(ValueError, match="drop --seed"):
+        quenlat.sweep(resume=tmp_path / "grown", seed=4)
 
 
 WORKER = textwrap.dedent("""

@@ -4,8 +4,9 @@ A coarse pass over the two smallest sizes finds where U crosses; then every
 size runs at temperatures placed around that crossing, spaced by the width
 of its energy histogram (quenlat.reweighting.fss_plan), each size a sweep of
 its own in OUTPUT/L_<L>/ (with its checkpoint, its files and its
-`quenlat report`), its length from the budget left and the speed of the
-size before it; last, all sizes are reweighted together and the table of
+`quenlat report`), an equal share of the budget left: a fifth of its
+planned steps first, then grown to fill its share at its own speed; last,
+all sizes are reweighted together and the table of
 T_c, 1/nu, gamma/nu and beta/nu is printed against the exact values, which
 nothing before the table uses.  --reanalyse does the last step alone, on
 the sweeps already in OUTPUT.
@@ -31,6 +32,8 @@ DEFAULT_MINUTES = 5.0
 DEFAULT_OUTPUT = "quenlat-fss"
 ANALYSIS_SHARE = 0.05
 """The part of the budget kept for reweighting and fitting all sizes at the end."""
+PROBE_SHARE = 0.2
+"""The part of a size's planned steps run first, to measure its speed."""
 SERIES_LIMIT = 1 << 20
 """Measurements each run keeps for the reweighting: thinned beyond that."""
 TABLE = (("T_c", "T_c_from_binder_crossings"), ("1/nu", "inverse_nu"), ("gamma/nu", "gamma_over_nu_peak"),
@@ -119,7 +122,8 @@ def run(args: argparse.Namespace) -> int:
 
 def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
     """The coarse pass and every size's sweep: (results by size, the plan)."""
-    from ..reweighting.fss_plan import COARSE_SHARE, coarse_specific_heat, coarse_temperatures, plan_sizes
+    from ..reweighting.fss_plan import (COARSE_SHARE, MIN_STEPS, coarse_specific_heat, coarse_temperatures,
+                                        plan_sizes)
     from ..sweep.errors import SweepError
 
     # a long series: the reweighting is the whole point here (20 MB per run at most)
@@ -157,22 +161,37 @@ def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
         C = coarse_specific_heat(fss.curves, crossing.value)
         say(f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} ({spent:.0f} s)")
         T_star = crossing.value
-    # 2. every size around T*, smallest first; after each, the rest of the
-    # budget is shared again at the time per site update that size took
+    # 2. every size around T*, smallest first, each an equal share of the
+    # budget left
     results, done = {}, []
     for k, L in enumerate(sizes):
-        p = None
+        p = share = None
         if rank0:
             left = budget * (1.0 - ANALYSIS_SHARE) - (time.perf_counter() - start)
-            p = plan_sizes(sizes[k:], T_star, C, max(left, 1.0), per_update, args.replicas, workers)[0]
+            share = max(left, 1.0) / (len(sizes) - k)
+            p = plan_sizes([L], T_star, C, share, per_update, args.replicas, workers)[0]
         p = comm.bcast(p, root=0)  # every rank runs the same sweeps
+        where = os.path.join(output, f"L_{p.L}")
+        # a probe of the planned length first: speeds per site differ between
+        # sizes, so the size's own speed says how far to grow it (a grown
+        # sweep is the sweep made at once)
+        probe = max(MIN_STEPS, int(PROBE_SHARE * p.steps))
         say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
-            f"{p.steps} steps x {plural(args.replicas, 'replica')}")
+            f"{min(probe, p.steps)} steps x {plural(args.replicas, 'replica')} to measure its speed")
         t0 = time.perf_counter()
-        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=p.steps, algorithm="wolff",
-                              output=os.path.join(output, f"L_{p.L}"), **common)
-        per_update = (time.perf_counter() - t0) * workers / (p.steps * len(p.temps) * args.replicas * L * L)
-        done.append({"L": p.L, "temps": p.temps, "steps": p.steps})
+        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=min(probe, p.steps), algorithm="wolff",
+                              output=where, **common)
+        spent = time.perf_counter() - t0
+        steps = None
+        if rank0:
+            steps = min(probe, p.steps)
+            per_update = spent * workers / (steps * len(p.temps) * args.replicas * L * L)
+            steps += int(max(share - spent, 0.0) * steps / spent)
+        steps = comm.bcast(steps, root=0)
+        if steps > min(probe, p.steps):
+            say(f"L = {p.L}: grown to {steps} steps")
+            results[p.L] = _sweep(resume=where, steps=steps)
+        done.append({"L": p.L, "temps": p.temps, "steps": steps})
     return results, done
 
 

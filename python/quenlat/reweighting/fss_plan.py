@@ -15,9 +15,9 @@ a time budget, from a short coarse pass and nothing known in advance.
    its logarithmic growth near T_c (Ferdinand and Fisher's 0.49 ln L): a
    guess of the width only, which no result depends on.
 3. The rest of the budget is shared equally in time between the sizes not
-   yet run; the steps of a size follow from the time per site update last
-   measured (the coarse pass's, then each size's own), so that the study
-   fills its budget.  Wolff (clusters flip about N spins a step near T_c) without a
+   yet run; the steps of a size are planned from the time per site update
+   last measured, and `quenlat fss` runs a part of them first and grows the
+   sweep to fill the size's share at the speed that part took.  Wolff (clusters flip about N spins a step near T_c) without a
    field; the checkerboard with one.
 """
 
