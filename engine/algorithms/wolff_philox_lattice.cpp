@@ -1,0 +1,177 @@
+#include "engine/algorithms/wolff_philox_lattice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/algorithms/acceptance_threshold.hpp"
+#include "engine/algorithms/wolff_philox_stream.hpp"
+#include "model/ising2d.hpp"
+#include "model/torus.hpp"
+
+namespace quenlat {
+
+namespace {
+
+// While a cluster grows, a site that has joined holds its spin XOR this bit
+// (+-65): one byte answers "joined?" and "spin?", and no mark array needs
+// clearing. Every joined site is set to its final spin once the cluster is
+// complete.
+constexpr std::int8_t kJoined = 0x40;
+
+// A cluster's first fill is small (clusters far above T_c take a few draws),
+// each later one twice the last, up to a buffer that stays in L1.
+constexpr std::uint32_t kFirstCalls = 8;
+constexpr std::uint32_t kMostCalls = 512;
+
+}  // namespace
+
+WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *spins)
+    : L_(L), seed_(seed), spins_(spins) {
+    if (L < 2 || L > kMaxSide) {
+        throw std::invalid_argument("L must be between 2 and " + std::to_string(kMaxSide) + "; got " +
+                                    std::to_string(L));
+    }
+    N_ = static_cast<std::uint32_t>(L) * static_cast<std::uint32_t>(L);
+    rows_.assign(static_cast<std::size_t>(L), 0);
+    cols_.assign(static_cast<std::size_t>(L), 0);
+    queue_.assign(N_, 0);
+    buffer_.assign(4 * kMostCalls, 0);
+    recount();
+}
+
+void WolffPhiloxLattice::randomize() {
+    std::uint32_t *words = buffer_.data();
+    for (std::uint32_t first = 0; first < N_; first += 4 * kMostCalls) {
+        const std::uint32_t sites = std::min(N_ - first, 4 * kMostCalls);
+        philox_words(seed_, 0, 0, kWolffStartTag, first / 4, (sites + 3) / 4, words);
+        for (std::uint32_t i = 0; i < sites; ++i) spins_[first + i] = words[i] < 0x80000000u ? 1 : -1;
+    }
+    recount();
+}
+
+void WolffPhiloxLattice::recount() {
+    const Torus torus(L_);
+    bond_sum_ = spin_sum_ = 0;
+    std::fill(rows_.begin(), rows_.end(), 0);
+    std::fill(cols_.begin(), cols_.end(), 0);
+    for (int i = 0; i < L_; ++i) {
+        for (int j = 0; j < L_; ++j) {
+            const int site = i * L_ + j;
+            const int s = spins_[site];
+            const Neighbours nb = torus.of(site);
+            bond_sum_ += s * (spins_[nb.right] + spins_[nb.down]);
+            spin_sum_ += s;
+            rows_[static_cast<std::size_t>(i)] += s;
+            cols_[static_cast<std::size_t>(j)] += s;
+        }
+    }
+}
+
+void WolffPhiloxLattice::set_temperature(double T, double h) {
+    if (!(T > 0.0) || !std::isfinite(T) || !std::isfinite(h)) {
+        throw std::invalid_argument("T must be positive and finite and h finite; got T = " + std::to_string(T) +
+                                    ", h = " + std::to_string(h));
+    }
+    T_ = T;
+    h_ = h;
+    const double p = 1.0 - std::exp(-2.0 / T);
+    const double count = std::ceil(std::ldexp(p, 32));
+    join_count_ = count >= 4294967296.0 ? std::uint64_t{1} << 32 : static_cast<std::uint64_t>(count);
+}
+
+void WolffPhiloxLattice::row_column_sums(std::int64_t *rows, std::int64_t *cols) const {
+    std::copy(rows_.begin(), rows_.end(), rows);
+    std::copy(cols_.begin(), cols_.end(), cols);
+}
+
+std::int64_t WolffPhiloxLattice::cluster() {
+    return PowerOfTwoTorus::fits(L_) ? grow_and_flip(PowerOfTwoTorus(L_)) : grow_and_flip(Torus(L_));
+}
+
+void WolffPhiloxLattice::refill() {
+    const std::uint64_t c = clusters_done;
+    philox_words(seed_, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), kWolffClusterTag,
+                 next_call_, chunk_, buffer_.data());
+    next_ = buffer_.data();
+    end_ = next_ + 4 * chunk_;
+    next_call_ += chunk_;
+    chunk_ = std::min(2 * chunk_, kMostCalls);
+}
+
+// Everything the loops touch is copied into locals: spin stores are char
+// stores, which may alias anything and would force members back to memory.
+template <class Geometry>
+std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
+    next_call_ = 0;
+    chunk_ = kFirstCalls;
+    refill();
+    const std::uint32_t *next = next_, *end = end_;
+    const std::uint32_t seed_site = wolff_seed_site(next[0], next[1], N_);
+    const std::uint32_t field_draw = next[2];
+    next += 3;
+
+    std::int8_t *sp = spins_;
+    std::uint32_t *queue = queue_.data();
+    const std::uint64_t join = join_count_;
+    const std::int8_t a = sp[seed_site];
+    std::uint32_t head = 0, tail = 1;
+    queue[0] = seed_site;
+    sp[seed_site] = static_cast<std::int8_t>(a ^ kJoined);
+    // Anti-aligned neighbours never join, so each one seen is a bond across
+    // the boundary. The slot past the tail is written whether or not the
+    // neighbour joins: no branch on the draw.
+    std::int64_t anti = 0;
+    while (head < tail) {
+        const Neighbours nb = geometry.of(static_cast<int>(queue[head++]));
+        for (const int n : {nb.right, nb.left, nb.down, nb.up}) {
+            const std::int8_t s = sp[n];
+            anti += s == -a;
+            if (s != a) continue;
+            if (next == end) {
+                refill();
+                next = next_;
+                end = end_;
+            }
+            const std::uint32_t joins = *next++ < join;
+            queue[tail] = static_cast<std::uint32_t>(n);
+            sp[n] = static_cast<std::int8_t>(a ^ (kJoined & -static_cast<std::int8_t>(joins)));
+            tail += joins;
+        }
+    }
+    ++clusters_done;
+
+    const auto size = static_cast<std::int64_t>(tail);
+    bool flip = true;
+    if (h_ != 0.0) {
+        const double field_dE = 2.0 * h_ * a * static_cast<double>(size);  // -h sum s changes by 2 h a |C|
+        flip = field_dE <= 0.0 || field_draw < acceptance_count(field_dE, T_);
+    }
+    if (!flip) {
+        for (std::uint32_t c = 0; c < tail; ++c) sp[queue[c]] = a;
+        return size;
+    }
+    // Flipped in place, a site reads -a and an unflipped joined one a ^ kJoined:
+    // a neighbour reading a is outside, its bond across the boundary.
+    const auto flipped = static_cast<std::int8_t>(-a);
+    const std::int32_t delta = -2 * a;
+    std::int32_t *rows = rows_.data(), *cols = cols_.data();
+    const int L = L_;
+    std::int64_t aligned = 0;
+    for (std::uint32_t c = 0; c < tail; ++c) {
+        const int site = static_cast<int>(queue[c]);
+        sp[site] = flipped;
+        const Neighbours nb = geometry.of(site);
+        aligned += (sp[nb.right] == a) + (sp[nb.left] == a) + (sp[nb.down] == a) + (sp[nb.up] == a);
+        const int i = geometry.row(site);
+        rows[i] += delta;
+        cols[site - i * L] += delta;
+    }
+    // A bond across the boundary from s_j = a to s_j = -a changes by -2, from -a by +2.
+    bond_sum_ += 2 * (anti - aligned);
+    spin_sum_ += delta * size;
+    return size;
+}
+
+}  // namespace quenlat
