@@ -37,7 +37,7 @@ WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *s
     rows_.assign(static_cast<std::size_t>(L), 0);
     cols_.assign(static_cast<std::size_t>(L), 0);
     queue_.assign(N_, 0);
-    buffer_.assign(4 * kMostCalls, 0);
+    buffer_.assign(4 * kMostCalls + 3, 0);
     recount();
 }
 
@@ -92,10 +92,14 @@ std::int64_t WolffPhiloxLattice::cluster() {
 
 void WolffPhiloxLattice::refill() {
     const std::uint64_t c = clusters_done;
+    // the unread draws first: fewer than 4
+    std::uint32_t *buffer = buffer_.data();
+    const auto kept = static_cast<std::uint32_t>(end_ - next_);
+    std::copy(next_, end_, buffer);
     philox_words(seed_, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), kWolffClusterTag,
-                 next_call_, chunk_, buffer_.data());
-    next_ = buffer_.data();
-    end_ = next_ + 4 * chunk_;
+                 next_call_, chunk_, buffer + kept);
+    next_ = buffer;
+    end_ = buffer + kept + 4 * chunk_;
     next_call_ += chunk_;
     chunk_ = std::min(2 * chunk_, kMostCalls);
 }
@@ -106,6 +110,7 @@ template <class Geometry>
 std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
     next_call_ = 0;
     chunk_ = kFirstCalls;
+    next_ = end_ = buffer_.data();
     refill();
     const std::uint32_t *next = next_, *end = end_;
     const std::uint32_t seed_site = wolff_seed_site(next[0], next[1], N_);
@@ -119,26 +124,38 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
     std::uint32_t head = 0, tail = 1;
     queue[0] = seed_site;
     sp[seed_site] = static_cast<std::int8_t>(a ^ kJoined);
+    // Without a branch on the neighbour's spin, which is as good as random
+    // near T_c: a draw is read always and taken (the pointer moved on) only
+    // for a neighbour of spin a not yet joined; the byte is stored back,
+    // changed only if it joins; the slot past the tail is written either way.
     // Anti-aligned neighbours never join, so each one seen is a bond across
-    // the boundary. The slot past the tail is written whether or not the
-    // neighbour joins: no branch on the draw.
+    // the boundary.
     std::int64_t anti = 0;
-    while (head < tail) {
-        const Neighbours nb = geometry.of(static_cast<int>(queue[head++]));
-        for (const int n : {nb.right, nb.left, nb.down, nb.up}) {
-            const std::int8_t s = sp[n];
-            anti += s == -a;
-            if (s != a) continue;
-            if (next == end) {
-                refill();
-                next = next_;
-                end = end_;
-            }
-            const std::uint32_t joins = *next++ < join;
-            queue[tail] = static_cast<std::uint32_t>(n);
-            sp[n] = static_cast<std::int8_t>(a ^ (kJoined & -static_cast<std::int8_t>(joins)));
-            tail += joins;
+    const auto visit = [&](const int n) {
+        const std::int8_t s = sp[n];
+        const std::uint32_t same = s == a;
+        anti += s == -a;
+        const std::uint32_t joins = same & (*next < join);
+        next += same;
+        queue[tail] = static_cast<std::uint32_t>(n);
+        sp[n] = static_cast<std::int8_t>(s ^ (kJoined & -static_cast<std::int8_t>(joins)));
+        tail += joins;
+    };
+    // A site takes at most four draws: the inner loop runs while they are
+    // there, with no call in it; the refills keep the unread draws.
+    for (;;) {
+        for (; head < tail && end - next >= 4; ++head) {
+            const Neighbours nb = geometry.of(static_cast<int>(queue[head]));
+            visit(nb.right);
+            visit(nb.left);
+            visit(nb.down);
+            visit(nb.up);
         }
+        if (head == tail) break;
+        next_ = next;
+        refill();
+        next = next_;
+        end = end_;
     }
     ++clusters_done;
 
