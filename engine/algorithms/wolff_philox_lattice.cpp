@@ -25,6 +25,10 @@ constexpr std::int8_t kJoined = 0x40;
 constexpr std::uint32_t kFirstCalls = 8;
 constexpr std::uint32_t kMostCalls = 512;
 
+// The column of a site in row i.
+inline int column(const PowerOfTwoTorus &g, int site, int) { return site & static_cast<int>(g.column_mask); }
+inline int column(const Torus &g, int site, int i) { return site - i * g.L; }
+
 }  // namespace
 
 WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *spins)
@@ -107,7 +111,7 @@ void WolffPhiloxLattice::refill() {
 // Everything the loops touch is copied into locals: spin stores are char
 // stores, which may alias anything and would force members back to memory.
 template <class Geometry>
-std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
+std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     next_call_ = 0;
     chunk_ = kFirstCalls;
     next_ = end_ = buffer_.data();
@@ -128,13 +132,12 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
     // near T_c: a draw is read always and taken (the pointer moved on) only
     // for a neighbour of spin a not yet joined; the byte is stored back,
     // changed only if it joins; the slot past the tail is written either way.
-    // Anti-aligned neighbours never join, so each one seen is a bond across
-    // the boundary.
-    std::int64_t anti = 0;
+    // The bytes seen are summed for the bonds across the boundary (below).
+    std::int64_t seen = 0;
     const auto visit = [&](const int n) {
         const std::int8_t s = sp[n];
+        seen += s;
         const std::uint32_t same = s == a;
-        anti += s == -a;
         const std::uint32_t joins = same & (*next < join);
         next += same;
         queue[tail] = static_cast<std::uint32_t>(n);
@@ -159,7 +162,13 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
     }
     ++clusters_done;
 
+    // Each of the 4 |C| looks saw a byte a (a draw: D of them), -a (a bond
+    // across the boundary: it never joins) or a ^ kJoined = 65 a (joined):
+    //   a seen = D - anti + 65 joined,   4 |C| = D + anti + joined.
     const auto size = static_cast<std::int64_t>(tail);
+    const std::int64_t draws = 4 * static_cast<std::int64_t>(next_call_) - (end - next) - 3;
+    const std::int64_t joined = (a * seen + 4 * size - 2 * draws) / 66;
+    const std::int64_t anti = 4 * size - draws - joined;
     bool flip = true;
     if (h_ != 0.0) {
         const double field_dE = 2.0 * h_ * a * static_cast<double>(size);  // -h sum s changes by 2 h a |C|
@@ -169,23 +178,26 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry &geometry) {
         for (std::uint32_t c = 0; c < tail; ++c) sp[queue[c]] = a;
         return size;
     }
-    // Flipped in place, a site reads -a and an unflipped joined one a ^ kJoined:
-    // a neighbour reading a is outside, its bond across the boundary.
+    // Flipped in place, a cluster site reads -a, one not yet flipped 65 a.
+    // An interior bond is seen once as each (64 a together), a bond across
+    // the boundary as the outside spin: a seen = aligned - anti + 64 interior,
+    // with 4 |C| = aligned + anti + 2 interior.
     const auto flipped = static_cast<std::int8_t>(-a);
     const std::int32_t delta = -2 * a;
     std::int32_t *rows = rows_.data(), *cols = cols_.data();
-    const int L = L_;
-    std::int64_t aligned = 0;
+    seen = 0;
     for (std::uint32_t c = 0; c < tail; ++c) {
         const int site = static_cast<int>(queue[c]);
         sp[site] = flipped;
         const Neighbours nb = geometry.of(site);
-        aligned += (sp[nb.right] == a) + (sp[nb.left] == a) + (sp[nb.down] == a) + (sp[nb.up] == a);
+        seen += sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up];
         const int i = geometry.row(site);
         rows[i] += delta;
-        cols[site - i * L] += delta;
+        cols[column(geometry, site, i)] += delta;
     }
-    // A bond across the boundary from s_j = a to s_j = -a changes by -2, from -a by +2.
+    const std::int64_t interior = (a * seen - 4 * size + 2 * anti) / 62;
+    const std::int64_t aligned = 4 * size - anti - 2 * interior;
+    // A bond across the boundary from s_j = a changes by -2, from -a by +2.
     bond_sum_ += 2 * (anti - aligned);
     spin_sum_ += delta * size;
     return size;

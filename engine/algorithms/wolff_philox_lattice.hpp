@@ -45,7 +45,7 @@ public:
 
 private:
     template <class Geometry>
-    std::int64_t grow_and_flip(const Geometry &geometry);
+    std::int64_t grow_and_flip(Geometry geometry);  // by value: spin stores may alias anything
     // Words of the next calls of the current cluster into the buffer.
     void refill();
 
