@@ -23,7 +23,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"wolff-philox",
          "Wolff single-cluster updates, counter-based (Philox) draws computed ahead, energy, magnetisation and "
          "row and column sums kept as the clusters flip",
-         "step of clusters_per_step clusters", 1.0, 4, false, {"clusters_per_step", "warmup_clusters"},
+         "step of clusters_per_step clusters", 0.6, 4, false, {"clusters_per_step", "warmup_clusters"},
          make_wolff_philox, check_wolff_settings},
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
          make_checkerboard},
