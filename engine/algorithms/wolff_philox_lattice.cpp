@@ -14,11 +14,13 @@ namespace quenlat {
 
 namespace {
 
-// While a cluster grows, a site that has joined holds its spin XOR this bit
-// (+-65): one byte answers "joined?" and "spin?", and no mark array needs
+// While a cluster grows, a site that has joined holds its spin XOR kJoined
+// (+-65), and once it has looked at its neighbours XOR kLooked (+-33): one
+// byte answers "joined?", "looked?" and "spin?", and no mark array needs
 // clearing. Every joined site is set to its final spin once the cluster is
 // complete.
 constexpr std::int8_t kJoined = 0x40;
+constexpr std::int8_t kLooked = 0x20;
 
 // A cluster's first fill is small (clusters far above T_c take a few draws),
 // each later one twice the last, up to a buffer that stays in L1.
@@ -132,11 +134,12 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     // near T_c: a draw is read always and taken (the pointer moved on) only
     // for a neighbour of spin a not yet joined; the byte is stored back,
     // changed only if it joins; the slot past the tail is written either way.
-    // The bytes seen are summed for the bonds across the boundary (below).
-    std::int64_t seen = 0;
+    // The bytes seen and their squares are summed for the bonds (below).
+    std::int64_t seen = 0, squares = 0;
     const auto visit = [&](const int n) {
         const std::int8_t s = sp[n];
         seen += s;
+        squares += s * s;
         const std::uint32_t same = s == a;
         const std::uint32_t joins = same & (*next < join);
         next += same;
@@ -148,7 +151,9 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     // there, with no call in it; the refills keep the unread draws.
     for (;;) {
         for (; head < tail && end - next >= 4; ++head) {
-            const Neighbours nb = geometry.of(static_cast<int>(queue[head]));
+            const auto site = static_cast<int>(queue[head]);
+            sp[site] = static_cast<std::int8_t>(a ^ kLooked);
+            const Neighbours nb = geometry.of(site);
             visit(nb.right);
             visit(nb.left);
             visit(nb.down);
@@ -163,12 +168,17 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     ++clusters_done;
 
     // Each of the 4 |C| looks saw a byte a (a draw: D of them), -a (a bond
-    // across the boundary: it never joins) or a ^ kJoined = 65 a (joined):
-    //   a seen = D - anti + 65 joined,   4 |C| = D + anti + joined.
+    // across the boundary: it never joins), 65 a (joined, J of them) or 33 a
+    // (looked already: an interior bond, seen so from its later end, once):
+    //   a seen = D - anti + 65 J + 33 I,   squares = D + anti + 4225 J + 1089 I,
+    //   4 |C| = D + anti + J + I.
     const auto size = static_cast<std::int64_t>(tail);
     const std::int64_t draws = 4 * static_cast<std::int64_t>(next_call_) - (end - next) - 3;
-    const std::int64_t joined = (a * seen + 4 * size - 2 * draws) / 66;
-    const std::int64_t anti = 4 * size - draws - joined;
+    const std::int64_t looks = 4 * size, signed_sum = a * seen + looks - 2 * draws;  // 66 J + 34 I
+    const std::int64_t joined = (squares - looks - 32 * signed_sum) / 2112;
+    const std::int64_t interior = (signed_sum - 66 * joined) / 34;
+    const std::int64_t anti = looks - draws - joined - interior;
+    const std::int64_t aligned = looks - anti - 2 * interior;
     bool flip = true;
     if (h_ != 0.0) {
         const double field_dE = 2.0 * h_ * a * static_cast<double>(size);  // -h sum s changes by 2 h a |C|
@@ -178,25 +188,16 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
         for (std::uint32_t c = 0; c < tail; ++c) sp[queue[c]] = a;
         return size;
     }
-    // Flipped in place, a cluster site reads -a, one not yet flipped 65 a.
-    // An interior bond is seen once as each (64 a together), a bond across
-    // the boundary as the outside spin: a seen = aligned - anti + 64 interior,
-    // with 4 |C| = aligned + anti + 2 interior.
     const auto flipped = static_cast<std::int8_t>(-a);
     const std::int32_t delta = -2 * a;
     std::int32_t *rows = rows_.data(), *cols = cols_.data();
-    seen = 0;
     for (std::uint32_t c = 0; c < tail; ++c) {
         const int site = static_cast<int>(queue[c]);
         sp[site] = flipped;
-        const Neighbours nb = geometry.of(site);
-        seen += sp[nb.right] + sp[nb.left] + sp[nb.down] + sp[nb.up];
         const int i = geometry.row(site);
         rows[i] += delta;
         cols[column(geometry, site, i)] += delta;
     }
-    const std::int64_t interior = (a * seen - 4 * size + 2 * anti) / 62;
-    const std::int64_t aligned = 4 * size - anti - 2 * interior;
     // A bond across the boundary from s_j = a changes by -2, from -a by +2.
     bond_sum_ += 2 * (anti - aligned);
     spin_sum_ += delta * size;
