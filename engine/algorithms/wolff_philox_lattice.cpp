@@ -134,12 +134,12 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     // near T_c: a draw is read always and taken (the pointer moved on) only
     // for a neighbour of spin a not yet joined; the byte is stored back,
     // changed only if it joins; the slot past the tail is written either way.
-    // The bytes seen and their squares are summed for the bonds (below).
-    std::int64_t seen = 0, squares = 0;
+    // XOR a, a byte seen is 0 (spin a), 0xFE (spin -a), 0x40 (joined) or
+    // 0x20 (looked): the bit 0x20 counts the anti-aligned and looked ones.
+    std::int64_t marked = 0;
     const auto visit = [&](const int n) {
         const std::int8_t s = sp[n];
-        seen += s;
-        squares += s * s;
+        marked += (s ^ a) & 0x20;
         const std::uint32_t same = s == a;
         const std::uint32_t joins = same & (*next < join);
         next += same;
@@ -167,18 +167,12 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
     }
     ++clusters_done;
 
-    // Each of the 4 |C| looks saw a byte a (a draw: D of them), -a (a bond
-    // across the boundary: it never joins), 65 a (joined, J of them) or 33 a
-    // (looked already: an interior bond, seen so from its later end, once):
-    //   a seen = D - anti + 65 J + 33 I,   squares = D + anti + 4225 J + 1089 I,
-    //   4 |C| = D + anti + J + I.
+    // Of the 4 |C| looks at the bonds of the cluster's sites, one per
+    // interior bond saw a looked site (from the bond's later end): those, I,
+    // and the anti-aligned ones, A, are marked / 0x20. The aligned bonds
+    // across the boundary are 4 |C| - A - 2 I, and each of those changes by
+    // -2, each anti-aligned one by +2: the bond sum by 4 (A + I) - 8 |C|.
     const auto size = static_cast<std::int64_t>(tail);
-    const std::int64_t draws = 4 * static_cast<std::int64_t>(next_call_) - (end - next) - 3;
-    const std::int64_t looks = 4 * size, signed_sum = a * seen + looks - 2 * draws;  // 66 J + 34 I
-    const std::int64_t joined = (squares - looks - 32 * signed_sum) / 2112;
-    const std::int64_t interior = (signed_sum - 66 * joined) / 34;
-    const std::int64_t anti = looks - draws - joined - interior;
-    const std::int64_t aligned = looks - anti - 2 * interior;
     bool flip = true;
     if (h_ != 0.0) {
         const double field_dE = 2.0 * h_ * a * static_cast<double>(size);  // -h sum s changes by 2 h a |C|
@@ -198,8 +192,7 @@ std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
         rows[i] += delta;
         cols[column(geometry, site, i)] += delta;
     }
-    // A bond across the boundary from s_j = a changes by -2, from -a by +2.
-    bond_sum_ += 2 * (anti - aligned);
+    bond_sum_ += 4 * (marked / 0x20) - 8 * size;
     spin_sum_ += delta * size;
     return size;
 }
