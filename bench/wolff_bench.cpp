@@ -9,7 +9,7 @@
 // CPU times of the process (run it with OMP_NUM_THREADS=1).
 //
 // Usage: wolff_bench [seconds per trial] [trials]
-//        wolff_bench one NAME L seconds      (one entry alone, for a profiler)
+//        wolff_bench one NAME L seconds [T]      (one entry alone, for a profiler)
 #include <algorithm>
 #include <ctime>
 #include <cmath>
@@ -49,12 +49,12 @@ struct Clusters {
     quenlat::RunSettings settings;
     quenlat::Ising2D lattice;
     std::unique_ptr<quenlat::Algorithm> algorithm;
-    Clusters(const char *name, int L)
+    Clusters(const char *name, int L, double T = kTc)
         : settings([&] {
               quenlat::RunSettings s;
               s.algorithm = name;
               s.L = L;
-              s.T = kTc;
+              s.T = T;
               s.seed = 2024;
               s.clusters_per_step.value = 1;
               s.warmup_clusters = 2000;
@@ -104,8 +104,8 @@ double us_per_measured_step(const char *name, std::int64_t correlation_every, do
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::string(argv[1]) == "one") {  // one entry alone, for a profiler: one NAME L seconds
-        Clusters one(argv[2], std::atoi(argv[3]));
+    if (argc > 4 && std::string(argv[1]) == "one") {  // one entry alone, for a profiler
+        Clusters one(argv[2], std::atoi(argv[3]), argc > 5 ? std::atof(argv[5]) : kTc);
         std::printf("%s L = %s: %.2f ns per flipped spin\n", argv[2], argv[3], one.ns_per_spin(std::atof(argv[4])));
         return 0;
     }

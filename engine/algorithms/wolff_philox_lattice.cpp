@@ -23,9 +23,12 @@ constexpr std::int8_t kJoined = 0x40;
 constexpr std::int8_t kLooked = 0x20;
 
 // A cluster's first fill is small (clusters far above T_c take a few draws),
-// each later one twice the last, up to a buffer that stays in L1.
+// each later one twice the last, up to a buffer that stays in L1. The first
+// fills of kAhead clusters are made together, so that their calls are in
+// flight at once.
 constexpr std::uint32_t kFirstCalls = 8;
 constexpr std::uint32_t kMostCalls = 512;
+constexpr std::uint32_t kAhead = 4;
 
 // The column of a site in row i.
 inline int column(const PowerOfTwoTorus &g, int site, int) { return site & static_cast<int>(g.column_mask); }
@@ -44,6 +47,7 @@ WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *s
     cols_.assign(static_cast<std::size_t>(L), 0);
     queue_.assign(N_, 0);
     buffer_.assign(4 * kMostCalls + 3, 0);
+    ahead_.assign(4 * kFirstCalls * kAhead, 0);
     recount();
 }
 
@@ -51,7 +55,7 @@ void WolffPhiloxLattice::randomize() {
     std::uint32_t *words = buffer_.data();
     for (std::uint32_t first = 0; first < N_; first += 4 * kMostCalls) {
         const std::uint32_t sites = std::min(N_ - first, 4 * kMostCalls);
-        philox_words(seed_, 0, 0, kWolffStartTag, first / 4, (sites + 3) / 4, words);
+        philox_words(seed_, kWolffStartTag, 0, 1, first / 4, (sites + 3) / 4, words);
         for (std::uint32_t i = 0; i < sites; ++i) spins_[first + i] = words[i] < 0x80000000u ? 1 : -1;
     }
     recount();
@@ -102,8 +106,7 @@ void WolffPhiloxLattice::refill() {
     std::uint32_t *buffer = buffer_.data();
     const auto kept = static_cast<std::uint32_t>(end_ - next_);
     std::copy(next_, end_, buffer);
-    philox_words(seed_, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), kWolffClusterTag,
-                 next_call_, chunk_, buffer + kept);
+    philox_words(seed_, kWolffClusterTag, c, 1, next_call_, chunk_, buffer + kept);
     next_ = buffer;
     end_ = buffer + kept + 4 * chunk_;
     next_call_ += chunk_;
@@ -114,10 +117,16 @@ void WolffPhiloxLattice::refill() {
 // stores, which may alias anything and would force members back to memory.
 template <class Geometry>
 std::int64_t WolffPhiloxLattice::grow_and_flip(const Geometry geometry) {
-    next_call_ = 0;
-    chunk_ = kFirstCalls;
-    next_ = end_ = buffer_.data();
-    refill();
+    const std::uint64_t number = clusters_done;
+    if (!ahead_ready_ || number - ahead_from_ >= kAhead) {  // below ahead_from_ wraps round: made anew
+        philox_words(seed_, kWolffClusterTag, number, kAhead, 0, kFirstCalls, ahead_.data());
+        ahead_from_ = number;
+        ahead_ready_ = true;
+    }
+    next_ = ahead_.data() + 4 * kFirstCalls * (number - ahead_from_);
+    end_ = next_ + 4 * kFirstCalls;
+    next_call_ = kFirstCalls;
+    chunk_ = 2 * kFirstCalls;
     const std::uint32_t *next = next_, *end = end_;
     const std::uint32_t seed_site = wolff_seed_site(next[0], next[1], N_);
     const std::uint32_t field_draw = next[2];

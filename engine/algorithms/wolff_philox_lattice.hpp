@@ -65,6 +65,10 @@ private:
     std::vector<std::uint32_t> buffer_;
     const std::uint32_t *next_ = nullptr, *end_ = nullptr;
     std::uint32_t next_call_ = 0, chunk_ = 0;
+    // The first draws of clusters ahead_from_ .. ahead_from_ + kAhead - 1.
+    std::vector<std::uint32_t> ahead_;
+    std::uint64_t ahead_from_ = 0;
+    bool ahead_ready_ = false;
 };
 
 }  // namespace quenlat

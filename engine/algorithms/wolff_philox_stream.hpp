@@ -61,9 +61,11 @@ inline std::int8_t wolff_start_spin(std::uint64_t seed, std::uint32_t i) {
     return w[i % 4] < 0x80000000u ? 1 : -1;
 }
 
-// Words 4 first .. 4 (first + calls) - 1 of the counters { j, lo, hi, tag }:
-// out[4 (j - first) + w] = word w of call j. Computed in SIMD vectors.
-void philox_words(std::uint64_t seed, std::uint32_t lo, std::uint32_t hi, std::uint32_t tag, std::uint32_t first,
-                  std::uint32_t calls, std::uint32_t *out);
+// The words of calls first .. first + calls - 1 of the counters
+// { j, c mod 2^32, c / 2^32, tag } for c = cluster .. cluster + clusters - 1:
+// out[4 (calls (c - cluster) + j - first) + w] = word w of call j of c.
+// Computed in SIMD vectors, several calls in flight.
+void philox_words(std::uint64_t seed, std::uint32_t tag, std::uint64_t cluster, std::uint32_t clusters,
+                  std::uint32_t first, std::uint32_t calls, std::uint32_t *out);
 
 }  // namespace quenlat

@@ -86,16 +86,22 @@ TEST(WolffPhiloxStream, MatchesPhiloxWrittenOut) {
     for (const std::uint64_t seed : {0ull, 7ull, 0xFFFFFFFFull}) {
         for (const std::uint64_t c : {0ull, 1ull, 123456789ull, 0x100000003ull})
             for (std::uint64_t k = 0; k < 40; k += 3) EXPECT_EQ(quenlat::wolff_draw(seed, c, k), plain_draw(seed, c, k));
-        // Runs of every length and start, across the vector widths' edges.
+        // Runs of every length and start for one to five clusters, across the
+        // vector widths' edges and a carry into the cluster's high word.
         for (const std::uint32_t first : {0u, 5u, 1000u})
-            for (std::uint32_t calls = 1; calls <= 70; calls += 3) {
-                std::vector<std::uint32_t> out(4 * calls);
-                quenlat::philox_words(seed, 11u, 3u, 0x574F0000u, first, calls, out.data());
-                for (std::uint32_t j = 0; j < calls; ++j) {
-                    const auto w = plain_philox({first + j, 11u, 3u, 0x574F0000u}, seed);
-                    for (int q = 0; q < 4; ++q) ASSERT_EQ(out[4 * j + q], w[q]) << first << " " << calls << " " << j;
+            for (std::uint32_t calls = 1; calls <= 70; calls += 3)
+                for (std::uint32_t clusters = 1; clusters <= 5; clusters += 2) {
+                    const std::uint64_t cluster = 0xFFFFFFFEull;
+                    std::vector<std::uint32_t> out(4 * calls * clusters);
+                    quenlat::philox_words(seed, 0x574F0000u, cluster, clusters, first, calls, out.data());
+                    for (std::uint32_t a = 0; a < clusters; ++a)
+                        for (std::uint32_t j = 0; j < calls; ++j) {
+                            const std::uint64_t c = cluster + a;
+                            const auto w = plain_philox({first + j, std::uint32_t(c), std::uint32_t(c >> 32), 0x574F0000u}, seed);
+                            for (int q = 0; q < 4; ++q)
+                                ASSERT_EQ(out[4 * (a * calls + j) + q], w[q]) << first << " " << calls << " " << a << " " << j;
+                        }
                 }
-            }
     }
 }
 
