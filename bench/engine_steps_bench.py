@@ -15,9 +15,11 @@ import time
 
 from quenlat import _engine
 
-# Every algorithm of the registry with its defaults, and Wolff with one
-# cluster per step as well (the step of the peers' Wolff).
-CASES = [(name, {}) for name in _engine.ALGORITHMS] + [("wolff", {"clusters_per_step": 1})]
+# Every algorithm of the registry with its defaults, and the Wolff ones with
+# one cluster per step as well (the step of the peers' Wolff).
+CASES = [(name, {}) for name in _engine.ALGORITHMS] + [
+    (name, {"clusters_per_step": 1}) for name, info in _engine.ALGORITHMS.items()
+    if "clusters_per_step" in info["parameters"]]
 
 
 def rate(algorithm, L, T, seconds, extra):

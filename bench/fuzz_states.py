@@ -1,5 +1,6 @@
 """Feeds mutated run states to quenlat._engine.Run.from_bytes and counts what
-happens to each: refused (ValueError), same state (the mutation changed
+happens to each: refused (ValueError, or MemoryError for a state whose run
+cannot fit, e.g. a series of 2^40 measurements), same state (the mutation changed
 nothing the run keeps: the bytes round-trip to the original), accepted but
 different, hang or crash.
 
@@ -186,7 +187,7 @@ def _out_of_time(signum, frame):
 def classify(engine, original: bytes, mutated: bytes) -> str:
     try:
         run = engine.Run.from_bytes(mutated)
-    except ValueError:
+    except (ValueError, MemoryError):
         return "refused"
     if run.to_bytes() == original:
         return "same"

@@ -14,6 +14,7 @@
 #include "engine/byte_codec.hpp"
 #include "engine/run_settings.hpp"
 #include "model/ising2d.hpp"
+#include "model/structure_factor.hpp"
 
 namespace quenlat {
 
@@ -59,6 +60,15 @@ public:
     // L*L spins, row-major; `out` may be the workspace's own spins, which
     // the algorithms that simulate on the workspace already hold.
     virtual void write_configuration(std::int8_t *out) const = 0;
+    // rows[i] = sum_j s(i, j) and cols[j] = sum_i s(i, j), L each, for
+    // S(k_min). `workspace` is L*L bytes for write_configuration(), already
+    // holding the configuration when `written`. An algorithm that keeps the
+    // sums as it goes overrides this and leaves the workspace alone.
+    virtual void row_column_sums(std::int8_t *workspace, bool written, int L, std::int64_t *rows,
+                                 std::int64_t *cols) const {
+        if (!written) write_configuration(workspace);
+        sum_rows_and_columns(workspace, L, rows, cols);
+    }
     // Replaces the configuration (L*L spins of +1/-1, row-major).
     virtual void load_configuration(const std::vector<std::int8_t> &spins) = 0;
 

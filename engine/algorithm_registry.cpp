@@ -9,6 +9,7 @@ namespace quenlat {
 std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D &);
 void check_wolff_settings(const RunSettings &);
+std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D &);
@@ -19,6 +20,11 @@ const std::vector<AlgorithmInfo> &algorithms() {
          false, {}, make_random_site_metropolis},
         {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 1.0, 0, false,
          {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
+        {"wolff-philox",
+         "Wolff single-cluster updates, counter-based (Philox) draws computed ahead, energy, magnetisation and "
+         "row and column sums kept as the clusters flip",
+         "step of clusters_per_step clusters", 0.6, 4, false, {"clusters_per_step", "warmup_clusters"},
+         make_wolff_philox, check_wolff_settings},
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
          make_checkerboard},
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",

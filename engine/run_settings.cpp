@@ -65,11 +65,13 @@ void validate(const RunSettings &s) {
             return std::find(a.parameters.begin(), a.parameters.end(), setting.name) != a.parameters.end();
         };
         std::string owners;
+        int count = 0;
         for (const AlgorithmInfo &a : algorithms()) {
-            if (owns(a)) owners += (owners.empty() ? "" : " and ") + std::string(a.name);
+            if (owns(a)) owners += (count++ == 0 ? "" : " and ") + std::string(a.name);
         }
         require(owners.empty() || owns(info) || same(s.*member, defaults.*member),
-                std::string(setting.name) + " applies to the " + owners + " algorithm only; leave it at its default");
+                std::string(setting.name) + " applies to the " + owners + (count > 1 ? " algorithms" : " algorithm") +
+                    " only; leave it at its default");
     });
     if (info.check != nullptr) info.check(s);
 }

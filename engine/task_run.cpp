@@ -142,11 +142,13 @@ void TaskRun::measure() {
     const bool fourier = measured_ % s_.correlation_every == 0;
     const bool kept = s_.series && measured_series_.due(measured_);
     // Into the workspace's own bytes: no allocation per measurement.
-    if (fourier || kept) algorithm_->write_configuration(lattice_->spins.data());
+    if (fourier) algorithm_->write_configuration(lattice_->spins.data());
     if (kept) {
-        // S(k_min) in O(N) from the row and column sums, without the transform
-        measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(),
-                              static_cast<float>((*row_column_sfac_)(lattice_->spins.data())));
+        // S(k_min) from the row and column sums, without the transform: O(N),
+        // or O(L) where the algorithm keeps the sums
+        RowColumnStructureFactor &sfac = *row_column_sfac_;
+        algorithm_->row_column_sums(lattice_->spins.data(), fourier, s_.L, sfac.rows(), sfac.cols());
+        measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(), static_cast<float>(sfac.of_sums()));
     }
     if (fourier) {
         const double s_min = lattice_->transform_spins();

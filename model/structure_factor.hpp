@@ -12,6 +12,20 @@
 
 namespace quenlat {
 
+// rows[y] = sum_x s(y, x), cols[x] = sum_y s(y, x) of row-major L x L spins.
+inline void sum_rows_and_columns(const std::int8_t *spins, int L, std::int64_t *rows, std::int64_t *cols) {
+    std::fill(cols, cols + L, 0);
+    for (int y = 0; y < L; ++y) {
+        const std::int8_t *row = spins + static_cast<std::size_t>(y) * L;
+        std::int64_t sum = 0;
+        for (int x = 0; x < L; ++x) {
+            sum += row[x];
+            cols[x] += row[x];
+        }
+        rows[y] = sum;
+    }
+}
+
 class RowColumnStructureFactor {
 public:
     explicit RowColumnStructureFactor(int L) : L_(L), cos_(L), sin_(L), rows_(L), cols_(L) {
@@ -24,17 +38,15 @@ public:
 
     // Of row-major spins +1/-1; allocates nothing.
     double operator()(const std::int8_t *spins) {
-        std::fill(rows_.begin(), rows_.end(), 0);
-        std::fill(cols_.begin(), cols_.end(), 0);
-        for (int y = 0; y < L_; ++y) {
-            const std::int8_t *row = spins + static_cast<std::size_t>(y) * L_;
-            std::int64_t sum = 0;
-            for (int x = 0; x < L_; ++x) {
-                sum += row[x];
-                cols_[x] += row[x];
-            }
-            rows_[y] = sum;
-        }
+        sum_rows_and_columns(spins, L_, rows_.data(), cols_.data());
+        return of_sums();
+    }
+
+    // The row and column sums of rows() and cols(), filled by the caller:
+    // the same bits as operator() on spins of those sums.
+    std::int64_t *rows() { return rows_.data(); }
+    std::int64_t *cols() { return cols_.data(); }
+    double of_sums() const {
         const auto power = [this](const std::vector<std::int64_t> &sums) {
             double re = 0.0, im = 0.0;
             for (int x = 0; x < L_; ++x) {

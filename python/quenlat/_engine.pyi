@@ -72,8 +72,8 @@ class Run:
     What a unit is depends on the algorithm (ALGORITHMS[name]["unit"]):
     sweeps for "metropolis" (N random-site attempts, the stream of
     _quenlat's Ising2D), "checkerboard" and "multispin" (every site once,
-    counter-based draws), steps of clusters_per_step clusters for "wolff", one cluster
-    step of the whole lattice for "swendsen-wang". Every
+    counter-based draws), steps of clusters_per_step clusters for "wolff" and
+    "wolff-philox", one cluster step of the whole lattice for "swendsen-wang". Every
     measurement takes E (total energy) and m from integer sums; every
     correlation_every-th one also the FFT part: S(k_min) and the power
     spectrum behind the correlation function. Results are kept in `bins`
@@ -105,7 +105,8 @@ class Run:
         gives them as series_bond_energy, series_spin_sum,
         series_structure_factor and series_stride.
 
-        clusters_per_step and warmup_clusters apply to "wolff" only: "auto"
+        clusters_per_step and warmup_clusters apply to "wolff" and
+        "wolff-philox" only: "auto"
         chooses enough clusters to flip about N spins per step, from the mean
         size of the later warm-up clusters; the warm-up is then at least
         warmup_clusters clusters and goes on until 50 N spins have flipped (a

@@ -86,7 +86,7 @@ def assert_one_error(proc, fragment, status=None):
         (["sweep", "--algorithm", "checkerboard", "--L", "8", "5"], "even"),
         (["sweep", "--algorithm", "wolff", "--clusters-per-step", "0"], "--clusters-per-step"),
         (["sweep", "--algorithm", "wolff", "--clusters-per-step", "many"], "'auto' or"),
-        (["sweep", "--clusters-per-step", "4"], "wolff only"),
+        (["sweep", "--clusters-per-step", "4"], "wolff or wolff-philox only"),
         (["sweep", "--replicas", "0"], "--replicas"),
         (["sweep", "--seed", "-1"], "--seed"),
         (["sweep", "--seed", str(2**32)], "--seed"),

@@ -32,16 +32,18 @@ def test_an_unknown_algorithm_lists_the_registry():
 
 
 @pytest.mark.parametrize("name", ALGORITHMS)
-def test_only_the_owner_may_change_a_parameter(name):
-    """A parameter of another algorithm at a non-default value is refused, not ignored."""
-    for other, info in engine.ALGORITHMS.items():
+def test_only_the_owners_may_change_a_parameter(name):
+    """A parameter of other algorithms at a non-default value is refused, not ignored."""
+    for info in engine.ALGORITHMS.values():
         for parameter, default in info["parameters"].items():
             changed = 7 if default != 7 else 8
             kwargs = {parameter: changed}
-            if other == name:
+            owners = [a for a, i in engine.ALGORITHMS.items() if parameter in i["parameters"]]
+            if name in owners:
                 engine.Run(name, 8, 2.0, seed=1, measurements=1, **kwargs)
             else:
-                with pytest.raises(ValueError, match=f"{parameter} applies to the {other} algorithm only"):
+                noun = "algorithms" if len(owners) > 1 else "algorithm"
+                with pytest.raises(ValueError, match=f"{parameter} applies to the {' and '.join(owners)} {noun} only"):
                     engine.Run(name, 8, 2.0, seed=1, measurements=1, **kwargs)
                 assert getattr(engine.Run(name, 8, 2.0, seed=1, measurements=1), parameter) is None
 

@@ -107,7 +107,7 @@ def test_wolff_auto_step_flips_about_n_spins(T, low, high):
     (dict(algorithm="wolff", clusters_per_step=0), "clusters_per_step must be 'auto' or an integer"),
     (dict(algorithm="wolff", clusters_per_step="many"), "clusters_per_step must be 'auto'"),
     (dict(algorithm="wolff", warmup_clusters=0), "warmup_clusters must be >= 1 when"),
-    (dict(clusters_per_step=4), "applies to the wolff algorithm only"),
+    (dict(clusters_per_step=4), "applies to the wolff and wolff-philox algorithms only"),
 ])
 def test_bad_settings_raise_value_error(kwargs, match):
     settings = dict(algorithm="metropolis", L=8, T=2.0, seed=1, measurements=10)

@@ -98,6 +98,8 @@ def sweep_parser(parser: argparse.ArgumentParser) -> argparse.ArgumentParser:
 def _add_sweep(sub) -> None:
     from ..sweep import engine  # the compiled engine's names and limits
 
+    wolff = " or ".join(a for a in engine.algorithm_names() if "warmup_clusters" in engine.algorithm_parameters(a))
+
     sweep = sub.add_parser(
         "sweep",
         help="run a temperature sweep (also under mpirun)",
@@ -130,7 +132,7 @@ def _add_sweep(sub) -> None:
     sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
                        help="equilibration units (sweeps of L*L single-spin updates, or "
                             "Swendsen-Wang steps) before measuring. No effect with "
-                            "--algorithm wolff, which warms up with a fixed "
+                            f"--algorithm {wolff}, which warm up with a fixed "
                             f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
     sweep.add_argument("--algorithm", choices=list(engine.algorithm_names()), default="metropolis",
                        help="update algorithm; " + engine.algorithm_help().replace("%", "%%")
@@ -139,7 +141,7 @@ def _add_sweep(sub) -> None:
                        help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
                             "takes it (default: %(default)s)")
     sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
-                       help="Wolff only: clusters per step; 'auto' chooses the number that "
+                       help=f"--algorithm {wolff} only: clusters per step; 'auto' chooses the number that "
                             "flips about L*L spins per step from the mean cluster size of the "
                             "warm-up (default: %(default)s)")
     sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,

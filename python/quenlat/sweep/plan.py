@@ -48,7 +48,7 @@ class Settings:
     steps: int
     """Measurements per task."""
     equil_sweeps: int
-    """Equilibration sweeps for metropolis and checkerboard; Wolff only warms up."""
+    """Equilibration units for the algorithms without a warm-up; the Wolff ones only warm up."""
     algorithm: str
     seed: int
     replicas: int
@@ -71,7 +71,8 @@ class Settings:
 
     @property
     def use_wolff(self) -> bool:
-        return self.algorithm == "wolff"
+        """A Wolff algorithm: one that warms up instead of equilibrating."""
+        return "warmup_clusters" in algorithm_parameters(self.algorithm)
 
     @property
     def equilibration(self) -> int:
