@@ -37,7 +37,7 @@ def test_a_small_study_plans_runs_and_prints_the_table(tmp_path):
     for p in doc["plan"]:
         assert len(p["temps"]) >= 5 and p["steps"] >= 200
         sweep = json.loads((study / f"L_{p['L']}" / "results.json").read_text())
-        assert sweep["settings"]["sizes"] == [p["L"]] and sweep["settings"]["algorithm"] == "wolff"
+        assert sweep["settings"]["sizes"] == [p["L"]] and sweep["settings"]["algorithm"] == "wolff-philox"
         assert sweep["settings"]["temps"] == p["temps"] and sweep["settings"]["series"]
         assert sweep["settings"]["steps"] == p["steps"]  # probed, then grown to what the plan says
     # the temperatures narrow with the size around one crossing

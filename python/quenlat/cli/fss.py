@@ -30,6 +30,8 @@ __all__ = ["add_parser", "run"]
 DEFAULT_SIZES = [16, 32, 64]
 DEFAULT_MINUTES = 5.0
 DEFAULT_OUTPUT = "quenlat-fss"
+ALGORITHM = "wolff-philox"
+"""Every run of a study: Wolff clusters from the counter-based stream, the fastest near T_c."""
 ANALYSIS_SHARE = 0.05
 """The part of the budget kept for reweighting and fitting all sizes at the end."""
 PROBE_SHARE = 0.2
@@ -46,7 +48,7 @@ def add_parser(sub, sizes_action) -> None:
         "fss", help="plan, run and analyse a finite-size scaling study for a time budget",
         description="Find T_c and the critical exponents 1/nu, gamma/nu and beta/nu: a coarse pass "
                     "locates the crossing of the Binder cumulants, then every size runs around it "
-                    "(Wolff; the checkerboard in a field), and all runs are reweighted together. "
+                    "(Wolff clusters), and all runs are reweighted together. "
                     "Each size is a sweep of its own in OUTPUT/L_<L>/.")
     fss.add_argument("--L", dest="sizes", nargs="+", action=sizes_action, metavar="L",
                      default=list(DEFAULT_SIZES),
@@ -141,7 +143,7 @@ def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
         f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
         f"{coarse_steps} steps")
     t0 = time.perf_counter()
-    coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm="wolff",
+    coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm=ALGORITHM,
                     output=os.path.join(output, "coarse"), **common)
     spent = time.perf_counter() - t0
     problem = T_star = C = None
@@ -179,7 +181,7 @@ def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
         say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
             f"{min(probe, p.steps)} steps x {plural(args.replicas, 'replica')} to measure its speed")
         t0 = time.perf_counter()
-        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=min(probe, p.steps), algorithm="wolff",
+        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=min(probe, p.steps), algorithm=ALGORITHM,
                               output=where, **common)
         spent = time.perf_counter() - t0
         steps = None

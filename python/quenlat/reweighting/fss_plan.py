@@ -17,8 +17,9 @@ a time budget, from a short coarse pass and nothing known in advance.
 3. The rest of the budget is shared equally in time between the sizes not
    yet run; the steps of a size are planned from the time per site update
    last measured, and `quenlat fss` runs a part of them first and grows the
-   sweep to fill the size's share at the speed that part took.  Wolff (clusters flip about N spins a step near T_c) without a
-   field; the checkerboard with one.
+   sweep to fill the size's share at the speed that part took.  The runs
+   are Wolff clusters (`wolff-philox`), which flip about N spins a step
+   near T_c.
 """
 
 from __future__ import annotations
