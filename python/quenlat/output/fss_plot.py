@@ -10,6 +10,7 @@ from typing import Sequence
 import numpy as np
 
 from ..exact.onsager import T_C
+from ..reweighting.finite_size import OMEGA
 from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize
 from .figure import Target, pyplot, save
 
@@ -57,10 +58,13 @@ def plot_fss(finite_size: SweepFiniteSize, points: Sequence, target: Target) -> 
         for name, fit in scaling.fits.items():
             if name.startswith("T_c"):
                 continue
-            exponent, a = [(k, v) for k, v in fit.parameters.items() if k != "a"][0][1], fit.parameters["a"]
-            x = np.array(sizes, dtype=float)
-            ax.loglog(x, a.value * x ** exponent.value, lw=1,
-                      label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
+            exponent = [v for k, v in fit.parameters.items() if k not in ("a", "b")][0]
+            x = np.array(fit.sizes or sizes, dtype=float)  # the sizes it fits
+            sign = -1.0 if fit.form.startswith("a L^-(") else 1.0  # |m| falls with L
+            y = fit.parameters["a"].value * x ** (sign * exponent.value)
+            if "b" in fit.parameters:  # the corrected form
+                y = y * (1.0 + fit.parameters["b"].value * x ** -OMEGA)
+            ax.loglog(x, y, lw=1, label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
         ax.set_xlabel("L")
         ax.set_title("power-law fits (lines) over the sizes", fontsize=9)
         ax.legend(fontsize=7)
