@@ -97,12 +97,15 @@ def power_law_values(rng, exponent, correction, sizes=(8, 16, 32, 64, 128), rel=
 
 def test_a_power_law_keeps_every_size_unless_corrections_show():
     rng = np.random.default_rng(3)
-    clean = power_law_fit("inverse_nu", power_law_values(rng, 1.0, 0.0), "1/nu")
+    values = power_law_values(rng, 1.0, 0.0)
+    clean = power_law_fit("inverse_nu", values, "1/nu")
     assert clean.sizes == (8, 16, 32, 64, 128) and clean.note == ""
+    assert clean.data == {L: v.estimate for L, v in values.items()}  # the points, for the figure
     assert clean.parameters["1/nu"].value == pytest.approx(1.0, abs=4 * clean.parameters["1/nu"].error)
     # a strong 1/L correction: the smallest sizes go until chi^2 is probable
     bent = power_law_fit("inverse_nu", power_law_values(rng, 1.0, 2.0), "1/nu")
     assert bent.sizes[0] > 8 and f"fitted from L = {bent.sizes[0]} on" in bent.note
+    assert sorted(bent.data) == list(bent.sizes)
     assert bent.p_value >= P_ACCEPT and f"L = {bent.sizes[0]} .. 128" in bent.form
     # beta/nu: the sign of the exponent is the form's
     falling = power_law_fit("beta_over_nu", power_law_values(rng, -0.125, 0.0), "beta/nu", sign=-1.0)

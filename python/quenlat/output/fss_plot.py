@@ -64,9 +64,13 @@ def plot_fss(finite_size: SweepFiniteSize, points: Sequence, target: Target) -> 
             y = fit.parameters["a"].value * x ** (sign * exponent.value)
             if "b" in fit.parameters:  # the corrected form
                 y = y * (1.0 + fit.parameters["b"].value * x ** -OMEGA)
-            ax.loglog(x, y, lw=1, label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
+            line, = ax.loglog(x, y, lw=1, label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
+            if fit.data:  # the points it fits, in the line's colour
+                ax.errorbar(list(fit.data), [v.value for v in fit.data.values()],
+                            yerr=[v.error for v in fit.data.values()], fmt="o", ms=3, capsize=2,
+                            color=line.get_color())
         ax.set_xlabel("L")
-        ax.set_title("power-law fits (lines) over the sizes", fontsize=9)
+        ax.set_title("power-law fits (lines) of their points", fontsize=9)
         ax.legend(fontsize=7)
         ax = axes.flat[5]
         crossings = [c for c in scaling.crossings if c.quantity == "binder" and c.T.found]

@@ -177,6 +177,8 @@ class Fit:
     note: str = ""
     sampled: Dict[str, Sampled] = field(default_factory=dict, repr=False)
     """The parameters with their jackknife samples, where the points had them."""
+    data: Dict[int, Estimate] = field(default_factory=dict, repr=False)
+    """A power law's points: the value of each size it fits."""
 
     @property
     def chi2_dof(self) -> float:
@@ -418,6 +420,7 @@ def power_law_fit(name: str, values: Dict[int, Sampled], exponent: str, sign: fl
             fit.sampled = {exponent: apply(lambda v: [sign * v[0]], [fit.sampled[exponent]], 1)[0],
                            "a": apply(lambda v: [math.exp(v[0])], [fit.sampled["log a"]], 1)[0]}
             fit.parameters = {k: v.estimate for k, v in fit.sampled.items()}
+            fit.data = {k: values[k].estimate for k in kept}
         candidates.append(fit)
     return _chosen(candidates)
 
@@ -456,7 +459,7 @@ def corrected_power_law_fit(name: str, values: Dict[int, Sampled], exponent: str
     form = f"a L^({exponent}) (1 + b L^-{omega:g})" + _range(sizes)
     sampled = {exponent: out[0], "a": out[1], "b": out[2]}
     return Fit(name, form, {k: v.estimate for k, v in sampled.items()}, chi2, dof, n, tuple(sizes),
-               sampled=sampled)
+               sampled=sampled, data={k: values[k].estimate for k in sizes})
 
 
 def _range(sizes: Sequence[int]) -> str:
