@@ -239,7 +239,7 @@ class Results:
             temps += f" {self.temps.min():g} .. {self.temps.max():g}"
         lines = [
             f"<quenlat.Results: L = {', '.join(map(str, self.sizes))}; {temps}; "
-            f"{s.algorithm}, h = {s.h:g}; {plural(s.steps, 'step')} x {plural(s.replicas, 'replica')}; "
+            f"{s.algorithm_label()}, h = {s.h:g}; {plural(s.steps, 'step')} x {plural(s.replicas, 'replica')}; "
             f"{int(self.flagged.sum())} of {plural(self.flagged.size, 'point')} flagged",
             f"  mean[q], error[q], exact[q] for q in: {', '.join(self.quantities)}",
             f"  tau[p], tau_error[p] for p in: {', '.join(self.primaries)}; n_eff, flags; "
