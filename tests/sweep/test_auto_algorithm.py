@@ -13,21 +13,24 @@ from quenlat.sweep import engine as engine_access  # noqa: E402
 from quenlat.sweep.auto_algorithm import choose_algorithm  # noqa: E402
 from quenlat.sweep.plan import Settings, plan_tasks  # noqa: E402
 
-# (L, T, h, chosen): at h = 0 Wolff up to T_c + 1.7 / sqrt(L) for even L
-# (16: 2.694, 32: 2.570, 64: 2.482, 256: 2.375) and up to 3.5 for odd L;
-# multi-spin coding above and in any field, random-site Metropolis at odd L
+# (L, T, h, chosen): at h = 0 Wolff up to T_c + 1.85 / L^0.6 for even L
+# (16: 2.619, 32: 2.504, 64: 2.422, 128: 2.370, 256: 2.336) and up to 3.5
+# for odd L; multi-spin coding above and in any field, random-site
+# Metropolis at odd L
 CASES = [
     (16, 1.0, 0.0, "wolff"),
     (16, 2.0, 0.0, "wolff"),
     (16, T_C, 0.0, "wolff"),
-    (16, 2.65, 0.0, "wolff"),
-    (16, 2.75, 0.0, "multispin"),
-    (32, 2.55, 0.0, "wolff"),
-    (32, 2.6, 0.0, "multispin"),
-    (64, 2.45, 0.0, "wolff"),
-    (64, 2.5, 0.0, "multispin"),
-    (256, 2.37, 0.0, "wolff"),
-    (256, 2.4, 0.0, "multispin"),
+    (16, 2.6, 0.0, "wolff"),
+    (16, 2.65, 0.0, "multispin"),
+    (32, 2.5, 0.0, "wolff"),
+    (32, 2.51, 0.0, "multispin"),
+    (64, 2.42, 0.0, "wolff"),
+    (64, 2.43, 0.0, "multispin"),
+    (128, 2.36, 0.0, "wolff"),
+    (128, 2.38, 0.0, "multispin"),
+    (256, 2.33, 0.0, "wolff"),
+    (256, 2.34, 0.0, "multispin"),
     (4, 3.0, 0.0, "wolff"),
     (4, 4.0, 0.0, "multispin"),
     (64, 10.0, 0.0, "multispin"),
