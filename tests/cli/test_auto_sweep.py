@@ -161,3 +161,24 @@ def test_an_auto_sweep_stopped_and_resumed_is_one_run_at_once(tmp_path):
         (8, 2.2): "wolff", (8, 3.2): "multispin", (16, 2.2): "wolff", (16, 3.2): "multispin"}
     assert points(stopped) == points(once)
     assert not any(math.isnan(p["observables"]["energy"]["mean"]) for p in points(once).values())
+
+
+def test_a_checkpoint_whose_runs_auto_would_not_choose_is_refused_in_one_line(tmp_path):
+    """--algorithm auto chooses again on --resume: saved runs of another
+    algorithm (a rule changed since) are refused, not mixed in."""
+    from quenlat import _engine
+    from quenlat.sweep.checkpoint import checkpoint_path, header, read_checkpoint
+
+    out = tmp_path / "out"
+    done = run_cli(["sweep", "--algorithm", "metropolis", "--L", "4", "--temps", "2.0", "--steps", "100",
+                    "--replicas", "1", "--no-plots", "--quiet", "--output", str(out)], tmp_path)
+    assert done.returncode == 0, done.stderr
+    saved = read_checkpoint(str(out))
+    saved.settings["algorithm"] = "auto"  # which runs Wolff at L = 4, T = 2
+    _engine.write_checkpoint(checkpoint_path(str(out)), header(saved.settings, saved.minutes, saved.sessions),
+                             saved.states)
+    resumed = run_cli(["sweep", "--resume", str(out), "--steps", "200"], tmp_path)
+    assert resumed.returncode != 0 and "Traceback" not in resumed.stderr
+    lines = [line for line in resumed.stderr.splitlines() if line.startswith("quenlat: error:")]
+    assert len(lines) == 1, resumed.stderr
+    assert "holds a metropolis run for L=4 T=2" in lines[0] and "runs wolff" in lines[0], lines[0]
