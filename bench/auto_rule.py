@@ -12,8 +12,8 @@ the package's own Gamma-method estimate (quenlat.analysis.point) of the
 slowest of the energy, |m|, the signed m and m^2 (the signed m is what a
 single-spin update cannot carry between the two phases below T_c: at h = 0
 a run whose <m> lies more than STUCK_Z errors from the exact 0 is "stuck",
-its cost infinite, as no run length gives it the right error bar); the ratio printed is cost / the least
-cost at that point (1.00 for the best).  Runs are single-threaded
+its cost infinite, as no run length gives it the right error bar); the
+ratio printed is cost / the least cost at that point (1.00 for the best).  Runs are single-threaded
 (OMP_NUM_THREADS=1, as a sweep of many tasks runs each task on one thread);
 only the measured units are timed.  The thresholds of
 quenlat.sweep.auto_algorithm were read from this table; the last column

@@ -41,6 +41,10 @@ it on one thread.  Its table, and so these thresholds, read (T_c =
   L = 33, h = 0.1 the best or within 1.5 of it up to T = 2.8 (2.7 at T = 3,
   1.1 at T = 4), where Wolff is 3 to 1100 times slower.
 
+Below L = 16 the grid was not measured: there a call's fixed cost weighs
+on every algorithm, and a pick may be up to about 2 times slower than the
+best (L = 8, T = 3 to 3.6), on runs that take seconds.
+
 The rule is a function of (L, T, h) and of nothing else (not of the number
 of threads, the machine or the other tasks), so that a resumed or grown
 sweep picks what the first session picked.
