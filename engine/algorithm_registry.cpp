@@ -1,5 +1,10 @@
 // The engine's algorithms: one line each. Python, the command line, the
 // self-check and the tests read this list through quenlat._engine.
+// cost_per_unit weighs the tasks of a sweep against each other (progress,
+// the order of the queue); a sweep with --algorithm auto mixes algorithms,
+// so the cluster updates' costs are the ones bench/auto_rule.py measured
+// per site against random-site Metropolis at L = 32 and 64 (a Wolff step of
+// about N flipped spins: 3 to 5, a Swendsen-Wang step: about 3).
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -18,7 +23,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
         {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D", "sweep of N attempts", 1.0, 0,
          false, {}, make_random_site_metropolis},
-        {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 1.0, 0, false,
+        {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 3.5, 0, false,
          {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
         {"wolff-philox",
          "Wolff single-cluster updates, counter-based (Philox) draws computed ahead, energy, magnetisation and "
@@ -28,7 +33,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
          make_checkerboard},
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
-         "step: every cluster of the lattice redrawn", 1.0, 18, false, {}, make_swendsen_wang},
+         "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
          "sweep", 0.12, 1, true, {}, make_multispin},
     };

@@ -56,8 +56,9 @@ def sweep(**options: Any) -> Optional[Results]:
     The keywords are the options of ``quenlat sweep`` with '_' for '-'
     (``sizes`` or ``L``, ``temps`` as a list or the grid string
     "start:stop:count", ``steps``, ``equil_sweeps``, ``algorithm``, ``field``,
-    ``seed``, ``replicas``, ...), with its defaults; ``progress`` is 'none'
-    unless given.  ``output=None`` (the default) writes no files; a directory
+    ``seed``, ``replicas``, ...), with its defaults (``algorithm="auto"``: at
+    each point the engine algorithm of least time to a given error, which
+    the Results record in ``algorithm``); ``progress`` is 'none' unless given.  ``output=None`` (the default) writes no files; a directory
     gets the files of ``quenlat sweep --output DIR``.  Under mpirun every rank
     must call it with the same keywords.  Nothing is printed but the progress.
 

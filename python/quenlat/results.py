@@ -54,7 +54,9 @@ class Results:
       measurements, of every primary quantity p in ``primaries``;
     * ``n_eff``: effective independent measurements of the slowest quantity;
     * ``flags``: a tuple of flag sentences per point (empty when fine), and
-      ``flagged``, True where there is one.
+      ``flagged``, True where there is one;
+    * ``algorithm``: the engine algorithm of each point's runs (with
+      ``algorithm="auto"``, the one it chose there).
 
     ``bins(L, T, replica)`` gives one run's bin means, ``series(L, T,
     replica)`` its every measurement (with ``series=True``), ``run(L, T,
@@ -95,6 +97,7 @@ class Results:
         self.n_eff: np.ndarray = table(lambda p: p.n_eff)
         self.flags: np.ndarray = table(lambda p: tuple(p.flags), dtype=object)
         self.flagged: np.ndarray = _frozen(np.vectorize(bool, otypes=[bool])(self.flags))
+        self.algorithm: np.ndarray = table(lambda p: p.algorithm, dtype=object)
         self._runs = {(r.L, r.T, r.replica): r for r in records}
 
     @property
@@ -196,7 +199,7 @@ class Results:
 
     def _columns(self) -> List[Tuple[str, np.ndarray]]:
         """Every per-point array as a named column, in a fixed order."""
-        columns: List[Tuple[str, np.ndarray]] = []
+        columns: List[Tuple[str, np.ndarray]] = [("algorithm", self.algorithm)]
         for q in self.quantities:
             columns += [(q, self.mean[q]), (q + "_error", self.error[q])]
         for q in self.quantities:
@@ -213,7 +216,7 @@ class Results:
                 if isinstance(v, (int, float, str)) and not isinstance(v, bool)}
 
     def to_pandas(self):
-        """A pandas DataFrame, one row per (L, T) (a MultiIndex): every quantity
+        """A pandas DataFrame, one row per (L, T) (a MultiIndex): the algorithm, every quantity
         and its error, the exact values, tau per primary quantity, n_eff and the
         flags joined by ';'.  Needs the extra quenlat[pandas]."""
         pd = _needs("pandas", "to_pandas")
@@ -239,10 +242,10 @@ class Results:
             temps += f" {self.temps.min():g} .. {self.temps.max():g}"
         lines = [
             f"<quenlat.Results: L = {', '.join(map(str, self.sizes))}; {temps}; "
-            f"{s.algorithm}, h = {s.h:g}; {plural(s.steps, 'step')} x {plural(s.replicas, 'replica')}; "
+            f"{s.algorithm_label()}, h = {s.h:g}; {plural(s.steps, 'step')} x {plural(s.replicas, 'replica')}; "
             f"{int(self.flagged.sum())} of {plural(self.flagged.size, 'point')} flagged",
             f"  mean[q], error[q], exact[q] for q in: {', '.join(self.quantities)}",
-            f"  tau[p], tau_error[p] for p in: {', '.join(self.primaries)}; n_eff, flags; "
+            f"  tau[p], tau_error[p] for p in: {', '.join(self.primaries)}; n_eff, flags, algorithm; "
             f"arrays of shape {self.n_eff.shape} (L, T)",
             f"  output: {self.output if self.output is not None else 'none (in memory)'}>",
         ]

@@ -62,7 +62,8 @@ def test_arrays_are_read_only_and_repr_says_what_is_there(loaded, written):
     with pytest.raises(ValueError):
         loaded.mean["binder"][0, 0] = 0.0
     text = repr(loaded)
-    for part in ("L = 4, 6", "2 temperatures", "metropolis", "energy_per_site", str(written)):
+    # SMALL runs Wolff everywhere under the default --algorithm auto
+    for part in ("L = 4, 6", "2 temperatures", "auto (wolff)", "energy_per_site", str(written)):
         assert part in text
 
 
@@ -75,7 +76,8 @@ def test_to_pandas_and_to_xarray_hold_the_arrays(loaded):
     pytest.importorskip("xarray")
     data = loaded.to_xarray()
     np.testing.assert_array_equal(data["energy_per_site"].values, loaded.mean["energy_per_site"])
-    assert list(data["L"].values) == [4, 6] and data.attrs["algorithm"] == "metropolis"
+    assert list(data["L"].values) == [4, 6] and data.attrs["algorithm"] == "auto"
+    assert list(frame["algorithm"]) == ["wolff"] * 4 and loaded.algorithm.tolist() == [["wolff"] * 2] * 2
 
 
 @pytest.mark.parametrize("method, package", [("to_pandas", "pandas"), ("to_xarray", "xarray")])

@@ -86,7 +86,7 @@ def assert_one_error(proc, fragment, status=None):
         (["sweep", "--algorithm", "checkerboard", "--L", "8", "5"], "even"),
         (["sweep", "--algorithm", "wolff", "--clusters-per-step", "0"], "--clusters-per-step"),
         (["sweep", "--algorithm", "wolff", "--clusters-per-step", "many"], "'auto' or"),
-        (["sweep", "--clusters-per-step", "4"], "wolff or wolff-philox only"),
+        (["sweep", "--algorithm", "metropolis", "--clusters-per-step", "4"], "wolff or wolff-philox or auto only"),
         (["sweep", "--replicas", "0"], "--replicas"),
         (["sweep", "--seed", "-1"], "--seed"),
         (["sweep", "--seed", str(2**32)], "--seed"),
@@ -116,17 +116,17 @@ def test_settings_from_good_arguments(tmp_path):
         ["sweep", "--L", "8", "16", "--temps", "1.5:3.0:16", "--algorithm", "wolff",
          "--output", str(tmp_path / "o"), "--snapshots"])
     s = settings_from_args(args)
-    assert s.sizes == [8, 16] and len(s.temps) == 16 and s.use_wolff and s.snapshots
+    assert s.sizes == [8, 16] and len(s.temps) == 16 and s.algorithm == "wolff" and s.snapshots
     assert s.snapshot_interval == DEFAULT_STEPS // 4
     assert s.output == str(tmp_path / "o")
     assert s.measure_every == 1 and s.clusters_per_step == "auto"
     args = build_parser().parse_args(
         ["sweep", "--algorithm", "wolff", "--clusters-per-step", "3", "--measure-every", "5"])
     s = settings_from_args(args)
-    assert s.clusters_per_step == 3 and s.measure_every == 5 and s.equilibration == 0
+    assert s.clusters_per_step == 3 and s.measure_every == 5 and s.equilibration_at(8, 2.0) == 0
     args = build_parser().parse_args(["sweep", "--algorithm", "checkerboard", "--L", "8"])
     s = settings_from_args(args)
-    assert s.algorithm == "checkerboard" and s.equilibration == DEFAULT_EQUIL_SWEEPS
+    assert s.algorithm == "checkerboard" and s.equilibration_at(8, 2.0) == DEFAULT_EQUIL_SWEEPS
     # snapshots off: labels may collide, the grid is fine
     args = build_parser().parse_args(["sweep", "--temps", "2.0,2.0004"])
     assert settings_from_args(args).temps == [2.0, 2.0004]
@@ -147,11 +147,11 @@ def test_help_mentions_wolff_and_equilibration(capsys):
         main(["sweep", "--help"])
     assert info.value.code == 0
     out = " ".join(capsys.readouterr().out.split())
-    assert "No effect with --algorithm wolff" in out
+    assert "No effect on the Wolff runs" in out
     assert "fixed 200 clusters" in out
     from quenlat.sweep.engine import algorithm_names
 
-    assert "{" + ",".join(algorithm_names()) + "}" in out
+    assert "{auto," + ",".join(algorithm_names()) + "}" in out
     assert "--field H" in out
     assert "--measure-every K" in out and "--clusters-per-step auto|N" in out
 

@@ -168,7 +168,8 @@ EDITS = {
     "bin size -5": (_attribute(RUN, "bin_size", -5), "bin_size"),
     "bin size not a power of two": (_attribute(RUN, "bin_size", 3), "bin_size"),
     "bin size a text": (_attribute(RUN, "bin_size", "4"), "bin_size"),
-    "other algorithm": (_attribute(RUN, "algorithm", "wolff"), "algorithm"),
+    # auto never chooses Swendsen-Wang
+    "other algorithm": (_attribute(RUN, "algorithm", "swendsen-wang"), "algorithm"),
     "scalar bins": (_dataset("bin_energy_total", data=3.0), f"{RUN}/bin_energy_total"),
     "10^9 bins declared": (_dataset("bin_m2", shape=(10 ** 9,), dtype="f8"), f"{RUN}/bin_m2"),
     "huge energy": (_dataset("bin_energy_total", data=np.full(200, 1e300)), f"{RUN}/bin_energy_total"),

@@ -64,7 +64,8 @@ def test_a_sweep_cut_short_and_one_running(tmp_path):
     lines = partial.stdout.splitlines()
     assert lines[0].startswith(f"PARTIAL results from {out / 'checkpoint.qck'} (written ")
     assert "the sweep is not finished" in lines[0] and lines[-1] == f"go on with: quenlat sweep --resume {out}"
-    assert re.match(r" *L +T +\|m\|", lines[1]) and len(lines) >= 5, partial.stdout
+    # the default --algorithm auto shows each point's algorithm
+    assert re.match(r" *L +T +algorithm +\|m\|", lines[1]) and len(lines) >= 5, partial.stdout
     assert not (out / "results.csv").exists() and not (out / "manifest.json").exists()
 
 

@@ -25,7 +25,7 @@ pytestmark = needs_engine
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "conventions.md")
 SWEEP = ["--L", "4", "6", "--temps", "2.0,2.6", "--steps", "400", "--equil-sweeps", "100",
          "--replicas", "2", "--seed", "11", "--snapshots", "--snapshot-interval", "100",
-         "--progress", "none", "--series"]
+         "--progress", "none", "--series", "--algorithm", "metropolis"]
 
 
 def quenlat(args, cwd):

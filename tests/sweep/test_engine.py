@@ -20,9 +20,10 @@ def test_every_algorithm_name_runs_on_the_engine():
         assert run.results()["algorithm"] == name
 
 
-def test_the_command_line_offers_the_engine_algorithms():
+def test_the_command_line_offers_auto_and_the_engine_algorithms():
     action = next(a for a in sweep_parser(build_parser())._actions if a.dest == "algorithm")
-    assert tuple(action.choices) == engine_access.algorithm_names()
+    assert tuple(action.choices) == ("auto",) + engine_access.algorithm_names()
+    assert action.default == "auto"
 
 
 def test_an_engine_that_lists_its_algorithms_is_believed(monkeypatch):

@@ -98,7 +98,7 @@ def test_seed_plan_wraps_modulo_2_32(tmp_path):
 
 def test_task_arguments_per_algorithm(tmp_path, fake_engine):
     s = _settings(tmp_path, equil_sweeps=7, measure_every=3)
-    assert s.equ_n(6) == 7 * 36
+    assert s.equ_n(6, 2.0) == 7 * 36
     run_sweep(s, SerialComm(), fake_engine)
     tasks = fake_engine.calls[0]["tasks"]
     assert tasks[0] == {"algorithm": "metropolis", "L": 4, "T": 2.0, "seed": 100,
@@ -106,7 +106,7 @@ def test_task_arguments_per_algorithm(tmp_path, fake_engine):
                         "bins": RUN_BINS}
     assert all(t["equilibration"] == 7 for t in tasks)
     w = _settings(tmp_path, algorithm="wolff", clusters_per_step=5)
-    assert w.use_wolff and w.equ_n(6) == 0
+    assert w.algorithm_at(6, 2.0) == "wolff" and w.equ_n(6, 2.0) == 0
     run_sweep(w, SerialComm(), fake_engine)
     task = fake_engine.calls[1]["tasks"][0]
     assert task["equilibration"] == 0 and task["clusters_per_step"] == 5

@@ -53,6 +53,8 @@ class PointStats:
     n_replicas: int
     h: float = 0.0
     """The magnetic field of the runs."""
+    algorithm: str = ""
+    """The engine algorithm of the runs (with --algorithm auto, the one it chose here)."""
     mean: Dict[str, float] = field(default_factory=dict)
     error: Dict[str, float] = field(default_factory=dict)
     values: Dict[str, List[float]] = field(default_factory=dict)
@@ -93,7 +95,8 @@ def combine_replicas(records: Iterable) -> List[PointStats]:
     points: List[PointStats] = []
     for (L, T) in sorted(groups):
         group = groups[(L, T)]
-        p = PointStats(L=L, T=T, n_replicas=len(group), h=float(group[0].results.get("h", 0.0)))
+        p = PointStats(L=L, T=T, n_replicas=len(group), h=float(group[0].results.get("h", 0.0)),
+                       algorithm=str(group[0].results.get("algorithm", "")))
         for d in DERIVED:
             vals = [r.values[d.name] for r in group]
             p.values[d.name] = vals

@@ -66,7 +66,7 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
     whether it goes on from a checkpoint."""
     stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(now))
     threads = engine.openmp_threads()
-    physics = (f"  {settings.algorithm}, L = {', '.join(map(str, settings.sizes))}, "
+    physics = (f"  {settings.algorithm_label()}, L = {', '.join(map(str, settings.sizes))}, "
                f"{_temperatures(settings.temps)}, h = {settings.h:g}, "
                f"{plural(settings.steps, 'measurement')} per task, {plural(settings.replicas, 'replica')}, "
                f"seed {settings.seed}")

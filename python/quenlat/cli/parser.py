@@ -97,8 +97,7 @@ def sweep_parser(parser: argparse.ArgumentParser) -> argparse.ArgumentParser:
 
 def _add_sweep(sub) -> None:
     from ..sweep import engine  # the compiled engine's names and limits
-
-    wolff = " or ".join(a for a in engine.algorithm_names() if "warmup_clusters" in engine.algorithm_parameters(a))
+    from ..sweep.auto_algorithm import AUTO_ALGORITHM, algorithm_choices
 
     sweep = sub.add_parser(
         "sweep",
@@ -131,17 +130,20 @@ def _add_sweep(sub) -> None:
                             "(default: %(default)s)")
     sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
                        help="equilibration units (sweeps of L*L single-spin updates, or "
-                            "Swendsen-Wang steps) before measuring. No effect with "
-                            f"--algorithm {wolff}, which warm up with a fixed "
+                            "Swendsen-Wang steps) before measuring. No effect on "
+                            "the Wolff runs, which warm up with a fixed "
                             f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
-    sweep.add_argument("--algorithm", choices=list(engine.algorithm_names()), default="metropolis",
-                       help="update algorithm; " + engine.algorithm_help().replace("%", "%%")
+    sweep.add_argument("--algorithm", choices=list(algorithm_choices()), default=AUTO_ALGORITHM,
+                       help=f"update algorithm; {AUTO_ALGORITHM}: for each (L, T, h) the one of least "
+                            "time to a given error (Wolff near and below T_c at h = 0, multi-spin "
+                            "coding above and in a field, Metropolis for odd L there; recorded per "
+                            "point in the results); " + engine.algorithm_help().replace("%", "%%")
                             + " (default: %(default)s)")
     sweep.add_argument("--field", type=float, default=0.0, metavar="H",
                        help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
                             "takes it (default: %(default)s)")
     sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
-                       help=f"--algorithm {wolff} only: clusters per step; 'auto' chooses the number that "
+                       help="Wolff runs only: clusters per step; 'auto' chooses the number that "
                             "flips about L*L spins per step from the mean cluster size of the "
                             "warm-up (default: %(default)s)")
     sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,

@@ -57,7 +57,9 @@ def _series_limit(value: int, series: bool) -> int:
 
 
 def _clusters_per_step(text: str, algorithm: str):
-    """'auto' or a whole number >= 1; only Wolff takes anything but 'auto'."""
+    """'auto' or a whole number >= 1; only Wolff takes anything but 'auto'
+    (and --algorithm auto, for the tasks where it chooses Wolff)."""
+    from ..sweep.auto_algorithm import AUTO_ALGORITHM
     from ..sweep.engine import AUTO, COUNT_MAX, algorithm_names, algorithm_parameters
 
     value = text.strip().lower()
@@ -70,14 +72,16 @@ def _clusters_per_step(text: str, algorithm: str):
         if not 1 <= n <= COUNT_MAX:
             raise UsageError(f"--clusters-per-step must be between 1 and {COUNT_MAX}, got {n}")
         value = n
-    if value != AUTO and "clusters_per_step" not in algorithm_parameters(algorithm):
+    if value != AUTO and algorithm != AUTO_ALGORITHM and "clusters_per_step" not in algorithm_parameters(algorithm):
         owners = [a for a in algorithm_names() if "clusters_per_step" in algorithm_parameters(a)]
-        raise UsageError(f"--clusters-per-step applies to --algorithm {' or '.join(owners)} only")
+        raise UsageError(f"--clusters-per-step applies to --algorithm {' or '.join(owners + [AUTO_ALGORITHM])} "
+                         "only")
     return value
 
 
 def settings_from_args(args: argparse.Namespace):
     """Check the parsed arguments and build Settings; UsageError on bad input."""
+    from ..sweep.auto_algorithm import AUTO_ALGORITHM
     from ..sweep.engine import MAX_L, SEED_SPACE, even_sides_only
     from ..sweep.errors import GridError
     from ..sweep.grid import check_label_collisions
@@ -89,7 +93,7 @@ def settings_from_args(args: argparse.Namespace):
             raise UsageError(f"lattice size L={L} must be between 2 and {MAX_L}")
         if L in sizes:
             raise UsageError(f"lattice size L={L} given twice")
-        if even_sides_only(args.algorithm) and L % 2:
+        if args.algorithm != AUTO_ALGORITHM and even_sides_only(args.algorithm) and L % 2:
             raise UsageError(f"--algorithm {args.algorithm} needs even lattice sizes (its two "
                              f"sublattices alternate around the torus), got L={L}")
         sizes.append(L)
@@ -186,7 +190,7 @@ def settings_from_dict(values: Any, output: str):
     """Settings stored in a file (Settings.to_dict() of a sweep, as JSON), checked
     by the same rules as the command line's options; output becomes the given
     directory.  UsageError naming the first bad setting."""
-    from ..sweep.engine import algorithm_names
+    from ..sweep.auto_algorithm import algorithm_choices
 
     if not isinstance(values, dict):
         raise UsageError(f"the settings are {type(values).__name__}, not a JSON object")
@@ -202,8 +206,8 @@ def settings_from_dict(values: Any, output: str):
             raise UsageError(f"the setting '{name}' is missing")
         if not _typed(name, given[name]):
             raise UsageError(f"the setting '{name}' must be {what}, got {given[name]!r}"[:300])
-    if given["algorithm"] not in algorithm_names():
-        raise UsageError(f"the setting 'algorithm' must be one of {', '.join(algorithm_names())}, "
+    if given["algorithm"] not in algorithm_choices():
+        raise UsageError(f"the setting 'algorithm' must be one of {', '.join(algorithm_choices())}, "
                          f"got {given['algorithm']!r}"[:300])
     try:
         temps = ",".join(repr(float(t)) for t in given["temps"])

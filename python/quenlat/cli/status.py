@@ -86,7 +86,7 @@ def status_lines(directory: str) -> List[str]:
             found = read_checkpoint(directory)
             settings = settings_from_dict(found.settings, directory)
             stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(path)))
-            lines.append(f"sweep: {settings.algorithm}, L = {' '.join(map(str, settings.sizes))}, "
+            lines.append(f"sweep: {settings.algorithm_label()}, L = {' '.join(map(str, settings.sizes))}, "
                          f"{plural(len(settings.temps), 'temperature')}, "
                          f"{plural(settings.steps, 'measurement')} per task, "
                          f"{plural(settings.replicas, 'replica')}, h = {settings.h:g}")

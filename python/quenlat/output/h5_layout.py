@@ -131,7 +131,8 @@ def setting_attrs(name: str, algorithm: str) -> Dict[str, str]:
     """The units and description of a setting of the sweep, where it has them."""
     from .. import _engine
 
-    unit = str(_engine.ALGORITHMS[algorithm]["unit"])
+    unit = str(_engine.ALGORITHMS[algorithm]["unit"]) if algorithm in _engine.ALGORITHMS else \
+        "units of each run's own algorithm (its group's algorithm attribute)"
     units = {"temps": "J", "h": "J", "sizes": "lattice spacings", "steps": "measurements",
              "equil_sweeps": unit, "measure_every": unit, "snapshot_interval": "measurements"}
     out = {}

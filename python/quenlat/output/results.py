@@ -57,7 +57,7 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
     """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
     from . import plots as plotting  # matplotlib only where figures are drawn
 
-    title = (f"2D Ising, {settings.algorithm}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
+    title = (f"2D Ising, {settings.algorithm_label()}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
              + f"{settings.steps} steps, "
              f"{plural(settings.replicas, 'replica')}")
     figures = [
@@ -158,7 +158,9 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         "created": info["created"],
         "python": info["python"],
         "settings": settings.to_dict(),
-        "equ_N": {str(L): settings.equ_n(L) for L in settings.sizes},
+        # the longest of the size's runs (with --algorithm auto its Wolff runs only warm up);
+        # each point's own is its results entry's equ_N
+        "equ_N": {str(L): max(settings.equ_n(L, T) for T in settings.temps) for L in settings.sizes},
         "wall_time_sweep_s": info["wall_time_sweep_s"],
         "wall_time_total_s": info["wall_time_total_s"],
         # a file written before sessions were recorded had one
@@ -185,7 +187,7 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         },
         "finite_size": finite_size_json(finite_size, settings.h),
         "fss_summary": finite_size_lines(finite_size, settings.h),
-        "results": [point_to_json(p) for p in points],
+        "results": [dict(point_to_json(p), equ_N=settings.equ_n(p.L, p.T)) for p in points],
         "files": {},
     }
 

@@ -37,11 +37,14 @@ _EXACT = {"energy_per_site": (".5f", True), "specific_heat": (".4f", False)}
 _TAU = primary("energy")
 
 
-def _columns(field: bool) -> List[Tuple[str, Callable[[PointStats], str]]]:
+def _columns(field: bool, chosen: bool) -> List[Tuple[str, Callable[[PointStats], str]]]:
     """(head, cell of a point) of every column of the table, left to right.
     In a field the signed m is shown, and the exact values give way to one
-    column that says there are none."""
+    column that says there are none; chosen: a column of each point's
+    algorithm, where the sweep let --algorithm auto choose it."""
     columns = [("L", lambda p: str(p.L)), ("T", lambda p: f"{p.T:.4f}")]
+    if chosen:
+        columns.append(("algorithm", lambda p: p.algorithm))
     for name in _SHOWN:
         if derived(name).with_field_only and not field:
             continue
@@ -59,8 +62,8 @@ def _columns(field: bool) -> List[Tuple[str, Callable[[PointStats], str]]]:
     return columns
 
 
-def _table(points: Sequence[PointStats], field: bool) -> List[str]:
-    columns = _columns(field)
+def _table(points: Sequence[PointStats], field: bool, chosen: bool) -> List[str]:
+    columns = _columns(field, chosen)
     cells = [[cell(p) for _, cell in columns] for p in points]
     # each column as wide as its widest entry: value(error) varies in length
     widths = [max([len(head)] + [len(row[k]) for row in cells]) for k, (head, _) in enumerate(columns)]
@@ -71,10 +74,17 @@ def _table(points: Sequence[PointStats], field: bool) -> List[str]:
     return lines
 
 
+def _chosen(settings: Settings) -> bool:
+    """Whether the sweep's algorithm was chosen per point (--algorithm auto)."""
+    from ..sweep.auto_algorithm import AUTO_ALGORITHM
+
+    return settings.algorithm == AUTO_ALGORITHM
+
+
 def partial_table(settings: Settings, points: Sequence[PointStats]) -> List[str]:
     """The summary's table of the points a sweep has so far, with their flags."""
     flagged = sum(1 for p in points if p.flags)
-    return _table(points, settings.h != 0.0) + [f"{flagged} of {plural(len(points), 'point')} flagged"]
+    return _table(points, settings.h != 0.0, _chosen(settings)) + [f"{flagged} of {plural(len(points), 'point')} flagged"]
 
 
 def _sessions_note(doc: Dict[str, Any]) -> str:
@@ -91,14 +101,14 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     lines: List[str] = []
     field = settings.h != 0.0
     lines.append(
-        f"quenlat {__version__}: {settings.algorithm}, "
+        f"quenlat {__version__}: {settings.algorithm_label()}, "
         + (f"h = {settings.h:g}, " if field else "")
         + f"L = {' '.join(map(str, settings.sizes))}, "
         f"{plural(len(settings.temps), 'temperature')}, {plural(settings.steps, 'step')}, "
         f"{plural(settings.replicas, 'replica')}, {plural(doc['mpi_size'], 'MPI process')}, "
         f"sweep {doc['wall_time_sweep_s']:.1f} s" + _sessions_note(doc)
     )
-    lines.extend(_table(points, field))
+    lines.extend(_table(points, field, _chosen(settings)))
     flagged = [p for p in points if p.flags]
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
     lines.append(f"{counted} (*: short = fewer than {MIN_TAUS:g} tau_int of measurements, "

@@ -3,7 +3,8 @@
 results.csv: one row per (L, T), sorted by L then T.  Columns, every
 quantity's name from quenlat.analysis.quantities:
 
-    L, T, h (the magnetic field), n_replicas,
+    L, T, h (the magnetic field), algorithm (the engine's algorithm of the
+    point's runs: with --algorithm auto the one it chose), n_replicas,
     <q>_mean, <q>_stderr       for every derived quantity: abs_magnetization,
                                magnetization (signed), energy (per site),
                                specific_heat, susceptibility, binder,
@@ -64,7 +65,7 @@ __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to
 _CHECKED = tuple(d for d in DERIVED if d.exact)
 
 CSV_COLUMNS: List[str] = (
-    ["L", "T", "h", "n_replicas"]
+    ["L", "T", "h", "algorithm", "n_replicas"]
     + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
     + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
     + [f"tau_{q.name}{suffix}" for q in PRIMARY for suffix in ("", "_error")]
@@ -93,7 +94,7 @@ def _csv(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> bytes:
 
 
 def _row(p: PointStats) -> Dict[str, Any]:
-    row: Dict[str, Any] = {"L": p.L, "T": p.T, "h": p.h, "n_replicas": p.n_replicas}
+    row: Dict[str, Any] = {"L": p.L, "T": p.T, "h": p.h, "algorithm": p.algorithm, "n_replicas": p.n_replicas}
     for d in DERIVED:
         row[f"{d.column}_mean"] = p.mean[d.name]
         row[f"{d.column}_stderr"] = p.error[d.name]
@@ -161,6 +162,7 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
         "T": p.T,
         "h": p.h,
         "n_replicas": p.n_replicas,
+        "algorithm": p.algorithm,
         "observables": {
             d.column: {"mean": p.mean[d.name], "stderr": p.error[d.name],
                        "replica_stderr": p.replica_error.get(d.name, math.nan),

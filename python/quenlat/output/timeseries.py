@@ -105,9 +105,10 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
                     # no timestamps: the same data give the same file
                     ds = group.create_dataset(file_name(key), data=_stored(key, value, rec.L),
                                               track_times=False, **_storage(key, value))
-                    if key not in described:
-                        described[key] = dataset_attrs(key, settings.algorithm)
-                    for name, text in described[key].items():
+                    algorithm = settings.algorithm_at(rec.L, rec.T)
+                    if (key, algorithm) not in described:
+                        described[key, algorithm] = dataset_attrs(key, algorithm)
+                    for name, text in described[key, algorithm].items():
                         _put_text(ds, name, text)
                 elif value is not None:
                     group.attrs[key] = value
@@ -392,8 +393,9 @@ class _Run:
                 continue
             if name == "algorithm":
                 value = _attr(group, name, "str", where)
-                if value != s.algorithm:
-                    raise _Bad(where, f"algorithm {value!r}, the settings give {s.algorithm!r}"[:300])
+                if value != s.algorithm_at(L, T):
+                    raise _Bad(where, f"algorithm {value!r}, the settings give {s.algorithm_at(L, T)!r} "
+                                      f"at L={L} T={T!r}"[:300])
             elif name in ranges:
                 kind, least, most = ranges[name]
                 value = _attr(group, name, kind, where)

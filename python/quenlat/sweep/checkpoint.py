@@ -142,11 +142,19 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
     for task, state in zip(tasks, found.states):
         if state is not None:
             try:
-                _engine.Run.from_bytes(state)
+                run = _engine.Run.from_bytes(state)
             except ValueError as exc:
                 raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
                                       f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
                                       f"{exc}") from None
+            # --algorithm auto chooses again on resuming: a rule that has changed since must not
+            # put another algorithm's run in the place of a saved one
+            planned = settings.algorithm_at(task.L, task.T)
+            if run.algorithm != planned:
+                raise CheckpointError(f"the checkpoint in '{directory}' holds a {run.algorithm} run for "
+                                      f"L={task.L} T={task.T:g}, where this version's --algorithm "
+                                      f"{settings.algorithm} runs {planned}; resume it with the quenlat "
+                                      "version that started it")
     return settings, found.states, minutes, found.sessions
 
 

@@ -33,6 +33,7 @@ import struct
 from dataclasses import asdict, dataclass
 from typing import Any, Dict, List, Optional, Union
 
+from .auto_algorithm import AUTO_ALGORITHM, choose_algorithm
 from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
 
 __all__ = ["SEED_RULES", "Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
@@ -50,6 +51,7 @@ class Settings:
     equil_sweeps: int
     """Equilibration units for the algorithms without a warm-up; the Wolff ones only warm up."""
     algorithm: str
+    """An engine algorithm, or "auto" for one per task (algorithm_at)."""
     seed: int
     replicas: int
     snapshots: bool
@@ -69,19 +71,27 @@ class Settings:
     series_limit: int = 0
     """With series, at most this many measurements per task, evenly spaced (0: every one)."""
 
-    @property
-    def use_wolff(self) -> bool:
-        """A Wolff algorithm: one that warms up instead of equilibrating."""
-        return "warmup_clusters" in algorithm_parameters(self.algorithm)
+    def algorithm_at(self, L: int, T: float) -> str:
+        """The engine algorithm of the tasks at (L, T): the one asked for, or auto's choice."""
+        if self.algorithm == AUTO_ALGORITHM:
+            return choose_algorithm(L, T, self.h)
+        return self.algorithm
 
-    @property
-    def equilibration(self) -> int:
-        """Equilibration units of every task; Wolff runs its fixed warm-up instead."""
-        return 0 if self.use_wolff else self.equil_sweeps
+    def equilibration_at(self, L: int, T: float) -> int:
+        """Equilibration units of the tasks at (L, T); Wolff runs its fixed warm-up instead."""
+        # a Wolff algorithm: one that warms up instead of equilibrating
+        return 0 if "warmup_clusters" in algorithm_parameters(self.algorithm_at(L, T)) else self.equil_sweeps
 
-    def equ_n(self, L: int) -> int:
-        """Equilibration in single-spin updates (L*L per sweep), as results.json reports it."""
-        return self.equilibration * L * L
+    def equ_n(self, L: int, T: float) -> int:
+        """Equilibration in single-spin updates (L*L per unit) at (L, T), as results.json reports it."""
+        return self.equilibration_at(L, T) * L * L
+
+    def algorithm_label(self) -> str:
+        """The algorithm as asked for; with auto, the ones it chose, each once: 'auto (wolff, multispin)'."""
+        if self.algorithm != AUTO_ALGORITHM:
+            return self.algorithm
+        chosen = dict.fromkeys(self.algorithm_at(L, T) for L in self.sizes for T in self.temps)
+        return f"{self.algorithm} ({', '.join(chosen)})"
 
     def to_dict(self) -> Dict[str, Any]:
         return asdict(self)
@@ -131,13 +141,14 @@ class Task:
 
     def engine_args(self, settings: Settings) -> Dict[str, Any]:
         """The task as the engine's run_sweep takes it (Run's keyword arguments)."""
+        algorithm = settings.algorithm_at(self.L, self.T)
         args: Dict[str, Any] = {
-            "algorithm": settings.algorithm,
+            "algorithm": algorithm,
             "L": self.L,
             "T": self.T,
             "seed": self.seed,
             "measurements": settings.steps,
-            "equilibration": settings.equilibration,
+            "equilibration": settings.equilibration_at(self.L, self.T),
             "measure_every": settings.measure_every,
             "bins": RUN_BINS,
         }
@@ -147,7 +158,7 @@ class Task:
             args["series"] = True
             args["series_limit"] = settings.series_limit
         # the algorithm's own parameters, as far as the command line sets them
-        for name in algorithm_parameters(settings.algorithm):
+        for name in algorithm_parameters(algorithm):
             if hasattr(settings, name):
                 args[name] = getattr(settings, name)
         if settings.snapshots:
