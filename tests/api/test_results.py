@@ -63,7 +63,7 @@ def test_arrays_are_read_only_and_repr_says_what_is_there(loaded, written):
         loaded.mean["binder"][0, 0] = 0.0
     text = repr(loaded)
     # SMALL runs Wolff everywhere under the default --algorithm auto
-    for part in ("L = 4, 6", "2 temperatures", "auto (wolff)", "energy_per_site", str(written)):
+    for part in ("L = 4, 6", "2 temperatures", "auto (wolff-philox)", "energy_per_site", str(written)):
         assert part in text
 
 

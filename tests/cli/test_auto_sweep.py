@@ -23,9 +23,9 @@ pytestmark = needs_engine
 # T_c + 1.7 / sqrt(L)); the odd L = 5 runs Wolff up to 3.5, Metropolis above
 SIZES = ["4", "5", "6"]
 TEMPS = "2.0,3.3,3.8"
-CHOSEN = {(4, 2.0): "wolff", (4, 3.3): "multispin", (4, 3.8): "multispin",
-          (5, 2.0): "wolff", (5, 3.3): "wolff", (5, 3.8): "metropolis",
-          (6, 2.0): "wolff", (6, 3.3): "multispin", (6, 3.8): "multispin"}
+CHOSEN = {(4, 2.0): "wolff-philox", (4, 3.3): "multispin", (4, 3.8): "multispin",
+          (5, 2.0): "wolff-philox", (5, 3.3): "wolff-philox", (5, 3.8): "metropolis",
+          (6, 2.0): "wolff-philox", (6, 3.3): "multispin", (6, 3.8): "multispin"}
 COMMON = ["--steps", "20000", "--replicas", "2", "--equil-sweeps", "200", "--no-plots", "--quiet"]
 
 
@@ -53,7 +53,7 @@ def test_every_file_records_each_points_algorithm(auto_sweep):
     assert {key: p["algorithm"] for key, p in points(out).items()} == CHOSEN
     # Wolff only warms up: no equilibration sweeps at its points
     assert {key: p["equ_N"] for key, p in points(out).items()} == {
-        (L, T): 0 if name == "wolff" else 200 * L * L for (L, T), name in CHOSEN.items()}
+        (L, T): 0 if name == "wolff-philox" else 200 * L * L for (L, T), name in CHOSEN.items()}
     with open(out / "results.csv", newline="") as fh:
         rows = list(csv.DictReader(fh))
     assert {(int(r["L"]), float(r["T"])): r["algorithm"] for r in rows} == CHOSEN
@@ -76,7 +76,7 @@ def test_every_file_records_each_points_algorithm(auto_sweep):
     shown = run_cli(["report", str(out), "--no-plots"], out.parent)
     assert shown.returncode == 0, shown.stderr
     lines = shown.stdout.splitlines()
-    assert lines[0].split(": ", 1)[1].startswith("auto (wolff, multispin, metropolis), L = 4 5 6"), lines[0]
+    assert lines[0].split(": ", 1)[1].startswith("auto (wolff-philox, multispin, metropolis), L = 4 5 6"), lines[0]
     table = [line.split() for line in lines[2:11]]
     assert lines[1].split()[:3] == ["L", "T", "algorithm"]
     assert {(int(row[0]), float(row[1])): row[2] for row in table} == CHOSEN
@@ -96,8 +96,8 @@ def test_auto_energies_agree_with_the_exact_torus(auto_sweep):
 
 
 @pytest.mark.parametrize("algorithm, sizes, temps", [
-    ("wolff", ["4", "5", "6"], "2.0"),
-    ("wolff", ["5"], "3.3"),
+    ("wolff-philox", ["4", "5", "6"], "2.0"),
+    ("wolff-philox", ["5"], "3.3"),
     ("multispin", ["4", "6"], "3.3,3.8"),
     ("metropolis", ["5"], "3.8"),
 ])
@@ -158,7 +158,7 @@ def test_an_auto_sweep_stopped_and_resumed_is_one_run_at_once(tmp_path):
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, made.stderr
     assert {key: p["algorithm"] for key, p in points(once).items()} == {
-        (8, 2.2): "wolff", (8, 3.2): "multispin", (16, 2.2): "wolff", (16, 3.2): "multispin"}
+        (8, 2.2): "wolff-philox", (8, 3.2): "multispin", (16, 2.2): "wolff-philox", (16, 3.2): "multispin"}
     assert points(stopped) == points(once)
     assert not any(math.isnan(p["observables"]["energy"]["mean"]) for p in points(once).values())
 
@@ -181,4 +181,4 @@ def test_a_checkpoint_whose_runs_auto_would_not_choose_is_refused_in_one_line(tm
     assert resumed.returncode != 0 and "Traceback" not in resumed.stderr
     lines = [line for line in resumed.stderr.splitlines() if line.startswith("quenlat: error:")]
     assert len(lines) == 1, resumed.stderr
-    assert "holds a metropolis run for L=4 T=2" in lines[0] and "runs wolff" in lines[0], lines[0]
+    assert "holds a metropolis run for L=4 T=2" in lines[0] and "runs wolff-philox" in lines[0], lines[0]

@@ -18,30 +18,30 @@ from quenlat.sweep.plan import Settings, plan_tasks  # noqa: E402
 # for odd L; multi-spin coding above and in any field, random-site
 # Metropolis at odd L
 CASES = [
-    (16, 1.0, 0.0, "wolff"),
-    (16, 2.0, 0.0, "wolff"),
-    (16, T_C, 0.0, "wolff"),
-    (16, 2.6, 0.0, "wolff"),
+    (16, 1.0, 0.0, "wolff-philox"),
+    (16, 2.0, 0.0, "wolff-philox"),
+    (16, T_C, 0.0, "wolff-philox"),
+    (16, 2.6, 0.0, "wolff-philox"),
     (16, 2.65, 0.0, "multispin"),
-    (32, 2.5, 0.0, "wolff"),
+    (32, 2.5, 0.0, "wolff-philox"),
     (32, 2.51, 0.0, "multispin"),
-    (64, 2.42, 0.0, "wolff"),
+    (64, 2.42, 0.0, "wolff-philox"),
     (64, 2.43, 0.0, "multispin"),
-    (128, 2.36, 0.0, "wolff"),
+    (128, 2.36, 0.0, "wolff-philox"),
     (128, 2.38, 0.0, "multispin"),
-    (256, 2.33, 0.0, "wolff"),
+    (256, 2.33, 0.0, "wolff-philox"),
     (256, 2.34, 0.0, "multispin"),
-    (4, 3.0, 0.0, "wolff"),
+    (4, 3.0, 0.0, "wolff-philox"),
     (4, 4.0, 0.0, "multispin"),
     (64, 10.0, 0.0, "multispin"),
     (16, 1.0, 0.1, "multispin"),
     (16, T_C, 0.1, "multispin"),
     (64, T_C, -1e-3, "multispin"),
-    (16, T_C, -0.0, "wolff"),
-    (33, T_C, 0.0, "wolff"),
-    (33, 3.4, 0.0, "wolff"),
+    (16, T_C, -0.0, "wolff-philox"),
+    (33, T_C, 0.0, "wolff-philox"),
+    (33, 3.4, 0.0, "wolff-philox"),
     (33, 3.6, 0.0, "metropolis"),
-    (15, 1.5, 0.0, "wolff"),
+    (15, 1.5, 0.0, "wolff-philox"),
     (15, 1.5, 0.1, "metropolis"),
     (3, 5.0, 0.0, "metropolis"),
 ]
@@ -80,12 +80,12 @@ def test_auto_tasks_are_the_chosen_algorithms_own_tasks():
     for task in plan_tasks(auto):
         name = choose_algorithm(task.L, task.T, 0.0)
         seen.add(name)
-        explicit = _settings(name, clusters_per_step=3 if name == "wolff" else "auto")
+        explicit = _settings(name, clusters_per_step=3 if name == "wolff-philox" else "auto")
         same = next(t for t in plan_tasks(explicit)
                     if (t.L, t.replica, t.T) == (task.L, task.replica, task.T))
         assert task.engine_args(auto) == same.engine_args(explicit)
-        assert ("clusters_per_step" in task.engine_args(auto)) == (name == "wolff")
-        assert task.engine_args(auto)["equilibration"] == (0 if name == "wolff" else 7)
-    assert seen == {"wolff", "multispin", "metropolis"}
-    assert auto.algorithm_label() == "auto (wolff, multispin, metropolis)"
-    assert _settings("wolff").algorithm_label() == "wolff"
+        assert ("clusters_per_step" in task.engine_args(auto)) == (name == "wolff-philox")
+        assert task.engine_args(auto)["equilibration"] == (0 if name == "wolff-philox" else 7)
+    assert seen == {"wolff-philox", "multispin", "metropolis"}
+    assert auto.algorithm_label() == "auto (wolff-philox, multispin, metropolis)"
+    assert _settings("wolff-philox").algorithm_label() == "wolff-philox"

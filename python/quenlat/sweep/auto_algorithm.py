@@ -72,8 +72,11 @@ ODD_WOLFF_MAX = 3.5
 Metropolis's, measured at L = 33 (T = 3: 1.25 and 2.2 times the best; T = 4:
 1.9 and 1), cross on a geometric interpolation."""
 
-CLUSTER = "wolff"
-"""Near and below T_c at h = 0."""
+CLUSTER = "wolff-philox"
+"""Near and below T_c at h = 0: Wolff clusters on the counter-based stream,
+the same updates as `wolff` (so the same tau) in about half its time; the
+thresholds below were measured with `wolff`, so they leave Wolff a little
+less room than it would win."""
 FAST = "multispin"
 """Where the clusters are small, and in a field; even L only."""
 ODD_FALLBACK = "metropolis"

@@ -87,7 +87,7 @@ class Settings:
         return self.equilibration_at(L, T) * L * L
 
     def algorithm_label(self) -> str:
-        """The algorithm as asked for; with auto, the ones it chose, each once: 'auto (wolff, multispin)'."""
+        """The algorithm as asked for; with auto, the ones it chose, each once: 'auto (wolff-philox, multispin)'."""
         if self.algorithm != AUTO_ALGORITHM:
             return self.algorithm
         chosen = dict.fromkeys(self.algorithm_at(L, T) for L in self.sizes for T in self.temps)
