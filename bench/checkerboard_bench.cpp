@@ -19,21 +19,14 @@
 #include <hwy/targets.h>
 
 #include "engine/algorithms/checkerboard_ising.hpp"
+#include "trial_rates.hpp"
 
-using Clock = std::chrono::steady_clock;
+using quenlat_bench::Clock;
+using quenlat_bench::Rates;
+using quenlat_bench::seconds_since;
+using quenlat_bench::summary;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct Rates {
-    double median, best;
-};
-
-Rates summary(std::vector<double> r) {
-    std::sort(r.begin(), r.end());
-    return {r[r.size() / 2], r.back()};
-}
 
 // Attempts per second of `lattices` independent lattices, one per thread if
 // `lattices` > 1, else one lattice on `threads` threads.

@@ -15,21 +15,14 @@
 
 #include "engine/algorithms/checkerboard_ising.hpp"
 #include "engine/algorithms/multispin_ising.hpp"
+#include "trial_rates.hpp"
 
-using Clock = std::chrono::steady_clock;
+using quenlat_bench::Clock;
+using quenlat_bench::Rates;
+using quenlat_bench::seconds_since;
+using quenlat_bench::summary;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct Rates {
-    double median, best;
-};
-
-Rates summary(std::vector<double> r) {
-    std::sort(r.begin(), r.end());
-    return {r[r.size() / 2], r.back()};
-}
 
 // Attempts per second of one trial: sweeps in batches until `seconds` pass.
 template <class Lattice>

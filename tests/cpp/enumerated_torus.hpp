@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace quenlat_test {
@@ -55,6 +56,36 @@ inline void expect_close(const char *what, const Binned &b, double exact_value) 
     const double z = err > 0 ? (b.mean() - exact_value) / err : (b.mean() == exact_value ? 0.0 : INFINITY);
     std::printf("    %-6s measured %.6f +- %.6f  exact %.6f  z = %+.2f\n", what, b.mean(), err, exact_value, z);
     EXPECT_LT(std::abs(z), 4.5) << what;
+}
+
+// A chain's block means of E/N, |m|, m and m^2 against the exact averages of
+// the L x L torus: `blocks` blocks of `block_len` steps, `step()` advancing
+// the chain by one step and giving its (bond sum, spin sum) after it.
+template <class Step>
+void expect_exact_averages(int L, double T, double h, int blocks, int block_len, Step step) {
+    const Averages ex = exact(L, T, h);
+    const double N = double(L) * L;
+    Binned E, am, m, m2;
+    for (int b = 0; b < blocks; ++b) {
+        double e = 0, a = 0, mm = 0, q = 0;
+        for (int k = 0; k < block_len; ++k) {
+            const std::pair<std::int64_t, std::int64_t> sums = step();
+            const double M = double(sums.second) / N;
+            e += (-double(sums.first) - h * double(sums.second)) / N;
+            a += std::abs(M);
+            mm += M;
+            q += M * M;
+        }
+        E.blocks.push_back(e / block_len);
+        am.blocks.push_back(a / block_len);
+        m.blocks.push_back(mm / block_len);
+        m2.blocks.push_back(q / block_len);
+    }
+    std::printf("  L = %d, T = %g, h = %g\n", L, T, h);
+    expect_close("E/N", E, ex.E);
+    expect_close("|m|", am, ex.abs_m);
+    expect_close("m", m, ex.m);
+    expect_close("m^2", m2, ex.m2);
 }
 
 }  // namespace quenlat_test

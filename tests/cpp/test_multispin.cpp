@@ -308,31 +308,12 @@ TEST(Multispin, SmallToriMatchExactEnumeration) {
     const int blocks = 400, block_len = 1000;
     std::uint64_t seed = 4321;
     for (const Case &c : cases) {
-        const quenlat_test::Averages ex = quenlat_test::exact(c.L, c.T, c.h);
-        const int N = c.L * c.L;
         MultispinIsing ms(c.L, seed++);
         ms.randomize();
         ms.sweep(c.T, 1000, c.h);
-        quenlat_test::Binned E, am, m, m2;
-        for (int b = 0; b < blocks; ++b) {
-            double e = 0, a = 0, mm = 0, q = 0;
-            for (int k = 0; k < block_len; ++k) {
-                ms.sweep(c.T, 1, c.h);
-                const double M = double(ms.spin_sum()) / N;
-                e += (-double(ms.bond_sum()) - c.h * ms.spin_sum()) / N;
-                a += std::abs(M);
-                mm += M;
-                q += M * M;
-            }
-            E.blocks.push_back(e / block_len);
-            am.blocks.push_back(a / block_len);
-            m.blocks.push_back(mm / block_len);
-            m2.blocks.push_back(q / block_len);
-        }
-        std::printf("  L = %d, T = %g, h = %g\n", c.L, c.T, c.h);
-        quenlat_test::expect_close("E/N", E, ex.E);
-        quenlat_test::expect_close("|m|", am, ex.abs_m);
-        quenlat_test::expect_close("m", m, ex.m);
-        quenlat_test::expect_close("m^2", m2, ex.m2);
+        quenlat_test::expect_exact_averages(c.L, c.T, c.h, blocks, block_len, [&] {
+            ms.sweep(c.T, 1, c.h);
+            return std::pair<std::int64_t, std::int64_t>(ms.bond_sum(), ms.spin_sum());
+        });
     }
 }

@@ -14,10 +14,6 @@
 #include "plain_philox.hpp"
 
 using quenlat::WolffPhiloxLattice;
-using quenlat_test::Averages;
-using quenlat_test::Binned;
-using quenlat_test::exact;
-using quenlat_test::expect_close;
 using quenlat_test::plain_philox;
 
 namespace {
@@ -181,33 +177,14 @@ TEST(WolffPhiloxLattice, MatchesExactEnumeration) {
     const int blocks = 400, block_len = 1000;
     std::uint64_t seed = 99;
     for (const Case &c : cases) {
-        const Averages ex = exact(c.L, c.T, c.h);
-        const int N = c.L * c.L;
-        std::vector<std::int8_t> spins(N);
+        std::vector<std::int8_t> spins(c.L * c.L);
         WolffPhiloxLattice lattice(c.L, seed++, spins.data());
         lattice.set_temperature(c.T, c.h);
         lattice.randomize();
         for (int k = 0; k < 1000; ++k) lattice.cluster();
-        Binned E, am, m, m2;
-        for (int b = 0; b < blocks; ++b) {
-            double e = 0, a = 0, mm = 0, q = 0;
-            for (int k = 0; k < block_len; ++k) {
-                lattice.cluster();
-                const double M = double(lattice.spin_sum()) / N;
-                e += (-double(lattice.bond_sum()) - c.h * lattice.spin_sum()) / N;
-                a += std::abs(M);
-                mm += M;
-                q += M * M;
-            }
-            E.blocks.push_back(e / block_len);
-            am.blocks.push_back(a / block_len);
-            m.blocks.push_back(mm / block_len);
-            m2.blocks.push_back(q / block_len);
-        }
-        std::printf("  L = %d, T = %g, h = %g\n", c.L, c.T, c.h);
-        expect_close("E/N", E, ex.E);
-        expect_close("|m|", am, ex.abs_m);
-        expect_close("m", m, ex.m);
-        expect_close("m^2", m2, ex.m2);
+        quenlat_test::expect_exact_averages(c.L, c.T, c.h, blocks, block_len, [&] {
+            lattice.cluster();
+            return std::pair<std::int64_t, std::int64_t>(lattice.bond_sum(), lattice.spin_sum());
+        });
     }
 }
