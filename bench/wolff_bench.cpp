@@ -61,7 +61,7 @@ struct Clusters {
               return s;
           }()),
           lattice(L, settings.seed),
-          algorithm(quenlat::algorithm_info(name).make(settings, lattice)) {
+          algorithm(quenlat::algorithm_info(name).make(settings, &lattice)) {
         algorithm->prepare_within(std::numeric_limits<std::int64_t>::max());
     }
     // ns per flipped spin over about `seconds`.

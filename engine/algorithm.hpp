@@ -90,15 +90,25 @@ struct AlgorithmInfo {
     const char *description;
     const char *unit;              // what one unit of the run is
     double cost_per_unit;          // relative cost of a unit per site (random-site Metropolis: 1)
-    unsigned scratch_per_site;     // bytes per site beyond the run's Ising2D, at most
+    double scratch_per_site;       // bytes per site beyond the run's Ising2D, at most
     bool even_side_only;           // needs an even L
     std::vector<std::string> parameters;
     // The algorithm on the run's settings; `lattice` is the run's Ising2D,
     // seeded with the run's seed: its stream, spins and Fourier workspace.
-    std::unique_ptr<Algorithm> (*make)(const RunSettings &settings, Ising2D &lattice);
+    // It is null above kMaxSide, where only algorithms with a larger
+    // max_side run and keep their own spins.
+    std::unique_ptr<Algorithm> (*make)(const RunSettings &settings, Ising2D *lattice);
     // Checks of the algorithm's own parameters (std::invalid_argument), run
     // by validate() before anything is made; may be null.
     void (*check)(const RunSettings &settings) = nullptr;
+    // The largest side it runs. Above kMaxSide a run has no Ising2D and no
+    // Fourier transform: S(k_min) comes from the row and column sums, which
+    // the algorithm must then give itself (row_column_sums), and the
+    // correlation function is not measured.
+    int max_side = kMaxSide;
+    // Bytes per site of the spins its saved state holds (1 for bytes, 1/8 for
+    // bits); a state holds at least these and at most twice as many.
+    double state_per_site = 1.0;
 };
 
 const std::vector<AlgorithmInfo> &algorithms();

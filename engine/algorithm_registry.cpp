@@ -8,16 +8,17 @@
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/multispin_ising.hpp"
 
 namespace quenlat {
 
-std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &, Ising2D &);
-std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &, Ising2D *);
+std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &, Ising2D *);
 void check_wolff_settings(const RunSettings &);
-std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &, Ising2D &);
-std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
-std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
-std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &, Ising2D *);
+std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D *);
+std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D *);
+std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D *);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
@@ -35,7 +36,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
          "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
-         "sweep", 0.12, 1, true, {}, make_multispin},
+         "sweep", 0.12, 0.125, true, {}, make_multispin, nullptr, MultispinIsing::kMaxSide, 0.125},
     };
     return list;
 }

@@ -35,7 +35,16 @@ bool same(const T &a, const T &b) {
 
 void validate(const RunSettings &s) {
     const AlgorithmInfo &info = algorithm_info(s.algorithm);
-    require(s.L >= 2 && s.L <= kMaxSide, "L must be between 2 and " + str(kMaxSide) + "; got L = " + str(s.L));
+    if (s.L > info.max_side) {
+        // Name the algorithms that would take it, if any.
+        std::string larger;
+        for (const AlgorithmInfo &a : algorithms())
+            if (s.L <= a.max_side) larger += (larger.empty() ? "" : ", ") + std::string(a.name);
+        require(false, "L must be between 2 and " + str(info.max_side) + " for the " + s.algorithm +
+                           " algorithm; got L = " + str(s.L) +
+                           (larger.empty() ? "" : " (" + larger + " runs it)"));
+    }
+    require(s.L >= 2, "L must be between 2 and " + str(info.max_side) + "; got L = " + str(s.L));
     require(!info.even_side_only || s.L % 2 == 0,
             "L must be even for the " + s.algorithm +
                 " algorithm (the two sublattices must alternate around the torus); got L = " + str(s.L));

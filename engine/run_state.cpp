@@ -129,7 +129,8 @@ struct SumBounds {
 std::uint64_t least_size(const RunSettings &s) {
     const auto L = static_cast<std::uint64_t>(s.L);
     const std::uint64_t width = kCorrelation + L / 2 + 1;
-    return L * L + 8 * (width + 2 * half_spectrum_size(s.L));
+    const auto spins = static_cast<std::uint64_t>(algorithm_info(s.algorithm).state_per_site * static_cast<double>(L * L));
+    return spins + 8 * (width + 2 * TaskRun::spectrum_size(s));
 }
 
 }  // namespace
@@ -139,9 +140,11 @@ std::uint64_t TaskRun::state_size_bound(const RunSettings &s) {
     const std::uint64_t width = kCorrelation + L / 2 + 1;
     const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
                                                        static_cast<std::uint64_t>(std::max<std::int64_t>(s.measurements, 0)));
-    // An algorithm keeps at most two bytes per site (spins, its own copy)
-    // and a few hundred bytes of stream and counters.
-    return 2 * L * L + 8 * (width * (bins + 2) + 2 * half_spectrum_size(s.L)) +
+    // An algorithm keeps at most twice its spins (spins, its own copy) and a
+    // few hundred bytes of stream and counters.
+    const auto spins = static_cast<std::uint64_t>(2.0 * quenlat::algorithm_info(s.algorithm).state_per_site *
+                                                  static_cast<double>(L * L));
+    return spins + 8 * (width * (bins + 2) + 2 * spectrum_size(s)) +
            24 * static_cast<std::uint64_t>(kEquilibrationPoints) + 4096 + series_bytes(s);
 }
 

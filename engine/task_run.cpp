@@ -20,8 +20,8 @@ namespace {
 // refused before anything is allocated.
 const RunSettings &validated(const RunSettings &s) {
     validate(s);
-    check_lattices_fit(s.L, 1, "a run", "choose a smaller L, or fewer measurements with the series, or a machine with more memory",
-                       quenlat::algorithm_info(s.algorithm).scratch_per_site, TaskRun::series_bytes(s));
+    check_memory_fits(TaskRun::lattice_memory_bytes(s) + TaskRun::series_bytes(s), 1, s.L, "a run",
+                      "choose a smaller L, or fewer measurements with the series, or a machine with more memory");
     return s;
 }
 
@@ -30,14 +30,14 @@ const RunSettings &validated(const RunSettings &s) {
 TaskRun::TaskRun(const RunSettings &settings)
     : s_(validated(settings)),
       info_(&quenlat::algorithm_info(settings.algorithm)),
-      N_(settings.L * settings.L),
-      total_(settings.L),
+      N_(std::int64_t{settings.L} * settings.L),
       bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
-      bin_power_(half_spectrum_size(settings.L), 0.0),
+      bin_power_(spectrum_size(settings), 0.0),
       series_(settings.bins, kCorrelation + settings.L / 2 + 1),
       measured_series_(settings.series_limit) {
-    lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
-    algorithm_ = info_->make(s_, *lattice_);
+    total_.power.assign(spectrum_size(s_), 0.0);
+    if (transforms(s_)) lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
+    algorithm_ = info_->make(s_, lattice_.get());
     if (s_.start != "random") {
         algorithm_->load_configuration(std::vector<std::int8_t>(static_cast<std::size_t>(N_), s_.start == "up" ? 1 : -1));
     }
@@ -45,10 +45,16 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_units_.reserve(kEquilibrationPoints);
     eq_energy_.reserve(kEquilibrationPoints);
     eq_abs_m_.reserve(kEquilibrationPoints);
-    if (s_.series) {
-        measured_series_.reserve(s_.measurements);
-        row_column_sfac_ = std::make_unique<RowColumnStructureFactor>(s_.L);
-    }
+    if (s_.series) measured_series_.reserve(s_.measurements);
+    if (s_.series || !lattice_) row_column_sfac_ = std::make_unique<RowColumnStructureFactor>(s_.L);
+}
+
+std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
+    const auto sites = static_cast<std::uint64_t>(s.L) * static_cast<std::uint64_t>(s.L);
+    const auto own = static_cast<std::uint64_t>(quenlat::algorithm_info(s.algorithm).scratch_per_site * static_cast<double>(sites));
+    // Without the transform: the row and column sums and a bin record of L / 2 entries.
+    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 64 * static_cast<std::uint64_t>(s.L) + 4096;
+    return lattice + own;
 }
 
 std::uint64_t TaskRun::series_bytes(const RunSettings &s) {
@@ -140,21 +146,27 @@ void TaskRun::measure() {
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
     const bool fourier = measured_ % s_.correlation_every == 0;
+    const bool transform = fourier && lattice_;
     const bool kept = s_.series && measured_series_.due(measured_);
     // Into the workspace's own bytes: no allocation per measurement.
-    if (fourier) algorithm_->write_configuration(lattice_->spins.data());
-    if (kept) {
+    if (transform) algorithm_->write_configuration(lattice_->spins.data());
+    double row_column_s_min = 0.0;
+    if (kept || (fourier && !transform)) {
         // S(k_min) from the row and column sums, without the transform: O(N),
         // or O(L) where the algorithm keeps the sums
         RowColumnStructureFactor &sfac = *row_column_sfac_;
-        algorithm_->row_column_sums(lattice_->spins.data(), fourier, s_.L, sfac.rows(), sfac.cols());
-        measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(), static_cast<float>(sfac.of_sums()));
+        algorithm_->row_column_sums(lattice_ ? lattice_->spins.data() : nullptr, transform, s_.L, sfac.rows(),
+                                    sfac.cols());
+        row_column_s_min = sfac.of_sums();
+        if (kept) measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(), static_cast<float>(row_column_s_min));
     }
     if (fourier) {
-        const double s_min = lattice_->transform_spins();
+        const double s_min = transform ? lattice_->transform_spins() : row_column_s_min;
         total_.structure_factor += s_min;
-        lattice_->add_power_spectrum(total_.power);
-        lattice_->add_power_spectrum(bin_power_);
+        if (transform) {
+            lattice_->add_power_spectrum(total_.power);
+            lattice_->add_power_spectrum(bin_power_);
+        }
         rec[kCorrCount] += 1.0;
         rec[kStructure] += s_min;
         ++correlated_;
@@ -178,7 +190,7 @@ void TaskRun::save_snapshot(std::int64_t index) const {
 
 void TaskRun::close_bin() {
     double *rec = bin_record_.data();
-    if (rec[kCorrCount] > 0.0) {
+    if (rec[kCorrCount] > 0.0 && lattice_) {
         // Once per bin: the transform is linear in the summed power spectra.
         const std::vector<double> c = lattice_->correlation_sums_from_power(bin_power_);
         for (std::size_t d = 0; d < c.size(); ++d) rec[kCorrelation + d] = c[d];
@@ -222,6 +234,7 @@ RunObservables TaskRun::observables() {
     }
     r.structure_factor_min = total_.structure_factor / nc;
     r.correlation_length = second_moment_length(Nd, r.mean_mag2, r.structure_factor_min, s_.L);
+    if (!lattice_) return r;
     const std::vector<double> c = lattice_->correlation_sums_from_power(total_.power);
     for (int d = 0; d <= half; ++d) {
         r.correlation_function[static_cast<std::size_t>(d)] = c[static_cast<std::size_t>(d)] / nc - r.mean_mag * r.mean_mag;

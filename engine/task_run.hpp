@@ -75,6 +75,17 @@ public:
     const MeasurementSeries &measurement_series() const { return measured_series_; }
     // Bytes the series of a run of these settings takes at the most.
     static std::uint64_t series_bytes(const RunSettings &settings);
+    // Whether its Fourier measurements transform the lattice (S(k_min) and
+    // the correlation function); above kMaxSide, where no Ising2D is made,
+    // they give S(k_min) from the row and column sums only.
+    static bool transforms(const RunSettings &settings) { return settings.L <= kMaxSide; }
+    // Entries of its summed power spectra (0 without the transform).
+    static std::size_t spectrum_size(const RunSettings &settings) {
+        return transforms(settings) ? half_spectrum_size(settings.L) : 0;
+    }
+    // Bytes its lattice (with the Fourier workspace) and the algorithm's own
+    // take at the most, the series aside.
+    static std::uint64_t lattice_memory_bytes(const RunSettings &settings);
 
     // Current configuration, row-major +1/-1.
     std::vector<std::int8_t> configuration() const;
@@ -88,9 +99,10 @@ public:
 private:
     RunSettings s_;
     const AlgorithmInfo *info_;
-    int N_;
+    std::int64_t N_;
     // The Fourier workspace of the measurements, and the lattice (stream and
-    // spins) of the algorithms that simulate on an Ising2D.
+    // spins) of the algorithms that simulate on an Ising2D; null where the
+    // run does not transform.
     std::unique_ptr<Ising2D> lattice_;
     std::unique_ptr<Algorithm> algorithm_;
 
@@ -108,7 +120,7 @@ private:
     std::vector<std::int64_t> eq_units_;
     std::vector<double> eq_energy_, eq_abs_m_;
     MeasurementSeries measured_series_;  // reserved whole: measuring allocates nothing
-    std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series only
+    std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series, or without the transform
 
     void measure();
     void close_bin();

@@ -24,6 +24,8 @@ struct MeasurementSums {
     std::vector<double> power;
 
     explicit MeasurementSums(int L) : power(half_spectrum_size(L), 0.0) {}
+    // Without a power spectrum, for measurements that do not transform.
+    MeasurementSums() = default;
 
     // Adds one measurement's |m|, m^2, m^4, E and E^2 (m per site, E total),
     // in the one order every run uses, so that equal samples give equal bits.

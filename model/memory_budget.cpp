@@ -71,9 +71,12 @@ std::string format_bytes(std::uint64_t bytes) {
 void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
                         std::uint64_t extra_per_site, std::uint64_t extra_bytes) {
     const std::uint64_t sites = static_cast<std::uint64_t>(L) * static_cast<std::uint64_t>(L);
-    const std::uint64_t need =
-        (lattice_bytes(L) + extra_per_site * sites) * static_cast<std::uint64_t>(count < 1 ? 1 : count) +
-        extra_bytes;
+    check_memory_fits(lattice_bytes(L) + extra_per_site * sites, count, L, what, advice, extra_bytes);
+}
+
+void check_memory_fits(std::uint64_t per_lattice, int count, int L, const std::string &what,
+                       const std::string &advice, std::uint64_t extra_bytes) {
+    const std::uint64_t need = per_lattice * static_cast<std::uint64_t>(count < 1 ? 1 : count) + extra_bytes;
     if (need < (64ull << 20)) return;
     const MemoryAvailable have = memory_available();
     if (need <= have.bytes) return;

@@ -35,6 +35,9 @@ MemoryAvailable memory_available();
 // `extra_bytes` more are needed besides (e.g. the saved states a sweep holds).
 void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
                         std::uint64_t extra_per_site = 0, std::uint64_t extra_bytes = 0);
+// The same for `count` lattices of side L of `per_lattice` bytes each.
+void check_memory_fits(std::uint64_t per_lattice, int count, int L, const std::string &what,
+                       const std::string &advice, std::uint64_t extra_bytes = 0);
 
 std::string format_bytes(std::uint64_t bytes);
 

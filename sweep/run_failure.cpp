@@ -26,7 +26,9 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where) {
     return f;
 }
 
-SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site, std::uint64_t states_bytes,
+SweepFailure team_memory_failure(int L, int at_once) { return team_memory_failure(L, lattice_bytes(L), at_once, 0, false); }
+
+SweepFailure team_memory_failure(int L, std::uint64_t per_lattice, int at_once, std::uint64_t states_bytes,
                                  bool series) {
     SweepFailure f;
     const std::string lattices = std::to_string(at_once) + (at_once == 1 ? " lattice" : " lattices");
@@ -36,14 +38,14 @@ SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_sit
             : "this process keeps the tasks' saved states (about " + format_bytes(states_bytes) +
                   ") and runs up to " + lattices + " at once; those states with " + lattices;
     try {
-        check_lattices_fit(L, at_once, what,
+        check_memory_fits(per_lattice, at_once, L, what,
                            states_bytes == 0 ? "choose a smaller L, fewer OpenMP threads (OMP_NUM_THREADS) or a "
                                                "machine with more memory"
                                              : std::string(series ? "keep no series of the measurements, or fewer "
                                                                     "measurements, or " : "") +
                                                    "choose fewer tasks (sizes, temperatures, replicas), a smaller L, "
                                                    "fewer OpenMP threads (OMP_NUM_THREADS) or a machine with more memory",
-                           extra_per_site, states_bytes);
+                          states_bytes);
     } catch (const LatticeMemoryError &e) {
         f.kind = FailureKind::memory;
         f.message = e.what();

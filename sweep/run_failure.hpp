@@ -17,7 +17,9 @@ SweepFailure run_failure(std::exception_ptr error, const std::string &where);
 // the team of this process would hold at the same time, besides
 // `states_bytes` of saved task states (which hold series of measurements
 // where `series`); no failure if they fit.
-SweepFailure team_memory_failure(int L, int at_once, std::uint64_t extra_per_site = 0,
-                                 std::uint64_t states_bytes = 0, bool series = false);
+SweepFailure team_memory_failure(int L, int at_once);
+// The same for lattices of `per_lattice` bytes each.
+SweepFailure team_memory_failure(int L, std::uint64_t per_lattice, int at_once, std::uint64_t states_bytes,
+                                 bool series);
 
 }  // namespace quenlat

@@ -45,7 +45,7 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     // The costliest lattice, its algorithm's scratch included, as if every
     // thread ran one at once.
     int largest = 1;
-    std::uint64_t largest_bytes = 0, largest_scratch = 0;
+    std::uint64_t largest_bytes = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         try {
             validate(tasks[i]);
@@ -56,18 +56,15 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
         }
         states += TaskRun::state_size_bound(tasks[i]);
         series = series || tasks[i].series;
-        const std::uint64_t scratch = algorithm_info(tasks[i].algorithm).scratch_per_site;
-        const std::uint64_t sites = static_cast<std::uint64_t>(tasks[i].L) * static_cast<std::uint64_t>(tasks[i].L);
-        const std::uint64_t bytes = lattice_bytes(tasks[i].L) + scratch * sites;
+        const std::uint64_t bytes = TaskRun::lattice_memory_bytes(tasks[i]);
         if (bytes > largest_bytes) {
             largest_bytes = bytes;
             largest = tasks[i].L;
-            largest_scratch = scratch;
         }
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    return team_memory_failure(largest, at_once, largest_scratch, rank == 0 ? 2 * states : states, series);
+    return team_memory_failure(largest, largest_bytes, at_once, rank == 0 ? 2 * states : states, series);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot

@@ -12,7 +12,7 @@ namespace {
 
 class Checkerboard final : public Algorithm {
 public:
-    Checkerboard(const RunSettings &s, Ising2D &) : board_(s.L, s.seed), T_(s.T), h_(s.h) { board_.randomize(); }
+    explicit Checkerboard(const RunSettings &s) : board_(s.L, s.seed), T_(s.T), h_(s.h) { board_.randomize(); }
 
     void run_units(std::int64_t n) override {
         // Many sweeps per call: the counter-based draws do not depend on how
@@ -45,8 +45,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<Checkerboard>(s, lattice);
+std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &s, Ising2D *) {
+    return std::make_unique<Checkerboard>(s);
 }
 
 }  // namespace quenlat

@@ -11,7 +11,7 @@ namespace {
 
 class Multispin final : public Algorithm {
 public:
-    Multispin(const RunSettings &s, Ising2D &) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
+    explicit Multispin(const RunSettings &s) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
 
     void run_units(std::int64_t n) override { lattice_.sweep(T_, n, h_); }
 
@@ -19,6 +19,10 @@ public:
     std::int64_t spin_sum() const override { return lattice_.spin_sum(); }
     void write_configuration(std::int8_t *out) const override { lattice_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { lattice_.set_configuration(spins); }
+    // From the words: no L*L workspace, which a run above kMaxSide does not have.
+    void row_column_sums(std::int8_t *, bool, int, std::int64_t *rows, std::int64_t *cols) const override {
+        lattice_.row_column_sums(rows, cols);
+    }
 
     // The sweep counter and the packed words, 1 bit per spin.
     void save(ByteWriter &w) const override {
@@ -43,8 +47,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_multispin(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<Multispin>(s, lattice);
+std::unique_ptr<Algorithm> make_multispin(const RunSettings &s, Ising2D *) {
+    return std::make_unique<Multispin>(s);
 }
 
 }  // namespace quenlat

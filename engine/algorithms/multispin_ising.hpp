@@ -17,7 +17,11 @@ namespace quenlat {
 
 class MultispinIsing {
 public:
-    // L even, 2 <= L <= 32768; all spins +1, no sweep made.
+    // One bit per spin lets the side go well past an Ising2D's: 65536^2
+    // spins are 512 MiB of words, and the stream's word numbers fit 32 bits.
+    static constexpr int kMaxSide = 65536;
+
+    // L even, 2 <= L <= kMaxSide; all spins +1, no sweep made.
     MultispinIsing(int L, std::uint64_t seed);
 
     int side() const { return layout_.L; }
@@ -35,6 +39,8 @@ public:
     std::int64_t spin_sum() const;
 
     void copy_configuration(std::int8_t *out) const;  // L*L spins of +1/-1, row-major
+    // rows[i] = sum_j s(i, j), cols[j] = sum_i s(i, j), L each, from the words.
+    void row_column_sums(std::int64_t *rows, std::int64_t *cols) const;
     void set_configuration(const std::vector<std::int8_t> &spins);
 
     // The packed words (multispin_layout.hpp). set_words throws

@@ -73,8 +73,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<RandomSiteMetropolis>(s, lattice);
+std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &s, Ising2D *lattice) {
+    return std::make_unique<RandomSiteMetropolis>(s, *lattice);
 }
 
 }  // namespace quenlat

@@ -10,7 +10,7 @@ namespace {
 
 class SwendsenWang final : public Algorithm {
 public:
-    SwendsenWang(const RunSettings &s, Ising2D &) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
+    explicit SwendsenWang(const RunSettings &s) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
 
     void run_units(std::int64_t n) override { lattice_.step(T_, h_, n); }
 
@@ -37,8 +37,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<SwendsenWang>(s, lattice);
+std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &s, Ising2D *) {
+    return std::make_unique<SwendsenWang>(s);
 }
 
 }  // namespace quenlat

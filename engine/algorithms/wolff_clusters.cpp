@@ -75,8 +75,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<WolffClusters>(s, lattice);
+std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &s, Ising2D *lattice) {
+    return std::make_unique<WolffClusters>(s, *lattice);
 }
 
 }  // namespace quenlat

@@ -71,8 +71,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &s, Ising2D &lattice) {
-    return std::make_unique<WolffPhilox>(s, lattice);
+std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &s, Ising2D *lattice) {
+    return std::make_unique<WolffPhilox>(s, *lattice);
 }
 
 }  // namespace quenlat

@@ -35,6 +35,7 @@ void register_registry(py::module_ &m) {
         d["description"] = a.description;
         d["unit"] = a.unit;
         d["even_L_only"] = a.even_side_only;
+        d["max_L"] = a.max_side;
         py::dict parameters;
         for (const std::string &p : a.parameters) parameters[p.c_str()] = setting_to_python(defaults, p);
         d["parameters"] = parameters;

@@ -64,6 +64,8 @@ void add_bins(py::dict &d, const TaskRun &run) {
         d[("bin_" + std::string(q.name)).c_str()] = a;
     }
     const int half = run.settings().L / 2;
+    // Without the transform the bins hold S(k_min) but no correlation sums.
+    const bool transforms = TaskRun::transforms(run.settings());
     py::array_t<std::int64_t> corr_count(nb);
     py::array_t<double> corr({nb, static_cast<py::ssize_t>(half + 1)});
     auto c = corr.mutable_unchecked<2>();
@@ -72,7 +74,8 @@ void add_bins(py::dict &d, const TaskRun &run) {
         const double nc = r[kCorrCount];
         const double mm = r[kAbsM] / r[kCount];
         corr_count.mutable_data()[b] = static_cast<std::int64_t>(nc);
-        for (int k = 0; k <= half; ++k) c(b, k) = nc > 0 ? r[kCorrelation + k] / nc - mm * mm : std::nan("");
+        for (int k = 0; k <= half; ++k)
+            c(b, k) = nc > 0 && transforms ? r[kCorrelation + k] / nc - mm * mm : std::nan("");
     }
     d["bin_size"] = series.bin_size();
     d["bin_correlation_function"] = corr;

@@ -10,8 +10,8 @@ from typing import Any, Literal, Optional, Union
 
 ALGORITHMS: dict[str, dict[str, Any]]
 """The registry of algorithms, name -> {description, unit (what one unit of a
-run is), even_L_only, parameters (the settings only this algorithm reads, with
-their defaults)}. Every other algorithm requires those at their defaults."""
+run is), even_L_only, max_L (the largest side it runs), parameters (the
+settings only this algorithm reads, with their defaults)}. Every other algorithm requires those at their defaults."""
 
 SETTINGS: dict[str, dict[str, Any]]
 """Every setting of a Run and of a sweep's task, name -> {description,
@@ -38,7 +38,11 @@ def read_checkpoint(path: str) -> tuple[bytes, list[bytes | None]]:
     """
 
 MAX_L: int
-"""Largest lattice side (4 * L * L must fit in a 32-bit int): 23170."""
+"""Largest side of a lattice of one byte per spin with the Fourier transform
+(4 * L * L must fit in a 32-bit int): 23170. ALGORITHMS[name]["max_L"] may be
+larger (multispin: one bit per spin); above MAX_L a run's Fourier
+measurements give S(k_min) from the row and column sums, and its
+correlation function is NaN."""
 
 SEED_SPACE: int
 """Seeds are integers in [0, SEED_SPACE) = [0, 2**32)."""

@@ -175,18 +175,25 @@ TEST(MultispinClasses, EverySpinAndNeighbourCountGetsItsThreshold) {
 }
 
 TEST(Multispin, SideMustBeEvenAndInRange) {
-    for (int L : {-2, 0, 1, 3, 7, 32769, 32770}) EXPECT_THROW(MultispinIsing(L, 1), std::invalid_argument) << L;
-    for (int L : {2, 4, 128, 130}) EXPECT_NO_THROW(MultispinIsing(L, 1)) << L;
+    for (int L : {-2, 0, 1, 3, 7, 23171, 65537, 65538}) EXPECT_THROW(MultispinIsing(L, 1), std::invalid_argument) << L;
+    // Past an Ising2D's largest side, up to the largest.
+    for (int L : {2, 4, 128, 130, 23172, 65536}) EXPECT_NO_THROW(MultispinIsing(L, 1)) << L;
 }
 
 TEST(Multispin, ConfigurationAndTotalsMatchTheUnpackedSpins) {
     std::mt19937 rng(3);
     // Rows of one word, of one partial word, of whole words and of a partial last word.
-    for (int L : {2, 4, 6, 64, 66, 128, 130, 256, 300}) {
+    for (int L : {2, 4, 6, 64, 66, 128, 130, 256, 300, 520}) {
         MultispinIsing ms(L, 11);
         const int N = L * L;
         EXPECT_EQ(ms.spin_sum(), N);  // starts all up
         EXPECT_EQ(ms.bond_sum(), 2 * N);
+        {  // every column counter full between two readouts
+            std::vector<std::int64_t> rows(L), cols(L);
+            ms.row_column_sums(rows.data(), cols.data());
+            EXPECT_EQ(rows, std::vector<std::int64_t>(L, L)) << "L = " << L;
+            EXPECT_EQ(cols, std::vector<std::int64_t>(L, L)) << "L = " << L;
+        }
         Config c(N);
         for (auto &s : c) s = rng() % 2 ? 1 : -1;
         ms.set_configuration(c);
@@ -200,6 +207,15 @@ TEST(Multispin, ConfigurationAndTotalsMatchTheUnpackedSpins) {
                 }
             EXPECT_EQ(ms.spin_sum(), spins) << "L = " << L;
             EXPECT_EQ(ms.bond_sum(), bonds) << "L = " << L;
+            std::vector<std::int64_t> rows(L), cols(L), want_rows(L, 0), want_cols(L, 0);
+            for (int i = 0; i < L; ++i)
+                for (int j = 0; j < L; ++j) {
+                    want_rows[i] += c[i * L + j];
+                    want_cols[j] += c[i * L + j];
+                }
+            ms.row_column_sums(rows.data(), cols.data());
+            EXPECT_EQ(rows, want_rows) << "L = " << L;
+            EXPECT_EQ(cols, want_cols) << "L = " << L;
             ms.sweep(2.269, 1, step * 0.2);
             c = state(ms);
         }

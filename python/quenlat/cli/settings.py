@@ -82,20 +82,29 @@ def _clusters_per_step(text: str, algorithm: str):
 def settings_from_args(args: argparse.Namespace):
     """Check the parsed arguments and build Settings; UsageError on bad input."""
     from ..sweep.auto_algorithm import AUTO_ALGORITHM
-    from ..sweep.engine import MAX_L, SEED_SPACE, even_sides_only
+    from ..sweep.engine import SEED_SPACE, algorithm_names, even_sides_only, max_side, sides_run_by
     from ..sweep.errors import GridError
     from ..sweep.grid import check_label_collisions
     from ..sweep.plan import SEED_RULES, Settings, task_seed
 
     sizes: List[int] = []
+    largest = max(max_side(name) for name in algorithm_names())
     for L in args.sizes:
-        if L < 2 or L > MAX_L:
-            raise UsageError(f"lattice size L={L} must be between 2 and {MAX_L}")
+        if L < 2 or L > largest:
+            raise UsageError(f"lattice size L={L} must be between 2 and {largest}")
         if L in sizes:
             raise UsageError(f"lattice size L={L} given twice")
         if args.algorithm != AUTO_ALGORITHM and even_sides_only(args.algorithm) and L % 2:
             raise UsageError(f"--algorithm {args.algorithm} needs even lattice sizes (its two "
                              f"sublattices alternate around the torus), got L={L}")
+        able = sides_run_by(L)
+        if not able:
+            raise UsageError(f"no algorithm runs an odd lattice size above "
+                             f"{max(max_side(n) for n in algorithm_names() if not even_sides_only(n))}, "
+                             f"got L={L}; choose an even size")
+        if args.algorithm != AUTO_ALGORITHM and args.algorithm not in able:
+            raise UsageError(f"--algorithm {args.algorithm} runs lattice sizes up to {max_side(args.algorithm)}, "
+                             f"got L={L}; choose --algorithm {' or '.join(able)} (or auto)")
         sizes.append(L)
     temps = _temperatures(args.temps)
     _count(args.steps, "--steps", 1)

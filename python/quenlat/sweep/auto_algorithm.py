@@ -41,6 +41,9 @@ it on one thread.  Its table, and so these thresholds, read (T_c =
   L = 33, h = 0.1 the best or within 1.5 of it up to T = 2.8 (2.7 at T = 3,
   1.1 at T = 4), where Wolff is 3 to 1100 times slower.
 
+* Above the largest side of the other algorithms, only multi-spin
+  coding (one bit per spin) runs: it is picked there at every T.
+
 Below L = 16 the grid was not measured: there a call's fixed cost weighs
 on every algorithm, and a pick may be up to about 2 times slower than the
 best (L = 8, T = 3 to 3.6), on runs that take seconds.
@@ -85,10 +88,10 @@ ODD_FALLBACK = "metropolis"
 
 def choose_algorithm(L: int, T: float, h: float) -> str:
     """The engine algorithm --algorithm auto runs at (L, T, h)."""
-    from .engine import even_sides_only  # the compiled engine's registry
+    from .engine import even_sides_only, max_side  # the compiled engine's registry
 
     odd = even_sides_only(FAST) and L % 2 == 1
-    if h == 0.0 and T <= wolff_limit(L, odd):
+    if h == 0.0 and T <= wolff_limit(L, odd) and L <= max_side(CLUSTER):
         return CLUSTER
     return ODD_FALLBACK if odd else FAST
 

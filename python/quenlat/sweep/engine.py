@@ -30,6 +30,8 @@ __all__ = [
     "algorithm_names",
     "algorithm_parameters",
     "even_sides_only",
+    "max_side",
+    "sides_run_by",
     "openmp_threads",
     "run_sweep",
     "temperature_label",
@@ -39,6 +41,8 @@ AUTO = "auto"
 """clusters_per_step chosen from the Wolff warm-up: about N spins flipped per step."""
 
 MAX_L: int = int(_engine.MAX_L)
+"""The largest side of an engine lattice with bytes per spin and the Fourier
+transform; an algorithm may go further (max_side), without the transform."""
 SEED_SPACE: int = int(_engine.SEED_SPACE)
 WOLFF_WARMUP: int = int(_engine.WOLFF_WARMUP_DEFAULT)
 RUN_BINS: int = int(_engine.SETTINGS["bins"]["default"])
@@ -83,6 +87,17 @@ def algorithm_parameters(name: str) -> Tuple[str, ...]:
 def even_sides_only(name: str) -> bool:
     """Whether the algorithm needs an even lattice side."""
     return bool(_engine.ALGORITHMS[name]["even_L_only"])
+
+
+def max_side(name: str) -> int:
+    """The largest lattice side the algorithm runs."""
+    return int(_engine.ALGORITHMS[name]["max_L"])
+
+
+def sides_run_by(L: int) -> Tuple[str, ...]:
+    """The algorithms that run a lattice of side L."""
+    return tuple(name for name in algorithm_names()
+                 if 2 <= L <= max_side(name) and not (L % 2 and even_sides_only(name)))
 
 
 def algorithm_help() -> str:
