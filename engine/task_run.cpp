@@ -2,6 +2,7 @@
 // measurements.
 #include "engine/task_run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -52,9 +53,12 @@ TaskRun::TaskRun(const RunSettings &settings)
 std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
     const auto sites = static_cast<std::uint64_t>(s.L) * static_cast<std::uint64_t>(s.L);
     const auto own = static_cast<std::uint64_t>(quenlat::algorithm_info(s.algorithm).scratch_per_site * static_cast<double>(sites));
-    // Without the transform: the row and column sums and a bin record of L / 2 entries.
-    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 64 * static_cast<std::uint64_t>(s.L) + 4096;
-    return lattice + own;
+    // Without the transform: the row and column sums and their phases.
+    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + 4096;
+    // The bins, of L / 2 + kCorrelation + 1 entries each.
+    const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
+                                                       static_cast<std::uint64_t>(std::max<std::int64_t>(s.measurements, 1)));
+    return lattice + own + 8 * (bins + 1) * (kCorrelation + static_cast<std::uint64_t>(s.L) / 2 + 1);
 }
 
 std::uint64_t TaskRun::series_bytes(const RunSettings &s) {

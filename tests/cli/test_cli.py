@@ -75,7 +75,10 @@ def assert_one_error(proc, fragment, status=None):
         (["sweep", "--L", "0"], "between 2 and"),
         (["sweep", "--L", "-8"], "between 2 and"),
         (["sweep", "--L", "8", "8"], "given twice"),
-        (["sweep", "--L", "40000"], "between 2 and"),
+        (["sweep", "--L", "70000"], "between 2 and 65536"),
+        (["sweep", "--algorithm", "checkerboard", "--L", "8", "23172"],
+         "--algorithm checkerboard runs lattice sizes up to 23170, got L=23172; choose --algorithm multispin"),
+        (["sweep", "--L", "23173"], "no algorithm runs an odd lattice size above 23170"),
         (["sweep", "--L", "eight"], "lattice sizes must be whole numbers"),
         (["sweep", "--steps", "0"], "--steps"),
         (["sweep", "--steps", "-5"], "--steps"),
@@ -108,6 +111,14 @@ def test_argument_errors(args, fragment, capsys):
     assert lines[0].startswith("quenlat: error: ")
     assert fragment in lines[0]
     assert captured.out == ""
+
+
+@needs_package_engine
+def test_auto_runs_multispin_past_the_others_largest_side(tmp_path):
+    from quenlat.sweep.auto_algorithm import choose_algorithm
+    args = build_parser().parse_args(["sweep", "--L", "16", "23172", "--temps", "2.2", "--output", str(tmp_path)])
+    assert settings_from_args(args).sizes == [16, 23172]
+    assert [choose_algorithm(L, 2.2, 0.0) for L in (16, 23170, 23172)] == ["wolff-philox", "wolff-philox", "multispin"]
 
 
 @needs_package_engine

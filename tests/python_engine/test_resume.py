@@ -82,3 +82,15 @@ def test_bad_state_is_refused(tmp_path):
         engine.Run.load(str(tmp_path / "missing"))
     with pytest.raises(OSError, match="cannot write"):
         whole("metropolis").save(str(tmp_path / "no-such-dir" / "x"))
+
+
+# A state holds little beyond its spins where few bins are filled; a
+# bit-packed lattice holds an eighth of a byte per spin.
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+@pytest.mark.parametrize("L", [64, 256])
+def test_state_with_one_measurement_reads_back(algorithm, L):
+    run = engine.Run(algorithm, L, 2.4, seed=3, measurements=1, bins=2)
+    run.advance()
+    again = engine.Run.from_bytes(run.to_bytes())
+    assert again.to_bytes() == run.to_bytes()
+    assert same_results(again.results(), run.results())
