@@ -49,10 +49,12 @@ def test_sigint_stops_every_rank(tmp_path, name):
             assert "reported by MPI rank %d" % target in outcome["message"], outcome
     # The ranks are still in step: the next collective call runs normally.
     assert [d["T"] for d in job.all_results(1)] == [1.5, 2.5, 3.5]
-    # What was written is whole: only finished NPY files, all loadable.
+    # What was written is whole: only finished NPY files, all loadable. A
+    # temperature stopped before its first snapshot may leave its directory
+    # empty (made, but nothing written into it yet).
     for tdir in (d for d in tdirs if d.exists()):
         names = [p.name for p in tdir.iterdir()]
-        assert names and all(re.fullmatch(r"step_\d+\.npy", n) for n in names), names
+        assert all(re.fullmatch(r"step_\d+\.npy", n) for n in names), names
         for path in tdir.iterdir():
             spins = numpy.load(path)
             assert spins.shape == (L, L) and set(numpy.unique(spins)) <= {-1, 1}
