@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,39 @@ struct AlgorithmFact {
     std::string name;
     double value;
     bool integer;
+};
+
+// One lattice whose lanes hold the states of several runs of one side, so
+// that a unit of all of them costs little more than a unit of one (tasks
+// packed in the bits of each word). A RunPack makes the units for every lane
+// at once; each lane's run then takes them, as if it had made them itself.
+class SharedLattice {
+public:
+    explicit SharedLattice(int lanes) : owed_(static_cast<std::size_t>(lanes), 0) {}
+    virtual ~SharedLattice() = default;
+
+    int lanes() const { return static_cast<int>(owed_.size()); }
+    // n units of every lane that holds a run.
+    void run_units(std::int64_t n) {
+        run_lanes(n);
+        for (std::int64_t &o : owed_) o += n;
+    }
+    // What a joined run's run_units(n) does: the units must have been made.
+    void take(int lane, std::int64_t n) {
+        std::int64_t &o = owed_.at(static_cast<std::size_t>(lane));
+        if (o < n) throw std::logic_error("a run of a shared lattice took units the lattice has not made");
+        o -= n;
+    }
+    // A run joins a lane with nothing owed; it may leave only when it has
+    // taken every unit made (else its state would be ahead of its count).
+    void begin_lane(int lane) { owed_.at(static_cast<std::size_t>(lane)) = 0; }
+    bool settled(int lane) const { return owed_.at(static_cast<std::size_t>(lane)) == 0; }
+
+protected:
+    virtual void run_lanes(std::int64_t n) = 0;
+
+private:
+    std::vector<std::int64_t> owed_;
 };
 
 class Algorithm {
@@ -81,6 +115,15 @@ public:
     // Numbers the run reports about the algorithm itself; a fact named like
     // a setting is the value the algorithm chose for it.
     virtual std::vector<AlgorithmFact> facts() const { return {}; }
+
+    // For an entry with make_shared: moves the run's state into a free
+    // `lane` of `shared` (made for a run of the same side), whose units it
+    // takes from then on; its sums, configuration and saved state read the
+    // lane. leave() moves the state back; it must not throw.
+    virtual void join(SharedLattice & /*shared*/, int /*lane*/) {
+        throw std::logic_error("this algorithm cannot share a lattice");
+    }
+    virtual void leave() noexcept {}
 };
 
 // One entry of the registry. `parameters` are the settings that only this
@@ -109,6 +152,10 @@ struct AlgorithmInfo {
     // Bytes per site of the spins its saved state holds (1 for bytes, 1/8 for
     // bits); a state holds at least these and at most twice as many.
     double state_per_site = 1.0;
+    // For an algorithm whose runs of one side can share a lattice (join()):
+    // an empty lattice for runs of these settings' side; null for the others.
+    std::unique_ptr<SharedLattice> (*make_shared)(const RunSettings &settings) = nullptr;
+    int lanes = 1;  // runs such a lattice holds
 };
 
 const std::vector<AlgorithmInfo> &algorithms();

@@ -103,11 +103,8 @@ std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) 
     std::int64_t ran = 0;
     std::int64_t budget = max_updates;
     while (ran < max_units && !done() && budget > 0) {
-        // Units to the next point of the equilibration series, or to the next measurement.
         const bool equilibrating = units_done_ < s_.equilibration;
-        const std::int64_t due =
-            equilibrating ? std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_) - units_done_
-                          : s_.measure_every - (units_done_ - s_.equilibration) % s_.measure_every;
+        const std::int64_t due = units_to_next_point();
         const Algorithm::Ran r = algorithm_->run_within(std::min(due, max_units - ran), budget, N_);
         budget -= r.updates;
         units_done_ += r.units;
@@ -124,6 +121,12 @@ std::int64_t TaskRun::advance(std::int64_t max_units, std::int64_t max_updates) 
         }
     }
     return ran;
+}
+
+std::int64_t TaskRun::units_to_next_point() const {
+    if (units_done_ < s_.equilibration)
+        return std::min(s_.equilibration, (units_done_ / eq_stride_ + 1) * eq_stride_) - units_done_;
+    return s_.measure_every - (units_done_ - s_.equilibration) % s_.measure_every;
 }
 
 // Total energy; the bond part is an exact integer. Without a field no field

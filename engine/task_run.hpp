@@ -60,6 +60,12 @@ public:
     std::int64_t advance(std::int64_t max_units,
                          std::int64_t max_updates = std::numeric_limits<std::int64_t>::max());
     bool done() const { return units_done_ >= units_total(); }
+    // Units to the next point of the equilibration series or the next
+    // measurement: an advance() by these runs to it and no further.
+    std::int64_t units_to_next_point() const;
+    // Its algorithm, for a RunPack to join its runs to a shared lattice.
+    Algorithm &algorithm() { return *algorithm_; }
+    bool prepared() const { return prepared_; }
     std::int64_t units_done() const { return units_done_; }
     std::int64_t units_total() const { return quenlat::units_total(s_); }
     double cost_estimate() const { return quenlat::cost_estimate(s_); }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "model/memory_budget.hpp"
+#include "engine/run_pack.hpp"
 #include "sweep/checkpoint_file.hpp"
 #include "sweep/failure_agreement.hpp"
 #include "sweep/run_failure.hpp"
@@ -153,7 +154,7 @@ public:
                             tasks_finished());
         }
         for (;;) {
-            const std::vector<int> queue = unfinished_queue();
+            const std::vector<std::vector<int>> queue = unfinished_queue();
             if (queue.empty()) break;
             Round round = run_round(queue);
             const SweepFailure agreed = agree_on_failure(round.failure, rank_, size_);
@@ -203,13 +204,32 @@ private:
     int tasks_finished() const { return static_cast<int>(std::count(book_.finished.begin(), book_.finished.end(), 1)); }
 
     // Costliest first; ties in task order, so every rank agrees on the queue.
-    std::vector<int> unfinished_queue() const {
+    // An item is one task, or tasks that share a lattice (RunPack), placed
+    // where the first of them is.
+    std::vector<std::vector<int>> unfinished_queue() const {
         std::vector<int> queue;
         for (int i = 0; i < n_; ++i) {
             if (!book_.finished[static_cast<std::size_t>(i)]) queue.push_back(i);
         }
         std::stable_sort(queue.begin(), queue.end(), [&](int a, int b) { return cost_[a] > cost_[b]; });
-        return queue;
+        std::vector<std::vector<int>> items;
+        for (const int task : queue) {
+            const auto t = static_cast<std::size_t>(task);
+            std::vector<int> *joined = nullptr;
+            for (std::vector<int> &item : items) {
+                const auto first = static_cast<std::size_t>(item.front());
+                if (static_cast<int>(item.size()) < RunPack::capacity(s_.tasks[t]) &&
+                    RunPack::same_pack(s_.tasks[first], book_.units[first], s_.tasks[t], book_.units[t])) {
+                    joined = &item;
+                    break;
+                }
+            }
+            if (joined)
+                joined->push_back(task);
+            else
+                items.push_back({task});
+        }
+        return items;
     }
 
     std::chrono::steady_clock::time_point next_checkpoint() const {
@@ -221,7 +241,7 @@ private:
                    std::chrono::duration<double>(s_.checkpoint_seconds));
     }
 
-    Round run_round(const std::vector<int> &queue) {
+    Round run_round(const std::vector<std::vector<int>> &queue) {
         Round round;
         round.units_done.assign(static_cast<std::size_t>(n_), 0);
         ProgressCounter counter(rank_);
@@ -251,56 +271,75 @@ private:
 #pragma omp critical(progress_update)
                 position = counter.take_task(size_);
                 if (position >= queued) break;
-                const int task = queue[static_cast<std::size_t>(position)];
-                const auto t = static_cast<std::size_t>(task);
+                const std::vector<int> &item = queue[static_cast<std::size_t>(position)];
                 SweepFailure failure;
-                std::unique_ptr<TaskRun> run;
+                std::vector<std::unique_ptr<TaskRun>> runs;
+                // Every run made so far: their states after a stop.
+                const auto keep_states = [&](std::vector<std::pair<int, std::string>> Round::*where) {
+                    std::vector<std::pair<int, std::string>> states;
+                    for (std::size_t i = 0; i < runs.size(); ++i) states.emplace_back(item[i], runs[i]->to_bytes());
+                    std::lock_guard<std::mutex> lock(states_mutex);
+                    for (std::size_t i = 0; i < runs.size(); ++i) {
+                        round.units_done[static_cast<std::size_t>(item[i])] = runs[i]->units_done();
+                        (round.*where).push_back(std::move(states[i]));
+                    }
+                };
                 try {
-                    run = book_.saved[t].empty() ? std::make_unique<TaskRun>(s_.tasks[t])
-                                                 : TaskRun::from_bytes(book_.saved[t]);
-                    run->set_snapshot_dir(s_.tasks[t].snapshot_dir);
-                    const double unit_cost =
-                        cost_[t] / static_cast<double>(std::max<std::int64_t>(run->units_total(), 1));
-                    const std::int64_t slice =
-                        std::max<std::int64_t>(1, static_cast<std::int64_t>(kSliceCost / unit_cost));
-                    double reported = static_cast<int>(share(task, run->units_done()));
-                    while (!run->done()) {
-                        if (leader) {
-                            stop.poll();
-                            pause.poll();
-                        }
-                        stop.check();
-                        if (pause.pausing.load()) break;
-                        run->advance(slice, static_cast<std::int64_t>(kSliceCost));
-                        const int units = static_cast<int>(share(task, run->units_done()) - reported);
-                        if (units > 0) {
-                            reported += units;
+                    double unit_cost = 0.0;
+                    std::vector<double> reported;
+                    for (const int task : item) {
+                        const auto t = static_cast<std::size_t>(task);
+                        runs.push_back(book_.saved[t].empty() ? std::make_unique<TaskRun>(s_.tasks[t])
+                                                              : TaskRun::from_bytes(book_.saved[t]));
+                        runs.back()->set_snapshot_dir(s_.tasks[t].snapshot_dir);
+                        unit_cost += cost_[t] / static_cast<double>(std::max<std::int64_t>(runs.back()->units_total(), 1));
+                        reported.push_back(static_cast<int>(share(task, runs.back()->units_done())));
+                    }
+                    const std::int64_t slice = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSliceCost / unit_cost));
+                    {
+                        // The pack's runs leave its lattice when it goes, also on a stop.
+                        std::vector<TaskRun *> members;
+                        for (const auto &run : runs) members.push_back(run.get());
+                        const std::unique_ptr<RunPack> pack = runs.size() > 1 ? std::make_unique<RunPack>(members) : nullptr;
+                        while (!runs.front()->done()) {
+                            if (leader) {
+                                stop.poll();
+                                pause.poll();
+                            }
+                            stop.check();
+                            if (pause.pausing.load()) break;
+                            if (pack)
+                                pack->advance(slice);
+                            else
+                                runs.front()->advance(slice, static_cast<std::int64_t>(kSliceCost));
+                            int units = 0;
+                            for (std::size_t i = 0; i < runs.size(); ++i) {
+                                const int more = static_cast<int>(share(item[i], runs[i]->units_done()) - reported[i]);
+                                if (more > 0) {
+                                    reported[i] += more;
+                                    units += more;
+                                }
+                            }
+                            if (units > 0) {
 #pragma omp critical(progress_update)
-                            {
-                                const int done = counter.add_units(units);
-                                if (rank_ == 0) progress_.update(done, finished_before + counter.finished_count());
+                                {
+                                    const int done = counter.add_units(units);
+                                    if (rank_ == 0) progress_.update(done, finished_before + counter.finished_count());
+                                }
                             }
                         }
                     }
-                    if (run->done()) {
+                    if (runs.front()->done()) {
 #pragma omp critical(progress_update)
-                        counter.report_finished();
+                        for (std::size_t i = 0; i < runs.size(); ++i) counter.report_finished();
                     }
-                    std::string state = run->to_bytes();
-                    std::lock_guard<std::mutex> lock(states_mutex);
-                    round.units_done[t] = run->units_done();
-                    (run->done() ? round.finished : round.paused).emplace_back(task, std::move(state));
+                    keep_states(runs.front()->done() ? &Round::finished : &Round::paused);
                 } catch (const RunAbandoned &) {
                     // Every unit run is kept for the last checkpoint.
-                    if (keep_on_stop && run) {
-                        std::string state = run->to_bytes();
-                        std::lock_guard<std::mutex> lock(states_mutex);
-                        round.units_done[t] = run->units_done();
-                        round.paused.emplace_back(task, std::move(state));
-                    }
+                    if (keep_on_stop) keep_states(&Round::paused);
                     break;
                 } catch (...) {
-                    failure = run_failure(std::current_exception(), "task " + std::to_string(task));
+                    failure = run_failure(std::current_exception(), "task " + std::to_string(item.front()));
                 }
                 if (failure.failed()) {
 #pragma omp critical(progress_update)

@@ -1,0 +1,66 @@
+#include "engine/run_pack.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace quenlat {
+
+bool RunPack::packable(const RunSettings &s) { return algorithm_info(s.algorithm).make_shared != nullptr; }
+
+int RunPack::capacity(const RunSettings &s) { return packable(s) ? algorithm_info(s.algorithm).lanes : 1; }
+
+bool RunPack::same_pack(const RunSettings &a, std::int64_t units_a, const RunSettings &b, std::int64_t units_b) {
+    return packable(a) && a.algorithm == b.algorithm && a.L == b.L && a.equilibration == b.equilibration &&
+           a.measurements == b.measurements && a.measure_every == b.measure_every && units_a == units_b;
+}
+
+bool RunPack::same_pack(const TaskRun &a, const TaskRun &b) {
+    return same_pack(a.settings(), a.units_done(), b.settings(), b.units_done()) && a.prepared() == b.prepared();
+}
+
+RunPack::RunPack(const std::vector<TaskRun *> &runs) : runs_(runs) {
+    if (runs_.empty()) throw std::invalid_argument("a pack needs at least one run");
+    const RunSettings &first = runs_.front()->settings();
+    if (!packable(first))
+        throw std::invalid_argument("the " + first.algorithm + " algorithm cannot share a lattice between runs");
+    lattice_ = algorithm_info(first.algorithm).make_shared(first);
+    if (static_cast<int>(runs_.size()) > lattice_->lanes())
+        throw std::invalid_argument("a lattice of the " + first.algorithm + " algorithm holds at most " +
+                                    std::to_string(lattice_->lanes()) + " runs, got " + std::to_string(runs_.size()));
+    for (const TaskRun *run : runs_)
+        if (!same_pack(*runs_.front(), *run))
+            throw std::invalid_argument("runs of one pack need the same algorithm, L, schedule of units and progress");
+    int lane = 0;
+    try {
+        for (; lane < static_cast<int>(runs_.size()); ++lane) {
+            lattice_->begin_lane(lane);
+            runs_[static_cast<std::size_t>(lane)]->algorithm().join(*lattice_, lane);
+        }
+    } catch (...) {
+        while (lane-- > 0) runs_[static_cast<std::size_t>(lane)]->algorithm().leave();
+        throw;
+    }
+}
+
+RunPack::~RunPack() {
+    for (TaskRun *run : runs_) run->algorithm().leave();
+}
+
+std::int64_t RunPack::advance(std::int64_t max_units) {
+    std::int64_t ran = 0;
+    constexpr std::int64_t kNoBudget = std::numeric_limits<std::int64_t>::max();
+    while (ran < max_units && !done()) {
+        const std::int64_t step = std::min(max_units - ran, runs_.front()->units_to_next_point());
+        lattice_->run_units(step);
+        for (TaskRun *run : runs_) {
+            // Each run takes exactly the units made: they all stand at the same point.
+            if (run->advance(step, kNoBudget) != step)
+                throw std::logic_error("a run of a pack fell out of step with its lattice");
+        }
+        ran += step;
+    }
+    return ran;
+}
+
+}  // namespace quenlat
