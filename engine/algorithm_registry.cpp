@@ -18,6 +18,7 @@ std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D &);
 std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D &);
+std::unique_ptr<Algorithm> make_multispin_packed(const RunSettings &, Ising2D &);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
@@ -36,6 +37,10 @@ const std::vector<AlgorithmInfo> &algorithms() {
          "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
          "sweep", 0.12, 1, true, {}, make_multispin},
+        {"multispin-packed",
+         "multispin with one word per site and one task per bit: the task in lane 0, its bits those it has packed "
+         "with up to 63 other tasks of its side",
+         "sweep", 0.5, 8, true, {}, make_multispin_packed},
     };
     return list;
 }

@@ -1,0 +1,206 @@
+// The packed chunk in Highway vectors, compiled for every target Highway
+// knows and chosen at run time. Sites and lanes are both 64, so one vector
+// type serves the classes (a vector of sites) and the rounds (a vector of
+// lanes, one Philox call each); the bits depend neither on the target nor on
+// the width.
+#include "engine/algorithms/multispin_packed_chunk.hpp"
+
+#include "engine/algorithms/bit_transpose.hpp"
+#include "engine/algorithms/multispin_packed_stream.hpp"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/algorithms/multispin_packed_chunk.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/algorithms/philox_lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace quenlat {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+// One site and one lane at a time, the definition as written.
+void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
+                std::uint64_t *flip) {
+    std::uint64_t group[10][64] = {};
+    for (int e = 0; e < 64; ++e) {
+        const std::uint64_t x = b.spins[e];
+        const NeighbourCount count(x ^ b.up[e], x ^ b.down[e], x ^ b.same[e], x ^ b.side[e]);
+        flip[e] = cl.always.select(x, count) & b.used[e];
+        for (int g = 0; g < cl.groups; ++g) group[g][e] = cl.group[g].select(x, count) & b.used[e];
+    }
+    for (int g = 0; g < cl.groups; ++g) transpose64(group[g]);
+    std::uint64_t accepted[64];
+    for (int l = 0; l < 64; ++l) {
+        std::uint64_t pending = 0;
+        for (int g = 0; g < cl.groups; ++g) pending |= group[g][l];
+        const std::uint64_t sweep = s.sweep_low[l] | s.sweep_high[l] << 32;
+        PackedRoundPair pair{};
+        const auto draw = [&](int r) {
+            if (r % 2 == 0) pair = packed_rounds(s.seed[l], sweep, colour, b.index, static_cast<std::uint32_t>(r / 2));
+            return r % 2 == 0 ? pair.even : pair.odd;
+        };
+        const auto threshold = [&](int r) {
+            std::uint64_t t = 0;
+            for (int g = 0; g < cl.groups; ++g) t |= (cl.high[g][l] << r >> 63) ? group[g][l] : 0;
+            return t;
+        };
+        accepted[l] = accept_below(pending, draw, threshold);
+    }
+    transpose64(accepted);
+    for (int e = 0; e < 64; ++e) flip[e] |= accepted[e];
+}
+#else
+using D = hn::CappedTag<std::uint64_t, 8>;
+using V = hn::Vec<D>;
+constexpr int kVectors = 4;  // vectors of lanes whose Philox calls are in flight together
+
+// The sites of a class set (ClassSet::select, lane-wise).
+HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
+    const D d;
+    V m = hn::Zero(d);
+    for (int n = 0; n < 5; ++n)
+        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])),
+                                            hn::AndNot(x, hn::Set(d, set.down[n])))));
+    return m;
+}
+
+// NeighbourCount, lane-wise.
+HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
+    const V s1 = hn::Xor(a, b), c1 = hn::And(a, b), s2 = hn::Xor(c, e), c2 = hn::And(c, e);
+    const V n0 = hn::Xor(s1, s2), carry = hn::And(s1, s2);
+    const V n1 = hn::Xor(hn::Xor(carry, c1), c2);
+    const V n2 = hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2));
+    const V low1 = hn::AndNot(n2, n1), low0 = hn::AndNot(n2, hn::Not(n1));
+    eq[0] = hn::AndNot(n0, low0);
+    eq[1] = hn::And(n0, low0);
+    eq[2] = hn::AndNot(n0, low1);
+    eq[3] = hn::And(n0, low1);
+    eq[4] = n2;
+}
+
+// Sites k .. k + lanes - 1: the lanes that flip without a draw, and those of
+// each group, in site words.
+HWY_INLINE void Classify(const PackedChunk &b, int k, const PackedClasses &cl, std::uint64_t *flip,
+                         std::uint64_t (*group)[64]) {
+    const D d;
+    const V x = hn::Load(d, b.spins + k), used = hn::Load(d, b.used + k);
+    V eq[5];
+    Count(hn::Xor(x, hn::Load(d, b.up + k)), hn::Xor(x, hn::Load(d, b.down + k)),
+          hn::Xor(x, hn::Load(d, b.same + k)), hn::Xor(x, hn::Load(d, b.side + k)), eq);
+    hn::StoreU(hn::And(Select(cl.always, x, eq), used), d, flip + k);
+    for (int g = 0; g < cl.groups; ++g) hn::Store(hn::And(Select(cl.group[g], x, eq), used), d, group[g] + k);
+}
+
+// Rounds 2q and 2q + 1 of N vectors of lanes, those listed in idx, the
+// vector v holding lanes first + v * lanes ..: u[v][0] of round 2q, [1] of 2q + 1.
+template <int N>
+HWY_INLINE void Calls(const int *idx, int first, int lanes, V chunk, V word1, const PackedStreams &s,
+                      V (&u)[kVectors][2]) {
+    const D d;
+    V c[N][4];
+    for (int a = 0; a < N; ++a) {
+        const int l = first + idx[a] * lanes;
+        c[a][0] = chunk, c[a][1] = word1;
+        c[a][2] = hn::Load(d, s.sweep_low + l), c[a][3] = hn::Load(d, s.sweep_high + l);
+    }
+    for (int r = 0; r < 10; ++r)
+        for (int a = 0; a < N; ++a) {
+            const int l = first + idx[a] * lanes;
+            PhiloxRound(c[a][0], c[a][1], c[a][2], c[a][3], hn::Load(d, s.key0[r] + l), hn::Load(d, s.key1[r] + l));
+        }
+    const V low = hn::Set(d, 0xFFFFFFFFu);
+    for (int a = 0; a < N; ++a) {
+        u[idx[a]][0] = hn::Or(hn::And(c[a][0], low), hn::ShiftLeft<32>(c[a][1]));
+        u[idx[a]][1] = hn::Or(hn::And(c[a][2], low), hn::ShiftLeft<32>(c[a][3]));
+    }
+}
+
+// Lanes l whose bit 31 - r of threshold[g][l] is set, as all-ones lanes.
+HWY_INLINE V RoundBit(V high, int r) {
+    const hn::RebindToSigned<D> di;
+    return hn::BitCast(D(), hn::BroadcastSignBit(hn::BitCast(di, hn::ShiftLeftSame(high, r))));
+}
+
+// Rounds 2q and 2q + 1 (compare_round, lane-wise) in lane words.
+HWY_INLINE void CompareRounds(int groups, int q, const V (&u)[2], const V *group, const V *high, V &accepted,
+                              V &pending) {
+    const D d;
+    for (int half = 0; half < 2; ++half) {
+        V t = hn::Zero(d);
+        for (int g = 0; g < groups; ++g) t = hn::Or(t, hn::And(group[g], RoundBit(high[g], 2 * q + half)));
+        accepted = hn::Or(accepted, hn::AndNot(u[half], hn::And(pending, t)));
+        pending = hn::AndNot(hn::Xor(u[half], t), pending);
+    }
+}
+
+HWY_INLINE bool Settled(V pending) { return hn::AllTrue(D(), hn::Eq(pending, hn::Zero(D()))); }
+
+void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
+                std::uint64_t *flip) {
+    const D d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN std::uint64_t group[10][64];
+    for (int k = 0; k < 64; k += lanes) Classify(b, k, cl, flip, group);
+    // From site words to lane words: each lane then reads its own stream.
+    for (int g = 0; g < cl.groups; ++g) transpose64(group[g]);
+    HWY_ALIGN std::uint64_t accepted[64];
+    const V chunk = hn::Set(d, b.index);
+    for (int first = 0; first < 64; first += kVectors * lanes) {
+        V pending[kVectors], acc[kVectors], grp[kVectors][10], high[kVectors][10];
+        bool active[kVectors];
+        for (int v = 0; v < kVectors; ++v) {
+            const int l = first + v * lanes;
+            pending[v] = acc[v] = hn::Zero(d);
+            for (int g = 0; g < cl.groups; ++g) {
+                grp[v][g] = hn::Load(d, group[g] + l);
+                high[v][g] = hn::Load(d, cl.high[g] + l);
+                pending[v] = hn::Or(pending[v], grp[v][g]);
+            }
+            active[v] = !Settled(pending[v]);
+        }
+        for (int q = 0; q < 16; ++q) {
+            int idx[kVectors], n = 0;
+            for (int v = 0; v < kVectors; ++v)
+                if (active[v]) idx[n++] = v;
+            if (n == 0) break;
+            V u[kVectors][2];
+            const V word1 = hn::Set(d, kPackedTag + 16u * colour + static_cast<std::uint32_t>(q));
+            switch (n) {
+                case 1: Calls<1>(idx, first, lanes, chunk, word1, s, u); break;
+                case 2: Calls<2>(idx, first, lanes, chunk, word1, s, u); break;
+                case 3: Calls<3>(idx, first, lanes, chunk, word1, s, u); break;
+                default: Calls<4>(idx, first, lanes, chunk, word1, s, u); break;
+            }
+            for (int a = 0; a < n; ++a) {
+                const int v = idx[a];
+                CompareRounds(cl.groups, q, u[v], grp[v], high[v], acc[v], pending[v]);
+                active[v] = !Settled(pending[v]);
+            }
+        }
+        for (int v = 0; v < kVectors; ++v) hn::Store(acc[v], d, accepted + first + v * lanes);
+    }
+    transpose64(accepted);
+    for (int k = 0; k < 64; k += lanes)
+        hn::StoreU(hn::Or(hn::LoadU(d, flip + k), hn::Load(d, accepted + k)), d, flip + k);
+}
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace quenlat
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quenlat {
+
+HWY_EXPORT(ChunkFlips);
+
+void packed_chunk_flips(const PackedChunk &chunk, const PackedClasses &classes, const PackedStreams &streams,
+                        std::uint32_t colour, std::uint64_t *flip) {
+    HWY_DYNAMIC_DISPATCH(ChunkFlips)(chunk, classes, streams, colour, flip);
+}
+
+}  // namespace quenlat
+#endif
