@@ -136,6 +136,38 @@ HWY_INLINE void CompareRounds(int groups, int q, const V (&u)[2], const V *group
     }
 }
 
+// transpose64 in vectors: the swaps of words j apart are between vectors
+// where j >= lanes, and between lanes of one vector below that.
+HWY_INLINE void Transpose(std::uint64_t *m) {
+    const D d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const hn::RebindToSigned<D> di;
+    std::uint64_t low = 0x00000000FFFFFFFFull;
+    for (int j = 32; j != 0; j >>= 1, low ^= low << j) {
+        const V lowv = hn::Set(d, low);
+        if (j >= lanes) {
+            for (int base = 0; base < 64; base += 2 * j)
+                for (int a = base; a < base + j; a += lanes) {
+                    const V x = hn::Load(d, m + a), y = hn::Load(d, m + a + j);
+                    const V t = hn::And(hn::Xor(hn::ShiftRightSame(x, j), y), lowv);
+                    hn::Store(hn::Xor(y, t), d, m + a + j);
+                    hn::Store(hn::Xor(x, hn::ShiftLeftSame(t, j)), d, m + a);
+                }
+            continue;
+        }
+        // The lane of each word's partner, and the lanes of the upper words.
+        const auto iota = hn::Iota(di, 0);
+        const auto partner = hn::IndicesFromVec(d, hn::Xor(iota, hn::Set(di, j)));
+        const auto upper = hn::RebindMask(d, hn::Ne(hn::And(iota, hn::Set(di, j)), hn::Zero(di)));
+        for (int a = 0; a < 64; a += lanes) {
+            const V v = hn::Load(d, m + a), p = hn::TableLookupLanes(v, partner);
+            const V x = hn::IfThenElse(upper, p, v), y = hn::IfThenElse(upper, v, p);
+            const V t = hn::And(hn::Xor(hn::ShiftRightSame(x, j), y), lowv);
+            hn::Store(hn::Xor(v, hn::IfThenElse(upper, t, hn::ShiftLeftSame(t, j))), d, m + a);
+        }
+    }
+}
+
 HWY_INLINE bool Settled(V pending) { return hn::AllTrue(D(), hn::Eq(pending, hn::Zero(D()))); }
 
 void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
@@ -145,7 +177,7 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
     HWY_ALIGN std::uint64_t group[10][64];
     for (int k = 0; k < 64; k += lanes) Classify(b, k, cl, flip, group);
     // From site words to lane words: each lane then reads its own stream.
-    for (int g = 0; g < cl.groups; ++g) transpose64(group[g]);
+    for (int g = 0; g < cl.groups; ++g) Transpose(group[g]);
     HWY_ALIGN std::uint64_t accepted[64];
     const V chunk = hn::Set(d, b.index);
     for (int first = 0; first < 64; first += kVectors * lanes) {
@@ -182,7 +214,7 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
         }
         for (int v = 0; v < kVectors; ++v) hn::Store(acc[v], d, accepted + first + v * lanes);
     }
-    transpose64(accepted);
+    Transpose(accepted);
     for (int k = 0; k < 64; k += lanes)
         hn::StoreU(hn::Or(hn::LoadU(d, flip + k), hn::Load(d, accepted + k)), d, flip + k);
 }

@@ -15,8 +15,8 @@ namespace quenlat {
 namespace {
 
 int checked_side(int L) {
-    if (L < 2 || L > 4096 || L % 2 != 0)
-        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 4096, got L = " +
+    if (L < 2 || L > 1024 || L % 2 != 0)
+        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 1024, got L = " +
                                     std::to_string(L));
     return L;
 }
@@ -43,7 +43,15 @@ struct LaneCounter {
 }  // namespace
 
 MultispinPacked::MultispinPacked(int L)
-    : layout_(checked_side(L)), words_(layout_.words(), 0), streams_(std::make_unique<PackedStreams>()) {}
+    : layout_(checked_side(L)), words_(layout_.words(), 0), streams_(std::make_unique<PackedStreams>()) {
+    neighbours_.resize(4 * layout_.words());
+    for (int c = 0; c < 2; ++c)
+        for (int f = 0; f < layout_.H; ++f) {
+            int n[4];
+            layout_.neighbours(c, f, n);
+            for (int q = 0; q < 4; ++q) neighbours_[4 * (static_cast<std::size_t>(c) * layout_.H + f) + q] = n[q];
+        }
+}
 
 int MultispinPacked::checked(int lane) {
     if (lane < 0 || lane >= kLanes)
@@ -101,6 +109,26 @@ void MultispinPacked::refresh() {
     stale_ = false;
 }
 
+void MultispinPacked::update_chunk(int c, int g) {
+    const PackedLayout &l = layout_;
+    std::uint64_t *own = words_.data() + static_cast<std::size_t>(c) * l.H;
+    const std::uint64_t *other = words_.data() + static_cast<std::size_t>(1 - c) * l.H;
+    const std::uint32_t *nb = neighbours_.data() + 4 * (static_cast<std::size_t>(c) * l.H + 64 * g);
+    PackedChunk b;
+    alignas(64) std::uint64_t flip[64];
+    b.index = static_cast<std::uint32_t>(g);
+    const int sites = l.chunk_sites(g);
+    own += 64 * g;
+    for (int e = 0; e < sites; ++e, nb += 4) {
+        b.spins[e] = own[e];
+        b.up[e] = other[nb[0]], b.down[e] = other[nb[1]], b.same[e] = other[nb[2]], b.side[e] = other[nb[3]];
+        b.used[e] = ~std::uint64_t{0};
+    }
+    for (int e = sites; e < 64; ++e) b.spins[e] = b.up[e] = b.down[e] = b.same[e] = b.side[e] = b.used[e] = 0;
+    packed_chunk_flips(b, *classes_, *streams_, static_cast<std::uint32_t>(c), flip);
+    for (int e = 0; e < sites; ++e) own[e] ^= flip[e];
+}
+
 void MultispinPacked::sweep(std::int64_t n) {
     if (n < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n));
     if (stale_) refresh();
@@ -113,29 +141,13 @@ void MultispinPacked::sweep(std::int64_t n) {
             s.sweep_high[lane] = sweep >> 32;
         }
         for (int c = 0; c < 2; ++c) {
-            std::uint64_t *own = words_.data() + static_cast<std::size_t>(c) * l.H;
-            const std::uint64_t *other = words_.data() + static_cast<std::size_t>(1 - c) * l.H;
             // Chunks of one colour are independent and their draws counter-based;
             // threads only where a half-sweep outweighs their start.
-#pragma omp parallel for schedule(static) if (l.chunks >= 64)
-            for (int g = 0; g < l.chunks; ++g) {
-                PackedChunk b;
-                alignas(64) std::uint64_t flip[64];
-                b.index = static_cast<std::uint32_t>(g);
-                const int sites = l.chunk_sites(g);
-                for (int e = 0; e < 64; ++e) {
-                    if (e >= sites) {
-                        b.spins[e] = b.up[e] = b.down[e] = b.same[e] = b.side[e] = b.used[e] = 0;
-                        continue;
-                    }
-                    int nb[4];
-                    l.neighbours(c, 64 * g + e, nb);
-                    b.spins[e] = own[64 * g + e];
-                    b.up[e] = other[nb[0]], b.down[e] = other[nb[1]], b.same[e] = other[nb[2]], b.side[e] = other[nb[3]];
-                    b.used[e] = ~std::uint64_t{0};
-                }
-                packed_chunk_flips(b, *classes_, s, static_cast<std::uint32_t>(c), flip);
-                for (int e = 0; e < sites; ++e) own[64 * g + e] ^= flip[e];
+            if (l.chunks >= 64) {
+#pragma omp parallel for schedule(static)
+                for (int g = 0; g < l.chunks; ++g) update_chunk(c, g);
+            } else {
+                for (int g = 0; g < l.chunks; ++g) update_chunk(c, g);
             }
         }
     }

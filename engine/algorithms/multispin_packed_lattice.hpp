@@ -28,7 +28,7 @@ public:
         std::uint64_t sweeps_done = 0;  // the next sweep uses this number in its draws
     };
 
-    // L even, 2 <= L <= 4096; no lane holds a task.
+    // L even, 2 <= L <= 1024; no lane holds a task.
     explicit MultispinPacked(int L);
 
     int side() const { return layout_.L; }
@@ -77,6 +77,7 @@ public:
 private:
     PackedLayout layout_;
     std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> neighbours_;  // of each site, in the other colour: up, down, same, side
     std::array<Task, kLanes> tasks_{};
     std::uint64_t active_mask_ = 0;
     // Rebuilt before a sweep once a lane's task or temperature changed.
@@ -86,6 +87,7 @@ private:
 
     static int checked(int lane);
     void refresh();
+    void update_chunk(int colour, int g);
 };
 
 }  // namespace quenlat

@@ -116,7 +116,7 @@ TEST(BitTranspose, EveryBitMovesAcrossTheDiagonal) {
 }
 
 TEST(MultispinPacked, SideAndLaneMustBeValid) {
-    for (int L : {-2, 0, 1, 3, 7, 4098}) EXPECT_THROW(MultispinPacked p(L), std::invalid_argument) << L;
+    for (int L : {-2, 0, 1, 3, 7, 1026}) EXPECT_THROW(MultispinPacked p(L), std::invalid_argument) << L;
     MultispinPacked p(4);
     EXPECT_THROW(p.add_lane(64, 1, 2.0, 0.0), std::invalid_argument);
     EXPECT_THROW(p.add_lane(-1, 1, 2.0, 0.0), std::invalid_argument);
