@@ -20,6 +20,27 @@ namespace quenlat {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Lane l's spins of the chunk that flip after a draw, given the lane's group
+// words (bit e: site e is in the group): the rounds one by one, each pair
+// from one scalar Philox call.
+HWY_INLINE std::uint64_t LaneAccepted(const std::uint64_t *group, int groups, int l, const PackedClasses &cl,
+                                      const PackedStreams &s, std::uint32_t colour, std::uint32_t chunk) {
+    std::uint64_t pending = 0;
+    for (int g = 0; g < groups; ++g) pending |= group[g];
+    const std::uint64_t sweep = s.sweep_low[l] | s.sweep_high[l] << 32;
+    PackedRoundPair pair{};
+    const auto draw = [&](int r) {
+        if (r % 2 == 0) pair = packed_rounds(s.seed[l], sweep, colour, chunk, static_cast<std::uint32_t>(r / 2));
+        return r % 2 == 0 ? pair.even : pair.odd;
+    };
+    const auto threshold = [&](int r) {
+        std::uint64_t t = 0;
+        for (int g = 0; g < groups; ++g) t |= (cl.high[g][l] << r >> 63) ? group[g] : 0;
+        return t;
+    };
+    return accept_below(pending, draw, threshold);
+}
+
 #if HWY_TARGET == HWY_SCALAR
 // One site and one lane at a time, the definition as written.
 void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
@@ -34,20 +55,9 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
     for (int g = 0; g < cl.groups; ++g) transpose64(group[g]);
     std::uint64_t accepted[64];
     for (int l = 0; l < 64; ++l) {
-        std::uint64_t pending = 0;
-        for (int g = 0; g < cl.groups; ++g) pending |= group[g][l];
-        const std::uint64_t sweep = s.sweep_low[l] | s.sweep_high[l] << 32;
-        PackedRoundPair pair{};
-        const auto draw = [&](int r) {
-            if (r % 2 == 0) pair = packed_rounds(s.seed[l], sweep, colour, b.index, static_cast<std::uint32_t>(r / 2));
-            return r % 2 == 0 ? pair.even : pair.odd;
-        };
-        const auto threshold = [&](int r) {
-            std::uint64_t t = 0;
-            for (int g = 0; g < cl.groups; ++g) t |= (cl.high[g][l] << r >> 63) ? group[g][l] : 0;
-            return t;
-        };
-        accepted[l] = accept_below(pending, draw, threshold);
+        std::uint64_t lane_group[10];
+        for (int g = 0; g < cl.groups; ++g) lane_group[g] = group[g][l];
+        accepted[l] = LaneAccepted(lane_group, cl.groups, l, cl, s, colour, b.index);
     }
     transpose64(accepted);
     for (int e = 0; e < 64; ++e) flip[e] |= accepted[e];
@@ -82,16 +92,22 @@ HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
 }
 
 // Sites k .. k + lanes - 1: the lanes that flip without a draw, and those of
-// each group, in site words.
-HWY_INLINE void Classify(const PackedChunk &b, int k, const PackedClasses &cl, std::uint64_t *flip,
-                         std::uint64_t (*group)[64]) {
+// each group, in site words; returns the lanes that draw.
+HWY_INLINE V Classify(const PackedChunk &b, int k, const PackedClasses &cl, std::uint64_t *flip,
+                      std::uint64_t (*group)[64]) {
     const D d;
     const V x = hn::Load(d, b.spins + k), used = hn::Load(d, b.used + k);
     V eq[5];
     Count(hn::Xor(x, hn::Load(d, b.up + k)), hn::Xor(x, hn::Load(d, b.down + k)),
           hn::Xor(x, hn::Load(d, b.same + k)), hn::Xor(x, hn::Load(d, b.side + k)), eq);
     hn::StoreU(hn::And(Select(cl.always, x, eq), used), d, flip + k);
-    for (int g = 0; g < cl.groups; ++g) hn::Store(hn::And(Select(cl.group[g], x, eq), used), d, group[g] + k);
+    V any = hn::Zero(d);
+    for (int g = 0; g < cl.groups; ++g) {
+        const V m = hn::And(Select(cl.group[g], x, eq), used);
+        hn::Store(m, d, group[g] + k);
+        any = hn::Or(any, m);
+    }
+    return any;
 }
 
 // Rounds 2q and 2q + 1 of N vectors of lanes, those listed in idx, the
@@ -170,16 +186,14 @@ HWY_INLINE void Transpose(std::uint64_t *m) {
 
 HWY_INLINE bool Settled(V pending) { return hn::AllTrue(D(), hn::Eq(pending, hn::Zero(D()))); }
 
-void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
-                std::uint64_t *flip) {
+// Every lane, the group words turned into lane words and the rounds in
+// vectors of lanes; the decisions turned back into site words.
+HWY_INLINE void AllLanes(std::uint64_t (*group)[64], const PackedClasses &cl, const PackedStreams &s,
+                         std::uint32_t colour, std::uint32_t index, std::uint64_t *accepted) {
     const D d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    HWY_ALIGN std::uint64_t group[10][64];
-    for (int k = 0; k < 64; k += lanes) Classify(b, k, cl, flip, group);
-    // From site words to lane words: each lane then reads its own stream.
     for (int g = 0; g < cl.groups; ++g) Transpose(group[g]);
-    HWY_ALIGN std::uint64_t accepted[64];
-    const V chunk = hn::Set(d, b.index);
+    const V chunk = hn::Set(d, index);
     for (int first = 0; first < 64; first += kVectors * lanes) {
         V pending[kVectors], acc[kVectors], grp[kVectors][10], high[kVectors][10];
         bool active[kVectors];
@@ -215,6 +229,62 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
         for (int v = 0; v < kVectors; ++v) hn::Store(acc[v], d, accepted + first + v * lanes);
     }
     Transpose(accepted);
+}
+
+// Bit e: bit l of word e of the 64.
+HWY_INLINE std::uint64_t LaneBits(const std::uint64_t *words, int l) {
+    const D d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V bit = hn::Set(d, std::uint64_t{1} << l);
+    std::uint64_t out = 0;
+    for (int k = 0; k < 64; k += lanes) {
+        std::uint8_t bits[8] = {};
+        hn::StoreMaskBits(d, hn::TestBit(hn::Load(d, words + k), bit), bits);
+        out |= std::uint64_t{bits[0]} << k;
+    }
+    return out;
+}
+
+// The lanes of `mask` one at a time, their bits picked out of the site
+// words: for a few lanes far cheaper than the transposes.
+HWY_INLINE void FewLanes(const std::uint64_t (*group)[64], std::uint64_t mask, const PackedClasses &cl,
+                         const PackedStreams &s, std::uint32_t colour, std::uint32_t index, std::uint64_t *accepted) {
+    const D d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    for (int k = 0; k < 64; k += lanes) hn::Store(hn::Zero(d), d, accepted + k);
+    for (; mask != 0; mask &= mask - 1) {
+        const int l = static_cast<int>(hwy::Num0BitsBelowLS1Bit_Nonzero64(mask));
+        std::uint64_t lane_group[10];
+        for (int g = 0; g < cl.groups; ++g) lane_group[g] = LaneBits(group[g], l);
+        const V acc = hn::Set(d, LaneAccepted(lane_group, cl.groups, l, cl, s, colour, index));
+        const V one = hn::Set(d, std::uint64_t{1});
+        for (int k = 0; k < 64; k += lanes) {
+            const V site = hn::And(hn::Shr(acc, hn::Iota(d, static_cast<std::uint64_t>(k))), one);
+            hn::Store(hn::Or(hn::Load(d, accepted + k), hn::ShiftLeftSame(site, l)), d, accepted + k);
+        }
+    }
+}
+
+// Lanes with a spin to settle up to which FewLanes is the cheaper.
+constexpr int kFewLanes = 4;
+
+void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
+                std::uint64_t *flip) {
+    const D d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN std::uint64_t group[10][64];
+    V any = hn::Zero(d);
+    for (int k = 0; k < 64; k += lanes) any = hn::Or(any, Classify(b, k, cl, flip, group));
+    HWY_ALIGN std::uint64_t pending[8];
+    hn::Store(any, d, pending);
+    std::uint64_t mask = 0;
+    for (int k = 0; k < lanes; ++k) mask |= pending[k];
+    if (mask == 0) return;
+    HWY_ALIGN std::uint64_t accepted[64];
+    if (hwy::PopCount(mask) <= kFewLanes)
+        FewLanes(group, mask, cl, s, colour, b.index, accepted);
+    else
+        AllLanes(group, cl, s, colour, b.index, accepted);
     for (int k = 0; k < 64; k += lanes)
         hn::StoreU(hn::Or(hn::LoadU(d, flip + k), hn::Load(d, accepted + k)), d, flip + k);
 }

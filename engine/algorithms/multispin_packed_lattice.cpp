@@ -15,8 +15,8 @@ namespace quenlat {
 namespace {
 
 int checked_side(int L) {
-    if (L < 2 || L > 1024 || L % 2 != 0)
-        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 1024, got L = " +
+    if (L < 2 || L > 32768 || L % 2 != 0)
+        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 32768, got L = " +
                                     std::to_string(L));
     return L;
 }

@@ -28,7 +28,7 @@ public:
         std::uint64_t sweeps_done = 0;  // the next sweep uses this number in its draws
     };
 
-    // L even, 2 <= L <= 1024; no lane holds a task.
+    // L even, 2 <= L <= 32768; no lane holds a task.
     explicit MultispinPacked(int L);
 
     int side() const { return layout_.L; }

@@ -116,7 +116,7 @@ TEST(BitTranspose, EveryBitMovesAcrossTheDiagonal) {
 }
 
 TEST(MultispinPacked, SideAndLaneMustBeValid) {
-    for (int L : {-2, 0, 1, 3, 7, 1026}) EXPECT_THROW(MultispinPacked p(L), std::invalid_argument) << L;
+    for (int L : {-2, 0, 1, 3, 7, 32770}) EXPECT_THROW(MultispinPacked p(L), std::invalid_argument) << L;
     MultispinPacked p(4);
     EXPECT_THROW(p.add_lane(64, 1, 2.0, 0.0), std::invalid_argument);
     EXPECT_THROW(p.add_lane(-1, 1, 2.0, 0.0), std::invalid_argument);
@@ -157,15 +157,24 @@ TEST(MultispinPacked, EveryLaneMatchesThePlainReferenceOnEveryTarget) {
         for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
             hwy::SetSupportedTargetsForTest(target);
             SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", L = " + std::to_string(c.L));
-            MultispinPacked p(c.L);
+            // A full pack, and a few lanes alone (whose bits are picked out
+            // one lane at a time rather than transposed).
+            MultispinPacked p(c.L), few(c.L);
             for (int l = 0; l < 64; ++l) {
                 p.add_lane(l, tasks[l].seed, tasks[l].T, tasks[l].h);
                 set_sweeps(p, l, start + l);
             }
+            const std::vector<int> alone = {5, 32, 63};
+            for (int l : alone) {
+                few.add_lane(l, tasks[l].seed, tasks[l].T, tasks[l].h);
+                set_sweeps(few, l, start + l);
+            }
             for (int l : checked) ASSERT_EQ(lane_state(p, l), plain[l][0]) << "random start, lane " << l;
             for (int k = 1; k <= c.sweeps; ++k) {
                 p.sweep(1);
+                few.sweep(1);
                 for (int l : checked) ASSERT_EQ(lane_state(p, l), plain[l][k]) << "sweep " << k << ", lane " << l;
+                for (int l : alone) ASSERT_EQ(lane_state(few, l), plain[l][k]) << "sweep " << k << ", lane " << l << " alone";
             }
             for (int l : checked) EXPECT_EQ(p.task(l).sweeps_done, start + l + c.sweeps);
         }
