@@ -25,17 +25,20 @@ int checked_side(int L) {
 // lane's count, so adding a word of 64 lanes costs about two steps.
 struct LaneCounter {
     std::uint64_t level[40] = {};
+    int levels = 0;  // those ever reached
 
     void add(std::uint64_t x) {
-        for (int b = 0; x != 0; ++b) {
+        int b = 0;
+        for (; x != 0; ++b) {
             const std::uint64_t carry = level[b] & x;
             level[b] ^= x;
             x = carry;
         }
+        levels = b > levels ? b : levels;
     }
     std::int64_t value(int lane) const {
         std::int64_t v = 0;
-        for (int b = 0; b < 40; ++b) v |= static_cast<std::int64_t>(level[b] >> lane & 1u) << b;
+        for (int b = 0; b < levels; ++b) v |= static_cast<std::int64_t>(level[b] >> lane & 1u) << b;
         return v;
     }
 };
