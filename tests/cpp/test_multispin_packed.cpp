@@ -342,3 +342,49 @@ TEST(MultispinPacked, SmallToriMatchExactEnumerationThroughTheRegistry) {
         });
     }
 }
+
+// The registry's task is lane 0 of a pack: its saved state is the bytes of
+// the same task's lane in any pack, and either restores into the other.
+TEST(MultispinPacked, TheRegistrysStateIsALanesState) {
+    quenlat::RunSettings s;
+    s.algorithm = "multispin-packed";
+    s.L = 10, s.T = 2.2, s.h = 0.15, s.seed = 31;
+    quenlat::Ising2D lattice(s.L, s.seed);
+    auto a = quenlat::algorithm_info(s.algorithm).make(s, lattice);
+    a->run_units(9);
+    MultispinPacked pack(s.L);
+    for (int l = 0; l < 64; ++l)
+        if (l == 21)
+            pack.add_lane(l, s.seed, s.T, s.h);
+        else
+            pack.add_lane(l, 1000 + l, 1.0 + 0.04 * l, 0.0);
+    pack.sweep(9);
+    quenlat::ByteWriter w;
+    a->save(w);
+    EXPECT_EQ(w.bytes(), bytes(pack, 21));
+    const MultispinPacked::Sums sums = pack.sums();
+    EXPECT_EQ(a->bond_sum(), sums.bond[21]);
+    EXPECT_EQ(a->spin_sum(), sums.spin[21]);
+    Config c(100);
+    a->write_configuration(c.data());
+    EXPECT_EQ(c, lane_state(pack, 21));
+    // The pack's lane goes on as the registry's task, and back.
+    a->run_units(5);
+    const std::string lane = bytes(pack, 21);
+    quenlat::ByteReader r(lane);
+    auto b = quenlat::algorithm_info(s.algorithm).make(s, lattice);
+    b->restore(r, true);
+    b->run_units(5);
+    quenlat::ByteWriter wa, wb;
+    a->save(wa);
+    b->save(wb);
+    EXPECT_EQ(wa.bytes(), wb.bytes());
+    const std::string saved = wa.bytes();
+    quenlat::ByteReader back(saved);
+    pack.restore_lane(21, back);
+    pack.sweep(1);
+    a->run_units(1);
+    quenlat::ByteWriter wc;
+    a->save(wc);
+    EXPECT_EQ(wc.bytes(), bytes(pack, 21));
+}
