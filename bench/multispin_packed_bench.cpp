@@ -1,7 +1,7 @@
 // Throughput of packed multi-spin Metropolis (64 tasks of one side per
 // lattice) against the checkerboard and multispin at the same side in the
 // same run: spin-flip attempts per second (sweeps * L * L * tasks / time) on
-// one thread at T_c, L = 16, 32 and 64, and of a lattice holding one task.
+// one thread at T_c, L = 16, 32 and 64, and of lattices holding 8 tasks and one.
 // The kinds are timed in alternating trials so that the machine's load falls
 // on all alike; median and best of the trials.
 //
@@ -61,18 +61,20 @@ int main(int argc, char **argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0.5;
     omp_set_num_threads(1);
     std::printf("one thread at T_c; %d trials of %.2f s each, alternating; attempts/s\n", trials, seconds);
-    std::printf("%5s %12s %12s %12s %12s %16s %16s\n", "L", "packed x64", "packed x1", "multispin", "checkerb.",
-                "x64/multispin", "x64/checkerb.");
+    std::printf("%5s %11s %11s %11s %11s %11s %16s %16s\n", "L", "packed x64", "packed x8", "packed x1",
+                "multispin", "checkerb.", "x64/multispin", "x64/checkerb.");
     for (int L : {16, 32, 64}) {
-        std::vector<double> p64, p1, ms, cb;
+        std::vector<double> p64, p8, p1, ms, cb;
         for (int k = 0; k < trials; ++k) {
             p64.push_back(packed(L, 64, seconds));
+            p8.push_back(packed(L, 8, seconds));
             p1.push_back(packed(L, 1, seconds));
             ms.push_back(single<quenlat::MultispinIsing>(L, seconds));
             cb.push_back(single<quenlat::CheckerboardIsing>(L, seconds));
         }
-        const Rates a = summary(p64), b = summary(p1), c = summary(ms), d = summary(cb);
-        std::printf("%5d %12.3e %12.3e %12.3e %12.3e %7.1f / %6.1f %7.1f / %6.1f\n", L, a.median, b.median, c.median,
-                    d.median, a.median / c.median, a.best / c.best, a.median / d.median, a.best / d.best);
+        const Rates a = summary(p64), e = summary(p8), b = summary(p1), c = summary(ms), d = summary(cb);
+        std::printf("%5d %11.3e %11.3e %11.3e %11.3e %11.3e %7.1f / %6.1f %7.1f / %6.1f\n", L, a.median, e.median,
+                    b.median, c.median, d.median, a.median / c.median, a.best / c.best, a.median / d.median,
+                    a.best / d.best);
     }
 }

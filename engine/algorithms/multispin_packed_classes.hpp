@@ -54,6 +54,14 @@ struct PackedClasses {
             if (n_groups > groups) groups = n_groups;
         }
     }
+
+    // The classes of the given lanes only: the others neither flip nor draw.
+    PackedClasses only(std::uint64_t lanes) const {
+        PackedClasses c = *this;
+        for (ClassSet *set = &c.always; set != c.group + 10; set = set == &c.always ? c.group : set + 1)
+            for (int n = 0; n < 5; ++n) set->up[n] &= lanes, set->down[n] &= lanes;
+        return c;
+    }
 };
 
 }  // namespace quenlat

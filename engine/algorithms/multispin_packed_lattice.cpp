@@ -102,6 +102,7 @@ void MultispinPacked::refresh() {
     std::vector<PackedLaneTemperature> t(kLanes);
     for (int l = 0; l < kLanes; ++l) t[l] = {active(l), tasks_[l].T, tasks_[l].h};
     classes_ = std::make_unique<PackedClasses>(t);
+    subset_.reset();
     // The Philox key schedule of each lane's seed (the Weyl sequence).
     PackedStreams &s = *streams_;
     for (int l = 0; l < kLanes; ++l) {
@@ -112,7 +113,7 @@ void MultispinPacked::refresh() {
     stale_ = false;
 }
 
-void MultispinPacked::update_chunk(int c, int g) {
+void MultispinPacked::update_chunk(const PackedClasses &classes, int c, int g) {
     const PackedLayout &l = layout_;
     std::uint64_t *own = words_.data() + static_cast<std::size_t>(c) * l.H;
     const std::uint64_t *other = words_.data() + static_cast<std::size_t>(1 - c) * l.H;
@@ -128,13 +129,22 @@ void MultispinPacked::update_chunk(int c, int g) {
         b.used[e] = ~std::uint64_t{0};
     }
     for (int e = sites; e < 64; ++e) b.spins[e] = b.up[e] = b.down[e] = b.same[e] = b.side[e] = b.used[e] = 0;
-    packed_chunk_flips(b, *classes_, *streams_, static_cast<std::uint32_t>(c), flip);
+    packed_chunk_flips(b, classes, *streams_, static_cast<std::uint32_t>(c), flip);
     for (int e = 0; e < sites; ++e) own[e] ^= flip[e];
 }
 
-void MultispinPacked::sweep(std::int64_t n) {
+void MultispinPacked::sweep(std::int64_t n, std::uint64_t lanes) {
     if (n < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n));
     if (stale_) refresh();
+    const std::uint64_t swept = lanes & active_mask_;
+    const PackedClasses *classes = classes_.get();
+    if (swept != active_mask_) {
+        if (!subset_ || subset_lanes_ != swept) {
+            subset_ = std::make_unique<PackedClasses>(classes_->only(swept));
+            subset_lanes_ = swept;
+        }
+        classes = subset_.get();
+    }
     const PackedLayout &l = layout_;
     PackedStreams &s = *streams_;
     for (std::int64_t k = 0; k < n; ++k) {
@@ -148,14 +158,14 @@ void MultispinPacked::sweep(std::int64_t n) {
             // threads only where a half-sweep outweighs their start.
             if (l.chunks >= 64) {
 #pragma omp parallel for schedule(static)
-                for (int g = 0; g < l.chunks; ++g) update_chunk(c, g);
+                for (int g = 0; g < l.chunks; ++g) update_chunk(*classes, c, g);
             } else {
-                for (int g = 0; g < l.chunks; ++g) update_chunk(c, g);
+                for (int g = 0; g < l.chunks; ++g) update_chunk(*classes, c, g);
             }
         }
     }
     for (int lane = 0; lane < kLanes; ++lane)
-        if (active(lane)) tasks_[lane].sweeps_done += static_cast<std::uint64_t>(n);
+        if (swept >> lane & 1u) tasks_[lane].sweeps_done += static_cast<std::uint64_t>(n);
 }
 
 // Every bond has one end of colour 0: its anti-aligned neighbours counted per

@@ -45,9 +45,9 @@ public:
     // The seed's initial configuration in the lane; its sweep count unchanged.
     void randomize(int lane);
 
-    // n sweeps of every task: even sites, then odd ones. Threads do not
-    // change the bits.
-    void sweep(std::int64_t n);
+    // n sweeps of every task in `lanes` (all by default): even sites, then
+    // odd ones; the other lanes stay as they are. Threads do not change the bits.
+    void sweep(std::int64_t n, std::uint64_t lanes = ~std::uint64_t{0});
 
     // Exact totals of every lane in one pass: the sum over the 2N bonds of
     // s s', and of the spins (lanes without a task included).
@@ -82,12 +82,14 @@ private:
     std::uint64_t active_mask_ = 0;
     // Rebuilt before a sweep once a lane's task or temperature changed.
     std::unique_ptr<PackedClasses> classes_;
+    std::unique_ptr<PackedClasses> subset_;  // those of the lanes of the last sweep of a subset
+    std::uint64_t subset_lanes_ = 0;
     std::unique_ptr<PackedStreams> streams_;
     bool stale_ = true;
 
     static int checked(int lane);
     void refresh();
-    void update_chunk(int colour, int g);
+    void update_chunk(const PackedClasses &classes, int colour, int g);
 };
 
 }  // namespace quenlat

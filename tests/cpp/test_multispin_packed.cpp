@@ -211,6 +211,33 @@ TEST(MultispinPacked, ALaneDoesNotDependOnTheOthers) {
     }
 }
 
+// Sweeping some lanes leaves the others as they are, and the swept ones go
+// on as they would alone.
+TEST(MultispinPacked, ASweepOfSomeLanesLeavesTheOthers) {
+    for (int L : {6, 16}) {
+        MultispinPacked pack(L), alone(L);
+        for (int l = 0; l < 64; ++l) pack.add_lane(l, 50 + l, 1.5 + 0.03 * l, l % 3 ? 0.0 : 0.2);
+        alone.add_lane(9, 59, 1.5 + 0.03 * 9, 0.2);
+        pack.sweep(2);
+        alone.sweep(2);
+        const std::uint64_t some = 0x8000000000000201ull;  // lanes 0, 9, 63
+        std::vector<std::string> before;
+        for (int l = 0; l < 64; ++l) before.push_back(bytes(pack, l));
+        pack.sweep(3, some);
+        alone.sweep(3);
+        for (int l = 0; l < 64; ++l) {
+            if (!(some >> l & 1u)) EXPECT_EQ(bytes(pack, l), before[l]) << "L = " << L << " lane " << l;
+        }
+        EXPECT_EQ(pack.task(9).sweeps_done, 5u);
+        EXPECT_EQ(pack.task(10).sweeps_done, 2u);
+        EXPECT_EQ(bytes(pack, 9), bytes(alone, 9)) << "L = " << L;
+        pack.sweep(1);  // every lane again
+        alone.sweep(1);
+        EXPECT_EQ(bytes(pack, 9), bytes(alone, 9)) << "L = " << L;
+        EXPECT_EQ(pack.task(10).sweeps_done, 3u);
+    }
+}
+
 TEST(MultispinPacked, LaneTotalsMatchARecountOfTheUnpackedSpins) {
     std::mt19937 rng(3);
     for (int L : {2, 4, 6, 16, 22, 64, 66}) {
