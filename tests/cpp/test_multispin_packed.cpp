@@ -226,7 +226,9 @@ TEST(MultispinPacked, ASweepOfSomeLanesLeavesTheOthers) {
         pack.sweep(3, some);
         alone.sweep(3);
         for (int l = 0; l < 64; ++l) {
-            if (!(some >> l & 1u)) EXPECT_EQ(bytes(pack, l), before[l]) << "L = " << L << " lane " << l;
+            if (!(some >> l & 1u)) {
+                EXPECT_EQ(bytes(pack, l), before[l]) << "L = " << L << " lane " << l;
+            }
         }
         EXPECT_EQ(pack.task(9).sweeps_done, 5u);
         EXPECT_EQ(pack.task(10).sweeps_done, 2u);
