@@ -1,7 +1,8 @@
 // Throughput of packed multi-spin Metropolis (64 tasks of one side per
 // lattice) against the checkerboard and multispin at the same side in the
 // same run: spin-flip attempts per second (sweeps * L * L * tasks / time) on
-// one thread at T_c, L = 16, 32 and 64, and of lattices holding 8 tasks and one.
+// one thread at T_c, L = 16, 32 and 64; of a lattice holding 8 tasks; and of
+// one task in its lane words alone (PackedLane, the registry's entry).
 // The kinds are timed in alternating trials so that the machine's load falls
 // on all alike; median and best of the trials.
 //
@@ -14,6 +15,7 @@
 
 #include "engine/algorithms/checkerboard_ising.hpp"
 #include "engine/algorithms/multispin_ising.hpp"
+#include "engine/algorithms/multispin_packed_lane.hpp"
 #include "engine/algorithms/multispin_packed_lattice.hpp"
 #include "trial_rates.hpp"
 
@@ -54,6 +56,11 @@ double packed(int L, int tasks, double seconds) {
     return timed(double(L) * L * tasks, seconds, [&](int n) { m.sweep(n); });
 }
 
+double alone(int L, double seconds) {
+    quenlat::PackedLane m(L, 2024, kTc, 0.0);
+    return timed(double(L) * L, seconds, [&](int n) { m.sweep(n); });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -61,14 +68,14 @@ int main(int argc, char **argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0.5;
     omp_set_num_threads(1);
     std::printf("one thread at T_c; %d trials of %.2f s each, alternating; attempts/s\n", trials, seconds);
-    std::printf("%5s %11s %11s %11s %11s %11s %16s %16s\n", "L", "packed x64", "packed x8", "packed x1",
+    std::printf("%5s %11s %11s %11s %11s %11s %16s %16s\n", "L", "packed x64", "packed x8", "alone",
                 "multispin", "checkerb.", "x64/multispin", "x64/checkerb.");
     for (int L : {16, 32, 64}) {
         std::vector<double> p64, p8, p1, ms, cb;
         for (int k = 0; k < trials; ++k) {
             p64.push_back(packed(L, 64, seconds));
             p8.push_back(packed(L, 8, seconds));
-            p1.push_back(packed(L, 1, seconds));
+            p1.push_back(alone(L, seconds));
             ms.push_back(single<quenlat::MultispinIsing>(L, seconds));
             cb.push_back(single<quenlat::CheckerboardIsing>(L, seconds));
         }

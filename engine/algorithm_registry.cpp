@@ -38,9 +38,9 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
          "sweep", 0.12, 1, true, {}, make_multispin},
         {"multispin-packed",
-         "multispin with one word per site and one task per bit: the task in lane 0, its bits those it has packed "
+         "multispin with one word per site and one task per bit: one task, its bits those it has packed "
          "with up to 63 other tasks of its side",
-         "sweep", 0.5, 24, true, {}, make_multispin_packed},
+         "sweep", 0.2, 1, true, {}, make_multispin_packed},
     };
     return list;
 }

@@ -19,6 +19,7 @@
 #include "engine/algorithm.hpp"
 #include "engine/algorithms/acceptance_threshold.hpp"
 #include "engine/algorithms/bit_transpose.hpp"
+#include "engine/algorithms/multispin_packed_lane.hpp"
 #include "engine/algorithms/multispin_packed_lattice.hpp"
 #include "enumerated_torus.hpp"
 #include "plain_philox.hpp"
@@ -179,6 +180,19 @@ TEST(MultispinPacked, EveryLaneMatchesThePlainReferenceOnEveryTarget) {
             for (int l : checked) EXPECT_EQ(p.task(l).sweeps_done, start + l + c.sweeps);
         }
         hwy::SetSupportedTargetsForTest(0);
+        // One task in its lane words alone.
+        for (int l : checked) {
+            quenlat::PackedLane lane(c.L, tasks[l].seed, tasks[l].T, tasks[l].h);
+            Config got(static_cast<std::size_t>(c.L) * c.L);
+            lane.copy_configuration(got.data());
+            ASSERT_EQ(got, plain[l][0]) << "L = " << c.L << ", random start of lane " << l << " alone";
+            lane.sweeps_done = start + l;
+            for (int k = 1; k <= c.sweeps; ++k) {
+                lane.sweep(1);
+                lane.copy_configuration(got.data());
+                ASSERT_EQ(got, plain[l][k]) << "L = " << c.L << ", sweep " << k << ", lane " << l << " alone";
+            }
+        }
     }
 }
 
@@ -270,6 +284,20 @@ TEST(MultispinPacked, LaneTotalsMatchARecountOfTheUnpackedSpins) {
             EXPECT_EQ(sums.spin[1], N);
             EXPECT_EQ(sums.bond[1], 2 * N);
             p.sweep(1);
+        }
+        // One task in its lane words alone.
+        quenlat::PackedLane lane(L, rng(), 1.7, 0.2);
+        for (int step = 0; step < 3; ++step, lane.sweep(1)) {
+            Config c(N);
+            lane.copy_configuration(c.data());
+            std::int64_t bonds = 0, spins = 0;
+            for (int i = 0; i < L; ++i)
+                for (int j = 0; j < L; ++j) {
+                    spins += c[i * L + j];
+                    bonds += c[i * L + j] * (c[i * L + (j + 1) % L] + c[((i + 1) % L) * L + j]);
+                }
+            ASSERT_EQ(lane.spin_sum(), spins) << "L = " << L << " alone";
+            ASSERT_EQ(lane.bond_sum(), bonds) << "L = " << L << " alone";
         }
         const Config before = lane_state(p, 9);
         EXPECT_THROW(p.set_configuration(9, Config(N - 1, 1)), std::invalid_argument);
