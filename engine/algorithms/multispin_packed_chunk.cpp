@@ -13,6 +13,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "engine/algorithms/bit_slices-inl.h"
 #include "engine/algorithms/philox_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -66,30 +67,6 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
 using D = hn::CappedTag<std::uint64_t, 8>;
 using V = hn::Vec<D>;
 constexpr int kVectors = 4;  // vectors of lanes whose Philox calls are in flight together
-
-// The sites of a class set (ClassSet::select, lane-wise).
-HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
-    const D d;
-    V m = hn::Zero(d);
-    for (int n = 0; n < 5; ++n)
-        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])),
-                                            hn::AndNot(x, hn::Set(d, set.down[n])))));
-    return m;
-}
-
-// NeighbourCount, lane-wise.
-HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
-    const V s1 = hn::Xor(a, b), c1 = hn::And(a, b), s2 = hn::Xor(c, e), c2 = hn::And(c, e);
-    const V n0 = hn::Xor(s1, s2), carry = hn::And(s1, s2);
-    const V n1 = hn::Xor(hn::Xor(carry, c1), c2);
-    const V n2 = hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2));
-    const V low1 = hn::AndNot(n2, n1), low0 = hn::AndNot(n2, hn::Not(n1));
-    eq[0] = hn::AndNot(n0, low0);
-    eq[1] = hn::And(n0, low0);
-    eq[2] = hn::AndNot(n0, low1);
-    eq[3] = hn::And(n0, low1);
-    eq[4] = n2;
-}
 
 // Sites k .. k + lanes - 1: the lanes that flip without a draw, and those of
 // each group, in site words; returns the lanes that draw.
@@ -152,38 +129,6 @@ HWY_INLINE void CompareRounds(int groups, int q, const V (&u)[2], const V *group
     }
 }
 
-// transpose64 in vectors: the swaps of words j apart are between vectors
-// where j >= lanes, and between lanes of one vector below that.
-HWY_INLINE void Transpose(std::uint64_t *m) {
-    const D d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    const hn::RebindToSigned<D> di;
-    std::uint64_t low = 0x00000000FFFFFFFFull;
-    for (int j = 32; j != 0; j >>= 1, low ^= low << j) {
-        const V lowv = hn::Set(d, low);
-        if (j >= lanes) {
-            for (int base = 0; base < 64; base += 2 * j)
-                for (int a = base; a < base + j; a += lanes) {
-                    const V x = hn::Load(d, m + a), y = hn::Load(d, m + a + j);
-                    const V t = hn::And(hn::Xor(hn::ShiftRightSame(x, j), y), lowv);
-                    hn::Store(hn::Xor(y, t), d, m + a + j);
-                    hn::Store(hn::Xor(x, hn::ShiftLeftSame(t, j)), d, m + a);
-                }
-            continue;
-        }
-        // The lane of each word's partner, and the lanes of the upper words.
-        const auto iota = hn::Iota(di, 0);
-        const auto partner = hn::IndicesFromVec(d, hn::Xor(iota, hn::Set(di, j)));
-        const auto upper = hn::RebindMask(d, hn::Ne(hn::And(iota, hn::Set(di, j)), hn::Zero(di)));
-        for (int a = 0; a < 64; a += lanes) {
-            const V v = hn::Load(d, m + a), p = hn::TableLookupLanes(v, partner);
-            const V x = hn::IfThenElse(upper, p, v), y = hn::IfThenElse(upper, v, p);
-            const V t = hn::And(hn::Xor(hn::ShiftRightSame(x, j), y), lowv);
-            hn::Store(hn::Xor(v, hn::IfThenElse(upper, t, hn::ShiftLeftSame(t, j))), d, m + a);
-        }
-    }
-}
-
 HWY_INLINE bool Settled(V pending) { return hn::AllTrue(D(), hn::Eq(pending, hn::Zero(D()))); }
 
 // Every lane, the group words turned into lane words and the rounds in
@@ -192,7 +137,7 @@ HWY_INLINE void AllLanes(std::uint64_t (*group)[64], const PackedClasses &cl, co
                          std::uint32_t colour, std::uint32_t index, std::uint64_t *accepted) {
     const D d;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    for (int g = 0; g < cl.groups; ++g) Transpose(group[g]);
+    for (int g = 0; g < cl.groups; ++g) Transpose(d, group[g]);
     const V chunk = hn::Set(d, index);
     for (int first = 0; first < 64; first += kVectors * lanes) {
         V pending[kVectors], acc[kVectors], grp[kVectors][10], high[kVectors][10];
@@ -228,21 +173,7 @@ HWY_INLINE void AllLanes(std::uint64_t (*group)[64], const PackedClasses &cl, co
         }
         for (int v = 0; v < kVectors; ++v) hn::Store(acc[v], d, accepted + first + v * lanes);
     }
-    Transpose(accepted);
-}
-
-// Bit e: bit l of word e of the 64.
-HWY_INLINE std::uint64_t LaneBits(const std::uint64_t *words, int l) {
-    const D d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    const V bit = hn::Set(d, std::uint64_t{1} << l);
-    std::uint64_t out = 0;
-    for (int k = 0; k < 64; k += lanes) {
-        std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d, hn::TestBit(hn::Load(d, words + k), bit), bits);
-        out |= std::uint64_t{bits[0]} << k;
-    }
-    return out;
+    Transpose(d, accepted);
 }
 
 // The lanes of `mask` one at a time, their bits picked out of the site
@@ -255,7 +186,7 @@ HWY_INLINE void FewLanes(const std::uint64_t (*group)[64], std::uint64_t mask, c
     for (; mask != 0; mask &= mask - 1) {
         const int l = static_cast<int>(hwy::Num0BitsBelowLS1Bit_Nonzero64(mask));
         std::uint64_t lane_group[10];
-        for (int g = 0; g < cl.groups; ++g) lane_group[g] = LaneBits(group[g], l);
+        for (int g = 0; g < cl.groups; ++g) lane_group[g] = LaneBits(d, group[g], l);
         const V acc = hn::Set(d, LaneAccepted(lane_group, cl.groups, l, cl, s, colour, index));
         const V one = hn::Set(d, std::uint64_t{1});
         for (int k = 0; k < 64; k += lanes) {
