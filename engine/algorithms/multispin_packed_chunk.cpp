@@ -196,8 +196,9 @@ HWY_INLINE void FewLanes(const std::uint64_t (*group)[64], std::uint64_t mask, c
     }
 }
 
-// Lanes with a spin to settle up to which FewLanes is the cheaper.
-constexpr int kFewLanes = 4;
+// Lanes with a spin to settle up to which FewLanes is the cheaper (at L = 32,
+// T_c: about even at 8, the transposes twice as fast at 16).
+constexpr int kFewLanes = 8;
 
 void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
                 std::uint64_t *flip) {
