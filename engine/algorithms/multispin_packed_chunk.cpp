@@ -196,9 +196,14 @@ HWY_INLINE void FewLanes(const std::uint64_t (*group)[64], std::uint64_t mask, c
     }
 }
 
-// Lanes with a spin to settle up to which FewLanes is the cheaper (at L = 32,
-// T_c: about even at 8, the transposes twice as fast at 16).
-constexpr int kFewLanes = 8;
+// Whether FewLanes is the cheaper for the lanes of `mask`: measured at
+// L = 32, T_c, it takes about 0.2 + 0.1 n us a chunk for n lanes, and
+// AllLanes 0.55 + 0.07 us per group of 8 lanes with a spin to settle.
+HWY_INLINE bool FewAreCheaper(std::uint64_t mask) {
+    int groups = 0;
+    for (int k = 0; k < 64; k += 8) groups += (mask >> k & 0xFFu) != 0;
+    return 3 * static_cast<int>(hwy::PopCount(mask)) < 10 + 2 * groups;
+}
 
 void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStreams &s, std::uint32_t colour,
                 std::uint64_t *flip) {
@@ -213,7 +218,7 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
     for (int k = 0; k < lanes; ++k) mask |= pending[k];
     if (mask == 0) return;
     HWY_ALIGN std::uint64_t accepted[64];
-    if (hwy::PopCount(mask) <= kFewLanes)
+    if (FewAreCheaper(mask))
         FewLanes(group, mask, cl, s, colour, b.index, accepted);
     else
         AllLanes(group, cl, s, colour, b.index, accepted);
