@@ -52,7 +52,7 @@ std::uint64_t PackedLane::used(int g) const {
 std::uint64_t PackedLane::window(int c, std::int64_t o) const {
     const std::int64_t H = layout_.H;
     const std::uint64_t *w = words_.data() + static_cast<std::size_t>(c) * layout_.chunks;
-    o = ((o % H) + H) % H;
+    o = o < 0 ? o + H : o >= H ? o - H : o;  // the neighbours' offsets lie within one H of [0, H)
     if (H < 64) {  // a colour of one partial chunk: bit by bit
         std::uint64_t v = 0;
         for (std::int64_t e = 0; e < H; ++e) v |= (w[0] >> ((o + e) % H) & 1u) << e;

@@ -50,7 +50,7 @@ private:
     std::vector<std::uint64_t> right_, first_, last_;
 
     std::uint64_t used(int g) const;
-    // Bits o .. o + 63 of colour c, o taken mod H, wrapping past the last site.
+    // Bits o .. o + 63 of colour c, -H <= o < 2H taken mod H, wrapping past the last site.
     std::uint64_t window(int c, std::int64_t o) const;
     void update_chunk(int c, int g, std::uint64_t sweep);
 };
