@@ -1,11 +1,13 @@
-// PackedLane: the seed's start, the chunk update from windows of the other
-// colour, totals by popcount and the configuration in and out.
+// PackedLane: the seed's start, the chunks updated from windows of the other
+// colour by multispin's block kernel, totals by popcount and the configuration
+// in and out.
 #include "engine/algorithms/multispin_packed_lane.hpp"
 
 #include <bitset>
 #include <stdexcept>
 #include <string>
 
+#include "engine/algorithms/multispin_block.hpp"
 #include "engine/algorithms/multispin_packed_stream.hpp"
 
 namespace quenlat {
@@ -69,38 +71,37 @@ std::uint64_t PackedLane::window(int c, std::int64_t o) const {
     return head == 64 ? read(o, 64) : read(o, head) | read(0, 64 - head) << head;
 }
 
-void PackedLane::update_chunk(int c, int g, std::uint64_t sweep) {
+// The stream's counter word 1 is kPackedTag + 16 c + q, which is multispin's
+// 16 c' + q for the colour c' = kPackedTag / 16 + c: multispin's block kernel
+// makes the same draws and decisions for the chunks as for its words.
+void PackedLane::update_block(int c, int first, std::uint64_t sweep) {
     const PackedLayout &l = layout_;
-    const std::size_t at = static_cast<std::size_t>(c) * l.chunks + g;
-    const int other = 1 - c;
-    const std::int64_t f = 64 * static_cast<std::int64_t>(g);
-    const std::uint64_t x = words_[at], right = right_[at], first = first_[at], last = last_[at];
-    const std::uint64_t side = (window(other, f - 1) & ~right & ~first) | (window(other, f - 1 + l.M) & ~right & first) |
-                               (window(other, f + 1) & right & ~last) | (window(other, f + 1 - l.M) & right & last);
-    const NeighbourCount count(x ^ window(other, f - l.M), x ^ window(other, f + l.M), x ^ window(other, f), x ^ side);
-    std::uint64_t group[10], pending = 0;
-    for (int j = 0; j < classes_.groups; ++j) pending |= group[j] = classes_.group[j].select(x, count);
-    PackedRoundPair pair{};
-    const auto draw = [&](int r) {
-        if (r % 2 == 0)
-            pair = packed_rounds(seed_, sweep, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(g),
-                                 static_cast<std::uint32_t>(r / 2));
-        return r % 2 == 0 ? pair.even : pair.odd;
-    };
-    const auto threshold = [&](int r) {
-        std::uint64_t t = 0;
-        for (int j = 0; j < classes_.groups; ++j) t |= group[j] & classes_.bits[j][r];
-        return t;
-    };
-    const std::uint64_t u = used(g);
-    words_[at] = x ^ ((classes_.always.select(x, count) | accept_below(pending & u, draw, threshold)) & u);
+    MultispinBlock b{};
+    b.first = static_cast<std::uint32_t>(first);
+    const int end = first + kBlockWords < l.chunks ? first + kBlockWords : l.chunks;
+    for (int g = first; g < end; ++g) {
+        const int k = g - first, other = 1 - c;
+        const std::size_t at = static_cast<std::size_t>(c) * l.chunks + g;
+        const std::int64_t f = 64 * static_cast<std::int64_t>(g);
+        const std::uint64_t right = right_[at], row_first = first_[at], row_last = last_[at];
+        b.spins[k] = words_[at];
+        b.up[k] = window(other, f - l.M);
+        b.down[k] = window(other, f + l.M);
+        b.same[k] = window(other, f);
+        b.side[k] = (window(other, f - 1) & ~right & ~row_first) | (window(other, f - 1 + l.M) & ~right & row_first) |
+                    (window(other, f + 1) & right & ~row_last) | (window(other, f + 1 - l.M) & right & row_last);
+        b.used[k] = used(g);
+    }
+    std::uint64_t flip[kBlockWords];
+    multispin_block_flips(b, classes_, seed_, sweep, (kPackedTag >> 4) + static_cast<std::uint32_t>(c), flip);
+    for (int g = first; g < end; ++g) words_[static_cast<std::size_t>(c) * l.chunks + g] ^= flip[g - first];
 }
 
 void PackedLane::sweep(std::int64_t n) {
     if (n < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n));
     for (std::int64_t k = 0; k < n; ++k, ++sweeps_done)
         for (int c = 0; c < 2; ++c)
-            for (int g = 0; g < layout_.chunks; ++g) update_chunk(c, g, sweeps_done);
+            for (int g = 0; g < layout_.chunks; g += kBlockWords) update_block(c, g, sweeps_done);
 }
 
 std::int64_t PackedLane::spin_sum() const {

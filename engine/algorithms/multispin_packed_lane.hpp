@@ -52,7 +52,8 @@ private:
     std::uint64_t used(int g) const;
     // Bits o .. o + 63 of colour c, -H <= o < 2H taken mod H, wrapping past the last site.
     std::uint64_t window(int c, std::int64_t o) const;
-    void update_chunk(int c, int g, std::uint64_t sweep);
+    // Chunks first .. first + kBlockWords - 1 of colour c, those that exist.
+    void update_block(int c, int first, std::uint64_t sweep);
 };
 
 }  // namespace quenlat

@@ -178,21 +178,21 @@ TEST(MultispinPacked, EveryLaneMatchesThePlainReferenceOnEveryTarget) {
                 for (int l : alone) ASSERT_EQ(lane_state(few, l), plain[l][k]) << "sweep " << k << ", lane " << l << " alone";
             }
             for (int l : checked) EXPECT_EQ(p.task(l).sweeps_done, start + l + c.sweeps);
-        }
-        hwy::SetSupportedTargetsForTest(0);
-        // One task in its lane words alone.
-        for (int l : checked) {
-            quenlat::PackedLane lane(c.L, tasks[l].seed, tasks[l].T, tasks[l].h);
-            Config got(static_cast<std::size_t>(c.L) * c.L);
-            lane.copy_configuration(got.data());
-            ASSERT_EQ(got, plain[l][0]) << "L = " << c.L << ", random start of lane " << l << " alone";
-            lane.sweeps_done = start + l;
-            for (int k = 1; k <= c.sweeps; ++k) {
-                lane.sweep(1);
+            // One task in its lane words alone.
+            for (int l : checked) {
+                quenlat::PackedLane lane(c.L, tasks[l].seed, tasks[l].T, tasks[l].h);
+                Config got(static_cast<std::size_t>(c.L) * c.L);
                 lane.copy_configuration(got.data());
-                ASSERT_EQ(got, plain[l][k]) << "L = " << c.L << ", sweep " << k << ", lane " << l << " alone";
+                ASSERT_EQ(got, plain[l][0]) << "random start of lane " << l << " in its words";
+                lane.sweeps_done = start + l;
+                for (int k = 1; k <= c.sweeps; ++k) {
+                    lane.sweep(1);
+                    lane.copy_configuration(got.data());
+                    ASSERT_EQ(got, plain[l][k]) << "sweep " << k << ", lane " << l << " in its words";
+                }
             }
         }
+        hwy::SetSupportedTargetsForTest(0);
     }
 }
 
