@@ -40,7 +40,7 @@ const std::vector<AlgorithmInfo> &algorithms() {
         {"multispin-packed",
          "multispin with one word per site and one task per bit: one task, its bits those it has packed "
          "with up to 63 other tasks of its side",
-         "sweep", 0.2, 1, true, {}, make_multispin_packed},
+         "sweep", 0.1, 1, true, {}, make_multispin_packed},
     };
     return list;
 }

@@ -26,7 +26,10 @@
 // counter = { g, kPackedTag + 256 + c, 0, 0 } (words 0 and 1 as above):
 // bit 1 is spin +1. The tag keeps every counter apart from those of the
 // checkerboard (below 2^16 or from 2^31) and of multispin (below 32 or from
-// 2^31), so that one seed gives unrelated streams in the three.
+// 2^31), so that one seed gives unrelated streams in the three. The tag is a
+// multiple of 16, so that multispin's word counters with the colour
+// kPackedTag / 16 + c are this stream's chunk counters (PackedLane uses
+// multispin's block kernel so).
 #pragma once
 
 #include <cstdint>
