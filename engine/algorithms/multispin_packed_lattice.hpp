@@ -68,6 +68,7 @@ public:
     // The sweep count and the lane's words: the single-task state.
     void save_lane(int lane, ByteWriter &w) const;
     // Refuses (through ByteReader) a state that is not one of this side.
+    // The task itself (seed, T, h) is the one add_lane() put there.
     void restore_lane(int lane, ByteReader &r);
     // The task of another lattice's lane, with its spins and sweep count.
     void copy_lane(int lane, const MultispinPacked &from, int from_lane);
