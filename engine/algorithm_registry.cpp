@@ -19,6 +19,8 @@ std::unique_ptr<Algorithm> make_wolff_philox(const RunSettings &, Ising2D *);
 std::unique_ptr<Algorithm> make_checkerboard(const RunSettings &, Ising2D *);
 std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &, Ising2D *);
 std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D *);
+std::unique_ptr<Algorithm> make_multispin_packed(const RunSettings &, Ising2D *);
+std::unique_ptr<SharedLattice> make_multispin_packed_lattice(const RunSettings &);
 
 const std::vector<AlgorithmInfo> &algorithms() {
     static const std::vector<AlgorithmInfo> list = {
@@ -37,6 +39,11 @@ const std::vector<AlgorithmInfo> &algorithms() {
          "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
          "sweep", 0.12, 0.125, true, {}, make_multispin, nullptr, MultispinIsing::kMaxSide, 0.125},
+        {"multispin-packed",
+         "multispin with one word per site and one task per bit: one task, its bits those it has packed "
+         "with up to 63 other tasks of its side",
+         "sweep", 0.1, 0.125, true, {}, make_multispin_packed, nullptr, kMaxSide, 0.125,
+         make_multispin_packed_lattice, 64},
     };
     return list;
 }

@@ -75,7 +75,7 @@ class Run:
 
     What a unit is depends on the algorithm (ALGORITHMS[name]["unit"]):
     sweeps for "metropolis" (N random-site attempts, the stream of
-    _quenlat's Ising2D), "checkerboard" and "multispin" (every site once,
+    _quenlat's Ising2D), "checkerboard", "multispin" and "multispin-packed" (every site once,
     counter-based draws), steps of clusters_per_step clusters for "wolff" and
     "wolff-philox", one cluster step of the whole lattice for "swendsen-wang". Every
     measurement takes E (total energy) and m from integer sums; every

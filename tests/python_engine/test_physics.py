@@ -53,7 +53,8 @@ def test_4x4_against_enumeration(algorithm, T):
         assert abs(r[key] - exact_value) < 4.5 * err, (key, r[key], exact_value, err)
 
 
-@pytest.mark.parametrize("algorithm, L", [("checkerboard", 16), ("multispin", 16), ("multispin", 64)])
+@pytest.mark.parametrize("algorithm, L", [("checkerboard", 16), ("multispin", 16), ("multispin", 64),
+                                          ("multispin-packed", 16)])
 @pytest.mark.parametrize("T", [2.0, 2.6])
 def test_sublattice_metropolis_against_kaufman(algorithm, L, T):
     N = L * L

@@ -85,6 +85,18 @@ def test_a_multispin_spin_past_a_row_end_is_refused():
         engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
 
 
+def test_a_packed_multispin_spin_past_the_last_site_is_refused():
+    """L = 6 has 18 sites of a colour in its one chunk: bit 18 of a lane word is no spin."""
+    data = done_run("multispin-packed").to_bytes()
+    at, _ = fuzz_states.field_offsets(data)["algorithm_state"]
+    body = bytearray(data[:-4])
+    word = at + 8 + 8  # after the sweep counter and the word count
+    assert int.from_bytes(body[at + 8:word], "little") == 2
+    body[word + 2] |= 0x04
+    with pytest.raises(ValueError, match="packed multispin words have spins set past the last site"):
+        engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
+
+
 def test_a_bin_sum_out_of_range_is_refused():
     data = done_run("metropolis").to_bytes()
     body = bytearray(data[:-4])

@@ -1,0 +1,42 @@
+// Memory layout of MultispinPacked: one 64-bit word per site, bit l the spin
+// of lane l (bit 1 is +1), the two colours apart.
+//
+// Colour c holds the sites with i + j = c mod 2, numbered f = i M + k with
+// M = L / 2 and j = 2 k + p, p = (i + c) mod 2: word c H + f, H = L L / 2.
+// The neighbours of site (i, k), all of the other colour, are up (i-1, k),
+// down (i+1, k), same row (i, k) and side (i, k - 1 + 2p), rows and k
+// periodic; L even keeps p the same across the wrap. Chunk g of a colour is
+// the sites 64 g .. 64 g + 63, the unit of the stream and of the kernel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quenlat {
+
+struct PackedLayout {
+    int L;
+    int M;       // sites per row of one colour
+    int H;       // sites per colour
+    int chunks;  // per colour
+
+    explicit PackedLayout(int side) : L(side), M(side / 2), H(side * side / 2), chunks((side * side / 2 + 63) / 64) {}
+
+    std::size_t words() const { return 2 * static_cast<std::size_t>(H); }
+    std::size_t word(int colour, int i, int k) const { return static_cast<std::size_t>(colour) * H + i * M + k; }
+    // The word of site (i, j) of the lattice.
+    std::size_t site(int i, int j) const { return word((i + j) & 1, i, j / 2); }
+    // Sites in chunk g.
+    int chunk_sites(int g) const { return H - 64 * g < 64 ? H - 64 * g : 64; }
+
+    // The four neighbours of site f of `colour`, as offsets into the other colour.
+    void neighbours(int colour, int f, int (&n)[4]) const {
+        const int i = f / M, k = f % M, p = (i + colour) & 1;
+        n[0] = ((i + L - 1) % L) * M + k;
+        n[1] = ((i + 1) % L) * M + k;
+        n[2] = i * M + k;
+        n[3] = i * M + (k + M - 1 + 2 * p) % M;
+    }
+};
+
+}  // namespace quenlat
