@@ -391,7 +391,7 @@ TEST(MultispinPacked, SmallToriMatchExactEnumerationThroughTheRegistry) {
         s.algorithm = "multispin-packed";
         s.L = c.L, s.T = c.T, s.h = c.h, s.seed = seed++;
         quenlat::Ising2D lattice(c.L, s.seed);
-        auto a = quenlat::algorithm_info(s.algorithm).make(s, lattice);
+        auto a = quenlat::algorithm_info(s.algorithm).make(s, &lattice);
         a->run_units(1000);
         quenlat_test::expect_exact_averages(c.L, c.T, c.h, blocks, block_len, [&] {
             a->run_units(1);
@@ -407,7 +407,7 @@ TEST(MultispinPacked, TheRegistrysStateIsALanesState) {
     s.algorithm = "multispin-packed";
     s.L = 10, s.T = 2.2, s.h = 0.15, s.seed = 31;
     quenlat::Ising2D lattice(s.L, s.seed);
-    auto a = quenlat::algorithm_info(s.algorithm).make(s, lattice);
+    auto a = quenlat::algorithm_info(s.algorithm).make(s, &lattice);
     a->run_units(9);
     MultispinPacked pack(s.L);
     for (int l = 0; l < 64; ++l)
@@ -429,7 +429,7 @@ TEST(MultispinPacked, TheRegistrysStateIsALanesState) {
     a->run_units(5);
     const std::string lane = bytes(pack, 21);
     quenlat::ByteReader r(lane);
-    auto b = quenlat::algorithm_info(s.algorithm).make(s, lattice);
+    auto b = quenlat::algorithm_info(s.algorithm).make(s, &lattice);
     b->restore(r, true);
     b->run_units(5);
     quenlat::ByteWriter wa, wb;

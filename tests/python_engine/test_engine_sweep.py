@@ -88,6 +88,23 @@ def test_every_layout_gives_the_bits_of_runs_made_one_by_one(tmp_path, ranks, th
     assert records[0]["results"] == in_process(TASKS)
 
 
+# More tasks of the multi-spin packing than one lattice holds, of two sides
+# and two schedules: packs split over the ranks and threads.
+PACKED = [dict(algorithm="multispin-packed", L=8 if i < 70 else 12, T=1.9 + 0.015 * i, seed=300 + i,
+               measurements=60 if i % 7 else 61, equilibration=20, correlation_every=1 + i % 3, bins=8,
+               h=0.1 * (i % 2))
+          for i in range(76)]
+
+
+@needs_mpirun
+@pytest.mark.parametrize("ranks,threads", [(1, 2), (2, 2), (3, 1)])
+def test_packed_tasks_give_the_bits_of_runs_made_one_by_one(tmp_path, ranks, threads):
+    proc, out = start(tmp_path, PACKED, ranks, threads)
+    records = finish(proc, out, ranks)
+    assert all(r["error"] is None for r in records), records
+    assert records[0]["results"] == in_process(PACKED)
+
+
 @needs_mpirun
 @pytest.mark.parametrize("bad,fragment", [
     (dict(algorithm="heatbath"), "algorithm"),
