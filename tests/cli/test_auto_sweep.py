@@ -19,13 +19,13 @@ from test_cli import run_cli
 
 pytestmark = needs_engine
 
-# L = 4 and 6 run Wolff at T = 2.0 and multi-spin coding at 3.3 and 3.8 (above
+# L = 4 and 6 run Wolff at T = 2.0 and packed multi-spin coding at 3.3 and 3.8 (above
 # T_c + 1.7 / sqrt(L)); the odd L = 5 runs Wolff up to 3.5, Metropolis above
 SIZES = ["4", "5", "6"]
 TEMPS = "2.0,3.3,3.8"
-CHOSEN = {(4, 2.0): "wolff-philox", (4, 3.3): "multispin", (4, 3.8): "multispin",
+CHOSEN = {(4, 2.0): "wolff-philox", (4, 3.3): "multispin-packed", (4, 3.8): "multispin-packed",
           (5, 2.0): "wolff-philox", (5, 3.3): "wolff-philox", (5, 3.8): "metropolis",
-          (6, 2.0): "wolff-philox", (6, 3.3): "multispin", (6, 3.8): "multispin"}
+          (6, 2.0): "wolff-philox", (6, 3.3): "multispin-packed", (6, 3.8): "multispin-packed"}
 COMMON = ["--steps", "20000", "--replicas", "2", "--equil-sweeps", "200", "--no-plots", "--quiet"]
 
 
@@ -76,7 +76,7 @@ def test_every_file_records_each_points_algorithm(auto_sweep):
     shown = run_cli(["report", str(out), "--no-plots"], out.parent)
     assert shown.returncode == 0, shown.stderr
     lines = shown.stdout.splitlines()
-    assert lines[0].split(": ", 1)[1].startswith("auto (wolff-philox, multispin, metropolis), L = 4 5 6"), lines[0]
+    assert lines[0].split(": ", 1)[1].startswith("auto (wolff-philox, multispin-packed, metropolis), L = 4 5 6"), lines[0]
     table = [line.split() for line in lines[2:11]]
     assert lines[1].split()[:3] == ["L", "T", "algorithm"]
     assert {(int(row[0]), float(row[1])): row[2] for row in table} == CHOSEN
@@ -98,7 +98,7 @@ def test_auto_energies_agree_with_the_exact_torus(auto_sweep):
 @pytest.mark.parametrize("algorithm, sizes, temps", [
     ("wolff-philox", ["4", "5", "6"], "2.0"),
     ("wolff-philox", ["5"], "3.3"),
-    ("multispin", ["4", "6"], "3.3,3.8"),
+    ("multispin-packed", ["4", "6"], "3.3,3.8"),
     ("metropolis", ["5"], "3.8"),
 ])
 def test_each_auto_point_is_the_point_of_its_algorithm(auto_sweep, tmp_path, algorithm, sizes, temps):
@@ -113,7 +113,7 @@ def test_each_auto_point_is_the_point_of_its_algorithm(auto_sweep, tmp_path, alg
         assert mine[key] == p
 
 
-@pytest.mark.parametrize("sizes, chosen", [(["4"], "multispin"), (["3"], "metropolis")])
+@pytest.mark.parametrize("sizes, chosen", [(["4"], "multispin-packed"), (["3"], "metropolis")])
 def test_an_auto_sweep_in_a_field_agrees_with_enumeration(tmp_path, sizes, chosen):
     from quenlat.exact.enumeration import enumerate_lattice
 
@@ -158,7 +158,8 @@ def test_an_auto_sweep_stopped_and_resumed_is_one_run_at_once(tmp_path):
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, made.stderr
     assert {key: p["algorithm"] for key, p in points(once).items()} == {
-        (8, 2.2): "wolff-philox", (8, 3.2): "multispin", (16, 2.2): "wolff-philox", (16, 3.2): "multispin"}
+        (8, 2.2): "wolff-philox", (8, 3.2): "multispin-packed", (16, 2.2): "wolff-philox",
+        (16, 3.2): "multispin-packed"}
     assert points(stopped) == points(once)
     assert not any(math.isnan(p["observables"]["energy"]["mean"]) for p in points(once).values())
 

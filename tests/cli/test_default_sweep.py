@@ -21,7 +21,7 @@ def test_the_default_sweep_deviates_from_the_exact_values_like_its_error_bars(tm
     assert done.returncode == 0, done.stderr
     doc = json.loads((out / "results.json").read_text())
     assert doc["settings"]["algorithm"] == "auto"
-    assert {p["algorithm"] for p in doc["results"]} == {"wolff-philox", "multispin"}
+    assert {p["algorithm"] for p in doc["results"]} == {"wolff-philox", "multispin-packed"}
     with open(out / "results.csv", newline="") as fh:
         rows = list(csv.DictReader(fh))
     assert len(rows) == 26

@@ -15,16 +15,16 @@ from quenlat.sweep.plan import Settings, plan_tasks  # noqa: E402
 
 # (L, T, h, chosen): at h = 0 Wolff up to T_c + 1.85 / L^0.6 for even L
 # (16: 2.619, 32: 2.504, 64: 2.422, 128: 2.370, 256: 2.336) and up to 3.5
-# for odd L; multi-spin coding above and in any field, random-site
-# Metropolis at odd L
+# for odd L; multi-spin coding above and in any field (its packed tasks up
+# to L = 32), random-site Metropolis at odd L
 CASES = [
     (16, 1.0, 0.0, "wolff-philox"),
     (16, 2.0, 0.0, "wolff-philox"),
     (16, T_C, 0.0, "wolff-philox"),
     (16, 2.6, 0.0, "wolff-philox"),
-    (16, 2.65, 0.0, "multispin"),
+    (16, 2.65, 0.0, "multispin-packed"),
     (32, 2.5, 0.0, "wolff-philox"),
-    (32, 2.51, 0.0, "multispin"),
+    (32, 2.51, 0.0, "multispin-packed"),
     (64, 2.42, 0.0, "wolff-philox"),
     (64, 2.43, 0.0, "multispin"),
     (128, 2.36, 0.0, "wolff-philox"),
@@ -32,10 +32,11 @@ CASES = [
     (256, 2.33, 0.0, "wolff-philox"),
     (256, 2.34, 0.0, "multispin"),
     (4, 3.0, 0.0, "wolff-philox"),
-    (4, 4.0, 0.0, "multispin"),
+    (4, 4.0, 0.0, "multispin-packed"),
     (64, 10.0, 0.0, "multispin"),
-    (16, 1.0, 0.1, "multispin"),
-    (16, T_C, 0.1, "multispin"),
+    (16, 1.0, 0.1, "multispin-packed"),
+    (16, T_C, 0.1, "multispin-packed"),
+    (34, T_C, 0.1, "multispin"),
     (64, T_C, -1e-3, "multispin"),
     (16, T_C, -0.0, "wolff-philox"),
     (33, T_C, 0.0, "wolff-philox"),
@@ -86,6 +87,6 @@ def test_auto_tasks_are_the_chosen_algorithms_own_tasks():
         assert task.engine_args(auto) == same.engine_args(explicit)
         assert ("clusters_per_step" in task.engine_args(auto)) == (name == "wolff-philox")
         assert task.engine_args(auto)["equilibration"] == (0 if name == "wolff-philox" else 7)
-    assert seen == {"wolff-philox", "multispin", "metropolis"}
-    assert auto.algorithm_label() == "auto (wolff-philox, multispin, metropolis)"
+    assert seen == {"wolff-philox", "multispin-packed", "metropolis"}
+    assert auto.algorithm_label() == "auto (wolff-philox, multispin-packed, metropolis)"
     assert _settings("wolff-philox").algorithm_label() == "wolff-philox"

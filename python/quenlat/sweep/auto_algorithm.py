@@ -32,6 +32,10 @@ it on one thread.  Its table, and so these thresholds, read (T_c =
   within 1.6 of it; Wolff is 3 to 10^5 times slower, Swendsen-Wang 2.5 to
   90, random-site Metropolis 2 to 60, checkerboard 1 to 5.
 
+* Up to L = PACKED_MAX_L, multi-spin coding with packed tasks (PACKED) in
+  place of FAST: the same updates, and the sweep packs its tasks of one
+  side into the bits of one lattice.
+
 * Odd L: the multi-spin and checkerboard codings need an even side.  At
   h = 0 Wolff takes their place up to ODD_WOLFF_MAX: at L = 33 it is the
   best up to T = 2.4 and within 1.25 of the best (Swendsen-Wang) up to
@@ -59,8 +63,8 @@ from typing import Tuple
 
 from ..exact.onsager import T_C
 
-__all__ = ["AUTO_ALGORITHM", "ODD_WOLFF_MAX", "WOLFF_POWER", "WOLFF_WIDTH", "algorithm_choices", "choose_algorithm",
-           "wolff_limit"]
+__all__ = ["AUTO_ALGORITHM", "ODD_WOLFF_MAX", "PACKED_MAX_L", "WOLFF_POWER", "WOLFF_WIDTH", "algorithm_choices",
+           "choose_algorithm", "wolff_limit"]
 
 AUTO_ALGORITHM = "auto"
 """The --algorithm that picks an engine algorithm per task; this module loads
@@ -82,6 +86,13 @@ thresholds below were measured with `wolff`, so they leave Wolff a little
 less room than it would win."""
 FAST = "multispin"
 """Where the clusters are small, and in a field; even L only."""
+PACKED = "multispin-packed"
+PACKED_MAX_L = 32
+"""FAST's place up to this L: the same updates, and a sweep packs its tasks
+of one side into one lattice. bench/packed_sweep.py, 16 tasks on one thread,
+measured every sweep as a command-line sweep measures (every 20th): it is
+3.9 (8.6), 2.2 (10.3), 1.5 (4.1), 1.15 (2.2) times as fast as multispin at
+L = 4, 8, 16, 32, and 0.86 (1.5), 0.94 (0.46) at L = 64, 128."""
 ODD_FALLBACK = "metropolis"
 """FAST's place at odd L."""
 
@@ -93,7 +104,9 @@ def choose_algorithm(L: int, T: float, h: float) -> str:
     odd = even_sides_only(FAST) and L % 2 == 1
     if h == 0.0 and T <= wolff_limit(L, odd) and L <= max_side(CLUSTER):
         return CLUSTER
-    return ODD_FALLBACK if odd else FAST
+    if odd:
+        return ODD_FALLBACK
+    return PACKED if L <= PACKED_MAX_L else FAST
 
 
 def wolff_limit(L: int, odd: bool) -> float:
