@@ -15,10 +15,13 @@ thread (OMP_NUM_THREADS=1, RAYON_NUM_THREADS=1). The sections:
 3. Wolff flipped spins/s at T = 2.269, L = 16, 64, 256 (a cluster is
    mcising's step; clusters/s and the mean cluster size are in the JSON).
 4. Swendsen-Wang steps/s, L = 16, 64, 256, nothing measured.
-5. Seconds of simulation (equilibration included) to a standard error of
-   0.002 on the Binder cumulant U4 at T_c, L = 32, 64, 128, every algorithm
-   of both programs; the error is quenlat's Gamma-method analysis for both,
-   mcising's chain of E and m being binned here as the engine bins its own.
+5. CPU (and wall) seconds of simulation, equilibration included, to a
+   standard error of 0.002 on the Binder cumulant U4 at T_c, L = 32, 64, 128,
+   every algorithm of both programs, median of several seeds; the error is
+   quenlat's Gamma-method analysis for both, mcising's chain of E and m
+   being binned here as the engine bins its own. A run stops at a cap of
+   simulated time; one that had not reached the target by then counts with
+   its time scaled to the target (marked ~).
 
 Rates are timed as bench/peers/rate_timing.measure times them (best of the
 repeated long calls, the spread of those calls as the error); each section
@@ -322,9 +325,9 @@ def run_time_to_error(section: dict, peer: Peer | None, repeats: int, cap_s: flo
                       f"{value_err(got['u4'], got['error'])}", file=sys.stderr)
     for cells in out.values():
         for cell in cells.values():
-            walls = [g["estimated_wall_s"] for g in cell["runs"]]
-            cell.update(value=statistics.median(walls), err=spread(walls),
-                        cpu=statistics.median(g["estimated_cpu_s"] for g in cell["runs"]),
+            cpus = [g["estimated_cpu_s"] for g in cell["runs"]]
+            cell.update(value=statistics.median(cpus), err=spread(cpus),
+                        wall=statistics.median(g["estimated_wall_s"] for g in cell["runs"]),
                         capped=not all(g["reached"] for g in cell["runs"]))
     return out
 
@@ -358,8 +361,8 @@ def rate_table(number: int, section: dict, data: dict) -> list[str]:
 def time_table(section: dict, data: dict) -> list[str]:
     sizes = section["sizes"]
     width = 30
-    lines = [f"5. {section['title']} = {T_C:.6f}: seconds of simulation, wall (CPU); "
-             "speed-up: mcising's same algorithm / this",
+    lines = [f"5. {section['title']} = {T_C:.6f}: CPU seconds of the simulation (wall seconds); "
+             "speed-up: mcising's same algorithm / this, by CPU time",
              f"{'algorithm':<24}" + "".join(f"{'L = ' + str(L):>{width}}" for L in sizes)]
     names = [f"mcising {a}" for a in PEER_ALGORITHMS] + list(section["algorithms"])
     for name in names:
@@ -371,7 +374,7 @@ def time_table(section: dict, data: dict) -> list[str]:
             if not cell:
                 row += f"{'-':>{width}}"
                 continue
-            text = ("~" if cell["capped"] else "") + value_err(cell["value"], cell["err"]) + f" ({cell['cpu']:.3g})"
+            text = ("~" if cell["capped"] else "") + value_err(cell["value"], cell["err"]) + f" ({cell['wall']:.3g})"
             if not name.startswith("mcising"):
                 theirs = data.get(f"mcising {PEER_KIND[name]}", {}).get(L)
                 r = ratio(theirs, cell)
@@ -391,7 +394,7 @@ def render(report: dict) -> str:
         number = int(number)
         lines += rate_table(number, sections[number], data) if number < 5 else time_table(sections[5], data)
         lines.append("")
-    if "5" in report["sections"] or 5 in report["sections"]:
+    if 5 in report["sections"]:
         lines.append(f"~: at least one seed hit the cap of {report['cap_s']:g} s of simulation; its time is "
                      "the production time scaled by (error / target)^2.")
     lines.append("before: quenlat's algorithms before this round (metropolis was the CLI's default); "
@@ -410,6 +413,15 @@ def _plain(x):
     return x
 
 
+def _keys_back(x):
+    """A report read back from JSON, its lattice sides int keys again."""
+    if isinstance(x, dict):
+        return {(int(k) if k.isdigit() else k): _keys_back(v) for k, v in x.items()}
+    if isinstance(x, list):
+        return [_keys_back(v) for v in x]
+    return x
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a smoke run of about two minutes")
@@ -421,7 +433,12 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, help="timed calls of each rate (3; quick 2)")
     parser.add_argument("--seeds", type=int, help="seeds of each time to SE(U4) (3; quick 1)")
     parser.add_argument("--cap", type=float, help="seconds of simulation of one time to SE(U4) at most (10; quick 1.5)")
+    parser.add_argument("--table-of", metavar="FILE", help="print the table of a report written by --json, and stop")
     args = parser.parse_args()
+    if args.table_of:
+        with open(args.table_of) as f:
+            print(render(_keys_back(json.load(f))))
+        return
     target = args.target or (0.1 if args.quick else 0.5)
     repeats = args.repeats or (2 if args.quick else 3)
     seeds = args.seeds or (1 if args.quick else 3)
