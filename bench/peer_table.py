@@ -43,9 +43,11 @@ import subprocess
 import sys
 import time
 
-# One thread for each side, set before the engine's OpenMP starts.
-os.environ["OMP_NUM_THREADS"] = "1"
-os.environ["RAYON_NUM_THREADS"] = "1"
+if __name__ == "__main__":
+    # One thread for each side, set before the engine's OpenMP starts (and
+    # only when run: a test that imports the helpers leaves them alone).
+    os.environ["OMP_NUM_THREADS"] = "1"
+    os.environ["RAYON_NUM_THREADS"] = "1"
 
 import numpy as np  # noqa: E402
 
