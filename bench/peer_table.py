@@ -59,7 +59,8 @@ from quenlat import _engine  # noqa: E402
 from quenlat.exact.onsager import T_C  # noqa: E402
 
 from rate_timing import machine, measure  # noqa: E402
-from time_to_error import EngineChain, bins_from_series, time_to_error  # noqa: E402
+from time_to_error import MIN_MEASUREMENTS, EngineChain, bins_from_series, time_to_error  # noqa: E402
+from quenlat.analysis.flags import MIN_TAUS  # noqa: E402
 
 T_RATES = 2.269
 TARGET_U4 = 0.002
@@ -360,6 +361,19 @@ def rate_table(number: int, section: dict, data: dict) -> list[str]:
     return lines
 
 
+def mark(cell: dict) -> str:
+    """'' where every seed reached the target; '~' where one was capped and
+    its time scaled to the target from a run long enough for its error to
+    count; '>' where a capped run was shorter than that (its tau_int, and so
+    its error and the scaled time, most likely too small: a lower bound)."""
+    marks = {""}
+    for g in cell["runs"]:
+        if not g["reached"]:
+            long_enough = g["measurements"] >= max(MIN_TAUS * g.get("tau_max", math.inf), MIN_MEASUREMENTS)
+            marks.add("~" if long_enough else ">")
+    return ">" if ">" in marks else "~" if "~" in marks else ""
+
+
 def time_table(section: dict, data: dict) -> list[str]:
     sizes = section["sizes"]
     width = 30
@@ -376,7 +390,7 @@ def time_table(section: dict, data: dict) -> list[str]:
             if not cell:
                 row += f"{'-':>{width}}"
                 continue
-            text = ("~" if cell["capped"] else "") + value_err(cell["value"], cell["err"]) + f" ({cell['wall']:.3g})"
+            text = mark(cell) + value_err(cell["value"], cell["err"]) + f" ({cell['wall']:.3g})"
             if not name.startswith("mcising"):
                 theirs = data.get(f"mcising {PEER_KIND[name]}", {}).get(L)
                 r = ratio(theirs, cell)
@@ -397,8 +411,9 @@ def render(report: dict) -> str:
         lines += rate_table(number, sections[number], data) if number < 5 else time_table(sections[5], data)
         lines.append("")
     if 5 in report["sections"]:
-        lines.append(f"~: at least one seed hit the cap of {report['cap_s']:g} s of simulation; its time is "
-                     "the production time scaled by (error / target)^2.")
+        lines.append(f"~: a seed hit the cap of {report['cap_s']:g} s of simulation; its time is its production "
+                     "time scaled by (error / target)^2.")
+        lines.append(f">: as ~, from a run shorter than {MIN_TAUS:g} tau_int: a lower bound.")
     lines.append("before: quenlat's algorithms before this round (metropolis was the CLI's default); "
                  "after: what replaced them.")
     return "\n".join(lines)

@@ -125,3 +125,13 @@ def test_a_ratio_adds_the_relative_errors_in_quadrature():
     assert r["value"] == 2.0 and r["err"] == pytest.approx(2.0 * math.sqrt(0.02))
     assert peer_table.ratio({"value": 2.0, "err": 0.2}, None) is None
     assert peer_table.ratio({"value": 0.0, "err": 0.0}, {"value": 1.0, "err": 0.1}) is None
+
+
+def test_a_time_is_marked_by_how_its_seeds_ended():
+    done = {"reached": True, "measurements": 20000, "tau_max": 10.0}
+    scaled = {"reached": False, "measurements": 50000, "tau_max": 100.0}
+    short = {"reached": False, "measurements": 50000, "tau_max": 5000.0}
+    assert peer_table.mark({"runs": [done, done]}) == ""
+    assert peer_table.mark({"runs": [done, scaled]}) == "~"
+    assert peer_table.mark({"runs": [scaled, short, done]}) == ">"
+    assert peer_table.mark({"runs": [{**scaled, "measurements": 5000, "tau_max": 1.0}]}) == ">"
