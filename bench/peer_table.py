@@ -83,22 +83,26 @@ def value_err(v: float, e: float | None = None) -> str:
     """v with its error in the digits it affects: 1.23(4)e8, 0.612(21), 35(4).
 
     The error keeps two digits where its first is 1 or 2, one otherwise;
-    without a (positive, finite) error, three significant digits."""
+    from 10^4 on, or where the error reaches past the units, the value is
+    written with an exponent. Without a (positive, finite) error, three
+    significant digits."""
     if v is None or not math.isfinite(v):
         return "-"
     exp = math.floor(math.log10(abs(v))) if v != 0 else 0
-    shift = exp if (exp >= 5 or exp <= -3) else 0
-    suffix = f"e{shift}" if shift else ""
-    mant = v / 10.0 ** shift
     if e is None or not math.isfinite(e) or e <= 0:
-        return f"{v:.3g}" if not shift else f"{mant:.2f}{suffix}"
-    err = e / 10.0 ** shift
-    lead = math.floor(math.log10(err))
-    first = int(err / 10.0 ** lead)
-    places = -lead + (1 if first < 3 else 0)
-    places = max(0, min(places, 6))
+        if exp >= 4 or exp <= -3:
+            return f"{v / 10.0 ** exp:.2f}e{exp}"
+        return f"{v:.3g}" if exp < 3 else f"{v:.0f}"
+
+    def places_of(err):
+        lead = math.floor(math.log10(err))
+        return -lead + (1 if int(err / 10.0 ** lead) < 3 else 0)
+
+    shift = exp if (exp >= 4 or exp <= -3 or places_of(e) < 0) else 0
+    mant, err = v / 10.0 ** shift, e / 10.0 ** shift
+    places = max(0, min(places_of(err), 6))
     digits = max(1, round(err * 10 ** places))
-    return f"{mant:.{places}f}({digits}){suffix}"
+    return f"{mant:.{places}f}({digits})" + (f"e{shift}" if shift else "")
 
 
 def spread(values: list[float]) -> float:
@@ -250,7 +254,7 @@ def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int) 
         return wall, size
 
     k = 64
-    while warmup(2 * k)[0] < 0.5 * target and k < 1 << 29:
+    while warmup(2 * k)[0] < target and k < 1 << 29:
         k *= 2
     shorts, longs = [], []
     for _ in range(repeats):
@@ -356,7 +360,7 @@ def rate_table(number: int, section: dict, data: dict) -> list[str]:
             r = ratio(mine, theirs)
             text = value_err(mine["value"], mine["err"]) if mine else "-"
             text += f" {value_err(r['value'], r['err'])}x" if r else ""
-            row += f"{text:>{width}}"
+            row += f"{text:>{width}}" if len(text) < width else f" {text}"
         lines.append(row)
     return lines
 
@@ -377,8 +381,8 @@ def mark(cell: dict) -> str:
 def time_table(section: dict, data: dict) -> list[str]:
     sizes = section["sizes"]
     width = 30
-    lines = [f"5. {section['title']} = {T_C:.6f}: CPU seconds of the simulation (wall seconds); "
-             "speed-up: mcising's same algorithm / this, by CPU time",
+    lines = [f"5. {section['title']} = {T_C:.6f}: CPU seconds of the simulation [wall seconds] and the "
+             "speed-up, mcising's same algorithm / this, by CPU time",
              f"{'algorithm':<24}" + "".join(f"{'L = ' + str(L):>{width}}" for L in sizes)]
     names = [f"mcising {a}" for a in PEER_ALGORITHMS] + list(section["algorithms"])
     for name in names:
@@ -390,12 +394,12 @@ def time_table(section: dict, data: dict) -> list[str]:
             if not cell:
                 row += f"{'-':>{width}}"
                 continue
-            text = mark(cell) + value_err(cell["value"], cell["err"]) + f" ({cell['wall']:.3g})"
+            text = mark(cell) + value_err(cell["value"], cell["err"]) + f" [{value_err(cell['wall'])}]"
             if not name.startswith("mcising"):
                 theirs = data.get(f"mcising {PEER_KIND[name]}", {}).get(L)
                 r = ratio(theirs, cell)
                 text += f" {value_err(r['value'], r['err'])}x" if r else ""
-            row += f"{text:>{width}}"
+            row += f"{text:>{width}}" if len(text) < width else f" {text}"
         lines.append(row)
     return lines
 
@@ -449,7 +453,7 @@ def main() -> None:
     parser.add_argument("--target", type=float, help="seconds of one long timed call (0.5; quick 0.1)")
     parser.add_argument("--repeats", type=int, help="timed calls of each rate (3; quick 2)")
     parser.add_argument("--seeds", type=int, help="seeds of each time to SE(U4) (3; quick 1)")
-    parser.add_argument("--cap", type=float, help="seconds of simulation of one time to SE(U4) at most (10; quick 1.5)")
+    parser.add_argument("--cap", type=float, help="seconds of simulation of one time to SE(U4) at most (20; quick 1.5)")
     parser.add_argument("--table-of", metavar="FILE", help="print the table of a report written by --json, and stop")
     args = parser.parse_args()
     if args.table_of:
@@ -459,7 +463,7 @@ def main() -> None:
     target = args.target or (0.1 if args.quick else 0.5)
     repeats = args.repeats or (2 if args.quick else 3)
     seeds = args.seeds or (1 if args.quick else 3)
-    cap = args.cap or (1.5 if args.quick else 10.0)
+    cap = args.cap or (1.5 if args.quick else 20.0)
 
     import quenlat
     report: dict = {"quenlat": getattr(quenlat, "__version__", "?"), "quick": args.quick, "target_s": target,
