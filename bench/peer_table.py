@@ -450,20 +450,20 @@ def main() -> None:
     parser.add_argument("--sections", type=int, nargs="+", default=[1, 2, 3, 4, 5], choices=[1, 2, 3, 4, 5])
     parser.add_argument("--no-peer", action="store_true", help="quenlat's side only")
     parser.add_argument("--peer-python", help="interpreter with mcising (default: the peer venv's)")
-    parser.add_argument("--target", type=float, help="seconds of one long timed call (0.5; quick 0.1)")
+    parser.add_argument("--target", type=float, help="seconds of one long timed call (0.5; quick 0.15)")
     parser.add_argument("--repeats", type=int, help="timed calls of each rate (3; quick 2)")
     parser.add_argument("--seeds", type=int, help="seeds of each time to SE(U4) (3; quick 1)")
-    parser.add_argument("--cap", type=float, help="seconds of simulation of one time to SE(U4) at most (20; quick 1.5)")
+    parser.add_argument("--cap", type=float, help="seconds of simulation of one time to SE(U4) at most (30; quick 3)")
     parser.add_argument("--table-of", metavar="FILE", help="print the table of a report written by --json, and stop")
     args = parser.parse_args()
     if args.table_of:
         with open(args.table_of) as f:
             print(render(_keys_back(json.load(f))))
         return
-    target = args.target or (0.1 if args.quick else 0.5)
+    target = args.target or (0.15 if args.quick else 0.5)
     repeats = args.repeats or (2 if args.quick else 3)
     seeds = args.seeds or (1 if args.quick else 3)
-    cap = args.cap or (1.5 if args.quick else 20.0)
+    cap = args.cap or (3.0 if args.quick else 30.0)
 
     import quenlat
     report: dict = {"quenlat": getattr(quenlat, "__version__", "?"), "quick": args.quick, "target_s": target,
