@@ -28,7 +28,7 @@ repeated long calls, the spread of those calls as the error); each section
 has quenlat's algorithms before this round of work (metropolis, the former
 default, checkerboard, wolff) beside those after it (multispin, wolff-philox,
 swendsen-wang), each with its ratio to mcising (above 1: quenlat faster).
-The default takes about 15 minutes, --quick about 2.
+The default takes about 15 minutes, --quick about one.
 """
 
 from __future__ import annotations
@@ -445,7 +445,7 @@ def _keys_back(x):
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="a smoke run of about two minutes")
+    parser.add_argument("--quick", action="store_true", help="a smoke run of about a minute")
     parser.add_argument("--json", help="also write every figure and its detail to this file")
     parser.add_argument("--sections", type=int, nargs="+", default=[1, 2, 3, 4, 5], choices=[1, 2, 3, 4, 5])
     parser.add_argument("--no-peer", action="store_true", help="quenlat's side only")
