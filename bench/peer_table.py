@@ -235,13 +235,12 @@ def engine_measured(algorithm: str, L: int, T: float, target: float, repeats: in
 def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int) -> dict:
     """Single clusters with nothing measured, and the spins they flipped.
 
-    A run's warm-up of k clusters reports the mean size of its later half;
-    from the ordered start at T_c the clusters are of their equilibrium size
-    within a few.
-    two runs of the same seed, with warm-ups of k and 2k clusters, make the
+    A run's warm-up of k clusters reports the mean size of its later half.
+    Two runs of the same seed, with warm-ups of k and 2k clusters, make the
     same first k clusters, so the difference of their times is the time of
-    clusters k..2k, whose sizes the longer one reports. (The warm-up grows
-    its clusters with the same code as the run's steps.)"""
+    clusters k..2k, whose mean size the longer one reports. From the ordered
+    start the clusters are of their equilibrium size within a few, and the
+    warm-up grows them with the same code as the run's steps."""
     def warmup(k):
         run = _engine.Run(algorithm, L, T, seed=1, measurements=1, clusters_per_step=1, warmup_clusters=k,
                           correlation_every=1 << 30, start="up")
@@ -263,7 +262,8 @@ def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int) 
         longs.append(wall)
     # one repeat's rate by its own pair; the figure by the best of each length
     pairs = [k / (b - a) for a, b in zip(shorts, longs) if b > a]
-    clusters = k / (min(longs) - min(shorts)) if min(longs) > min(shorts) else max(pairs)
+    clusters = (k / (min(longs) - min(shorts)) if min(longs) > min(shorts)
+                else max(pairs) if pairs else math.nan)
     return {"clusters_per_s": clusters, "long_clusters_per_s": pairs, "mean_cluster_size": size,
             "flipped_spins_per_s": clusters * size, "long_flipped_spins_per_s": [p * size for p in pairs],
             "clusters": k, "cpu_over_wall": math.nan}
@@ -311,7 +311,9 @@ def run_rates(number: int, section: dict, peer: Peer | None, target: float, repe
 
 
 def run_time_to_error(section: dict, peer: Peer | None, repeats: int, cap_s: float) -> dict:
-    """{"mcising <algorithm>"/algorithm: {L: {"runs": [...], "value", "err", "cpu", "capped"}}}.
+    """{"mcising <algorithm>"/algorithm: {L: {"runs": [...], "value", "err", "wall", "capped"}}}:
+    value and err the median and half the range of the seeds' CPU seconds, wall their median
+    wall seconds.
 
     The seeds are the outer loop, every algorithm of both programs in turn
     within one, so that a slow spell of the machine falls on all of them."""
