@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmark (Release): attempt, measurement, Wolff
 # and memory costs, each as a ratio to a reference timed in the same run.
-# With --peers, also times the peer package mcising (installed into its own
-# virtual environment by bench/peers/setup_peer_venv.sh, never a dependency)
-# in the same run, and prints both side by side.
+# With --peers, then also prints the table of quenlat against the peer
+# package mcising (bench/peer_table.py, which installs mcising into its own
+# virtual environment by bench/peers/setup_peer_venv.sh; never a dependency).
 #   bash bench/run_engine_bench.sh [--peers] [scale]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,5 @@ OMP_NUM_THREADS=1 ./build/bench/engine_bench "${1:-1}" | tee "$out/engine.txt"
 ./build/bench/checkerboard_bench | tee "$out/checkerboard.txt"
 OMP_NUM_THREADS=1 "$PYTHON" bench/engine_steps_bench.py | tee "$out/steps.txt"
 if [ "$peers" = 1 ]; then
-  bash bench/peers/setup_peer_venv.sh >&2
-  bench/peers/.venv/bin/python bench/peers/mcising_rates.py > "$out/mcising.json"
-  "$PYTHON" bench/peer_table.py "$out/engine.txt" "$out/mcising.json" "$out/checkerboard.txt" "$out/steps.txt"
+  "$PYTHON" bench/peer_table.py
 fi

@@ -26,8 +26,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import platform
-import statistics
 import sys
 import time
 
@@ -40,6 +38,8 @@ import numpy as np  # noqa: E402
 
 import mcising  # noqa: E402
 from mcising._core import IsingSimulation  # noqa: E402
+
+from rate_timing import machine, measure  # noqa: E402  (the timing peer_table.py uses for quenlat too)
 
 TC = 2.269
 SEED = 2024
@@ -58,49 +58,6 @@ def wolff_equilibrated_spins(L: int, T: float, budget_s: float) -> np.ndarray:
     while flipped < 50 * L * L and time.perf_counter() - t0 < budget_s:
         flipped += w.sweep(50, temperature=T)[0]
     return w.get_spins()
-
-
-def timed(fn, n: int) -> tuple[float, float, object]:
-    c0 = time.process_time()
-    t0 = time.perf_counter()
-    out = fn(n)
-    wall = time.perf_counter() - t0
-    return wall, time.process_time() - c0, out
-
-
-def measure(fn, target_s: float, repeats: int) -> dict:
-    """Time fn(n) (one call running n units) at lengths n/3 and n."""
-    n = 1
-    while True:  # calibrate: grow until a call takes >= 5 % of the target
-        wall, _, _ = timed(fn, n)
-        if wall >= 0.05 * target_s:
-            break
-        n *= 4 if wall < 0.01 * target_s else 2
-    n_long = max(3, int(n * target_s / wall))
-    n_short = max(1, n_long // 3)
-    longs, shorts, cpu_ratio, outs = [], [], [], []
-    for _ in range(repeats):
-        w, c, _ = timed(fn, n_short)
-        shorts.append(w)
-        w, c, out = timed(fn, n_long)
-        longs.append(w)
-        cpu_ratio.append(c / w)
-        outs.append(out)
-    t_long, t_short = min(longs), min(shorts)
-    slope_rate = (n_long - n_short) / (t_long - t_short) if t_long > t_short else float("nan")
-    fixed_s = t_long - n_long / slope_rate if slope_rate == slope_rate else float("nan")
-    return {
-        "rate": n_long / t_long,
-        "n_long": n_long,
-        "n_short": n_short,
-        "best_long_s": t_long,
-        "median_long_s": statistics.median(longs),
-        "best_short_s": t_short,
-        "rate_from_slope": slope_rate,
-        "fixed_cost_per_call_s": fixed_s,
-        "cpu_over_wall": statistics.median(cpu_ratio),
-        "outs": outs,
-    }
 
 
 def timed_block(algorithm: str, L: int, T: float, target: float, repeats: int,
@@ -131,6 +88,7 @@ def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bo
         # rate is in sweeps/s; convert to attempts/s
         for k in ("rate", "rate_from_slope"):
             r[k] *= L * L
+        r["long_rates"] = [x * L * L for x in r["long_rates"]]
     return r
 
 
@@ -202,15 +160,6 @@ def metropolis_order() -> str:
         if (replay(order) == got[0]).all():
             return name
     return "deterministic order, not row-major nor checkerboard"
-
-
-def machine() -> dict:
-    """What the rates were measured on."""
-    return {
-        "python": platform.python_version(),
-        "cpu_count": os.cpu_count(),
-        "processor": platform.processor() or platform.machine(),
-    }
 
 
 def main() -> None:

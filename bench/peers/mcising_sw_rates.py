@@ -37,7 +37,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 import mcising  # noqa: E402
 from mcising._core import IsingSimulation  # noqa: E402
 
-from mcising_rates import machine, measure  # noqa: E402  (same timing and record as the other peer rates)
+from rate_timing import machine, measure  # noqa: E402  (same timing and record as the other peer rates)
 
 TC = 2.269
 SEED = 2024
