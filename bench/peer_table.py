@@ -26,8 +26,9 @@ thread (OMP_NUM_THREADS=1, RAYON_NUM_THREADS=1). The sections:
 Rates are timed as bench/peers/rate_timing.measure times them (best of the
 repeated long calls, the spread of those calls as the error); each section
 has quenlat's algorithms before this round of work (metropolis, the former
-default, checkerboard, wolff) beside those after it (multispin, wolff-philox,
-swendsen-wang), each with its ratio to mcising (above 1: quenlat faster).
+default, checkerboard, wolff) beside those after it (multispin, multispin-packed
+as one task alone, wolff-philox, swendsen-wang), each with its ratio to mcising
+(above 1: quenlat faster).
 The default takes about 15 minutes, --quick about one.
 """
 
@@ -66,7 +67,7 @@ T_RATES = 2.269
 TARGET_U4 = 0.002
 BEFORE = ("metropolis", "checkerboard", "wolff")
 """quenlat's algorithms before this round of work (metropolis was the CLI's default)."""
-METROPOLIS = ("metropolis", "checkerboard", "multispin")
+METROPOLIS = ("metropolis", "checkerboard", "multispin", "multispin-packed")
 WOLFF = ("wolff", "wolff-philox")
 SW = ("swendsen-wang",)
 PEER_KIND = {**{a: "metropolis" for a in METROPOLIS}, **{a: "wolff" for a in WOLFF},
