@@ -14,19 +14,12 @@ namespace quenlat {
 
 namespace {
 
-int checked_side(int L) {
-    if (L < 2 || L > 32768 || L % 2 != 0)
-        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 32768, got L = " +
-                                    std::to_string(L));
-    return L;
-}
-
 std::int64_t ones(std::uint64_t w) { return static_cast<std::int64_t>(std::bitset<64>(w).count()); }
 
 }  // namespace
 
 PackedLane::PackedLane(int L, std::uint64_t seed, double T, double h)
-    : layout_(checked_side(L)), seed_(seed), classes_(T, h) {
+    : layout_(checked_packed_side(L)), seed_(seed), classes_(T, h) {
     const PackedLayout &l = layout_;
     const std::size_t n = 2 * static_cast<std::size_t>(l.chunks);
     words_.assign(n, 0);

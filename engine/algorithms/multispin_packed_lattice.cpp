@@ -14,13 +14,6 @@ namespace quenlat {
 
 namespace {
 
-int checked_side(int L) {
-    if (L < 2 || L > 32768 || L % 2 != 0)
-        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 32768, got L = " +
-                                    std::to_string(L));
-    return L;
-}
-
 // Counts of up to 2^40 per lane, bit-sliced: level b holds bit b of every
 // lane's count, so adding a word of 64 lanes costs about two steps.
 struct LaneCounter {
@@ -46,7 +39,7 @@ struct LaneCounter {
 }  // namespace
 
 MultispinPacked::MultispinPacked(int L)
-    : layout_(checked_side(L)), words_(layout_.words(), 0), streams_(std::make_unique<PackedStreams>()) {
+    : layout_(checked_packed_side(L)), words_(layout_.words(), 0), streams_(std::make_unique<PackedStreams>()) {
     neighbours_.resize(4 * layout_.words());
     for (int c = 0; c < 2; ++c)
         for (int f = 0; f < layout_.H; ++f) {

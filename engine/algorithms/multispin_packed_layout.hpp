@@ -11,8 +11,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace quenlat {
+
+// An even side 2 <= L <= 32768 (std::invalid_argument otherwise): L L / 2
+// sites of a colour stay within an int.
+inline int checked_packed_side(int L) {
+    if (L < 2 || L > 32768 || L % 2 != 0)
+        throw std::invalid_argument("packed multispin lattice needs an even side 2 <= L <= 32768, got L = " +
+                                    std::to_string(L));
+    return L;
+}
 
 struct PackedLayout {
     int L;
