@@ -1,5 +1,6 @@
 #include "engine/run_pack.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,7 @@ bool RunPack::same_pack(const RunSettings &a, std::int64_t units_a, const RunSet
 }
 
 bool RunPack::same_pack(const TaskRun &a, const TaskRun &b) {
-    return same_pack(a.settings(), a.units_done(), b.settings(), b.units_done()) && a.prepared() == b.prepared();
+    return same_pack(a.settings(), a.units_done(), b.settings(), b.units_done());
 }
 
 RunPack::RunPack(const std::vector<TaskRun *> &runs) : runs_(runs) {
@@ -31,6 +32,9 @@ RunPack::RunPack(const std::vector<TaskRun *> &runs) : runs_(runs) {
     for (const TaskRun *run : runs_)
         if (!same_pack(*runs_.front(), *run))
             throw std::invalid_argument("runs of one pack need the same algorithm, L, schedule of units and progress");
+    // Whatever an algorithm prepares before its first unit, each run
+    // prepares alone, so that they join at the same point.
+    for (TaskRun *run : runs_) run->advance(0);
     int lane = 0;
     try {
         for (; lane < static_cast<int>(runs_.size()); ++lane) {

@@ -26,7 +26,7 @@ public:
     static bool same_pack(const RunSettings &a, std::int64_t units_a, const RunSettings &b, std::int64_t units_b);
 
     // Joins the runs (at least one, at most the lattice's lanes, all
-    // same_pack as the first and prepared or not alike) to a new lattice.
+    // same_pack as the first), each prepared first, to a new lattice.
     // They stay the caller's; the pack must not outlive them.
     explicit RunPack(const std::vector<TaskRun *> &runs);
     // Every run leaves its lane with its state.

@@ -65,7 +65,6 @@ public:
     std::int64_t units_to_next_point() const;
     // Its algorithm, for a RunPack to join its runs to a shared lattice.
     Algorithm &algorithm() { return *algorithm_; }
-    bool prepared() const { return prepared_; }
     std::int64_t units_done() const { return units_done_; }
     std::int64_t units_total() const { return quenlat::units_total(s_); }
     double cost_estimate() const { return quenlat::cost_estimate(s_); }
