@@ -92,6 +92,10 @@ void UpdateRows(const MultispinRows &job) {
 using D = hn::CappedTag<std::uint64_t, 8>;
 using V = hn::Vec<D>;
 
+#ifndef QUENLAT_MS_K
+#define QUENLAT_MS_K 4
+#endif
+constexpr int kInFlight = QUENLAT_MS_K;  // vectors of Philox calls interleaved
 constexpr int kChunk = 256;                 // words per chunk at most; a row has at most 256
 constexpr int kPad = 16;                    // words around a buffer that vector loads may read
 constexpr int kList = kChunk + 8;           // room for a full vector stored at the end
@@ -164,8 +168,9 @@ HWY_INLINE auto KeepFirst(V keep, int &kept) {
 
 // Classifies the n words of a chunk, x (padded), whose other colour's rows,
 // the one above and the one below included, are at o (padded); g of the
-// first word is g0. Stores x with the flips that need no draw and appends
-// the words with spins that draw to p.
+// first word is g0. Stores x with the flips that need no draw, and every
+// word with its spins that draw to p: nearly all have some, and the first
+// pass compacts them.
 template <int S, bool Symmetric>
 void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint64_t g0, V odd_flip, int wrap,
               const RowPattern &pat, const MultispinClasses &cl, Pending &p) {
@@ -191,16 +196,11 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
         V used = hn::Load(d, pat.used + l);
         if (l + N > n) used = hn::And(used, hn::VecFromMask(d, hn::FirstN(d, static_cast<std::size_t>(n - l))));
         hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, eq), used)), d, x + l);
-        const V pend = hn::And(Pick<Symmetric>(cl.draw, xv, eq), used);
-        int kept;
-        const auto order = KeepFirst(pend, kept);
-        hn::StoreU(hn::TableLookupLanes(hn::Iota(d, g0 + static_cast<std::uint64_t>(l)), order), d, p.g + p.n);
-        hn::StoreU(hn::TableLookupLanes(pend, order), d, p.pend + p.n);
-        hn::StoreU(hn::Zero(d), d, p.acc + p.n);
-        for (int b = 0; b < S; ++b)
-            hn::StoreU(hn::TableLookupLanes(Pick<Symmetric>(cl.slice[b], xv, eq), order), d, p.slice[b] + p.n);
-        p.n += kept;
+        hn::Store(hn::Iota(d, g0 + static_cast<std::uint64_t>(l)), d, p.g + l);
+        hn::Store(hn::And(Pick<Symmetric>(cl.draw, xv, eq), used), d, p.pend + l);
+        for (int b = 0; b < S; ++b) hn::Store(Pick<Symmetric>(cl.slice[b], xv, eq), d, p.slice[b] + l);
     }
+    p.n = (n + N - 1) / N * N;
 }
 
 // Philox rounds 0 .. 2 where they do not depend on the word: the counter's
@@ -263,23 +263,27 @@ HWY_INLINE void Compare(V u, const V (&slice)[S], const MultispinClasses &cl, in
 
 // Round pair q of the K vectors of entries from e: the words still pending
 // are stored from w on (w <= e, so no store reaches an entry not yet
-// loaded), the settled ones below done.top.
-template <int S, int K>
+// loaded), the settled ones below done.top. Nothing is accepted before the
+// first pass.
+template <int S, int K, bool First>
 HWY_INLINE void Pass(Pending &p, int e, int &w, Settled &done, std::uint32_t q, const PassKeys &pk,
                      const RoundKeys &keys, const MultispinClasses &cl) {
     const D d;
     const int N = static_cast<int>(hn::Lanes(d));
-    V g[K], even[K], odd[K];
-    for (int a = 0; a < K; ++a) g[a] = hn::Load(d, p.g + e + a * N);
-    Draw<K>(g, pk, keys, even, odd);
+    V even[K], odd[K];
+    {
+        V g[K];
+        for (int a = 0; a < K; ++a) g[a] = hn::Load(d, p.g + e + a * N);
+        Draw<K>(g, pk, keys, even, odd);
+    }
     for (int a = 0; a < K; ++a, e += N) {
-        V pend = hn::Load(d, p.pend + e), acc = hn::Load(d, p.acc + e), slice[S];
+        V pend = hn::Load(d, p.pend + e), acc = First ? hn::Zero(d) : hn::Load(d, p.acc + e), slice[S];
         for (int b = 0; b < S; ++b) slice[b] = hn::Load(d, p.slice[b] + e);
         Compare<S>(even[a], slice, cl, static_cast<int>(2 * q), pend, acc);
         Compare<S>(odd[a], slice, cl, static_cast<int>(2 * q + 1), pend, acc);
         int kept;
         const auto order = KeepFirst(pend, kept);
-        const V gs = hn::TableLookupLanes(g[a], order), as = hn::TableLookupLanes(acc, order);
+        const V gs = hn::TableLookupLanes(hn::Load(d, p.g + e), order), as = hn::TableLookupLanes(acc, order);
         hn::StoreU(gs, d, p.g + w);
         hn::StoreU(hn::TableLookupLanes(pend, order), d, p.pend + w);
         hn::StoreU(as, d, p.acc + w);
@@ -291,29 +295,42 @@ HWY_INLINE void Pass(Pending &p, int e, int &w, Settled &done, std::uint32_t q, 
     }
 }
 
+// Pass q over all entries, K vectors at a time.
+template <int S, bool First>
+HWY_INLINE void PassAll(Pending &p, Settled &done, std::uint32_t q, const PassKeys &pk, const RoundKeys &keys,
+                        const MultispinClasses &cl) {
+    const int N = static_cast<int>(hn::Lanes(D()));
+    const int end = p.n;
+    int w = 0;
+    for (int e = 0; e < end; e += kInFlight * N) {
+        switch (std::min(kInFlight, (end - e) / N)) {
+            case 1: Pass<S, 1, First>(p, e, w, done, q, pk, keys, cl); break;
+            case 2: Pass<S, 2, First>(p, e, w, done, q, pk, keys, cl); break;
+            case 3: Pass<S, 3, First>(p, e, w, done, q, pk, keys, cl); break;
+            default: Pass<S, kInFlight, First>(p, e, w, done, q, pk, keys, cl); break;
+        }
+    }
+    p.n = w;
+}
+
 // Settles the pending words, a round pair per pass; entries past the last
 // are padded with a settled word (g_pad) that accepts nothing.
 template <int S>
 void Settle(Pending &p, Settled &done, std::uint64_t g_pad, const MultispinRows &job, const RoundKeys &keys) {
     const D d;
-    const int N = static_cast<int>(hn::Lanes(d));
     for (std::uint32_t q = 0; q < 16 && p.n > 0; ++q) {
         const PassKeys pk(keys, job.sweep, 16u * job.colour + q);
+        if (q == 0) {
+            PassAll<S, true>(p, done, q, pk, keys, *job.classes);  // the classified words, a multiple of N
+            continue;
+        }
         hn::StoreU(hn::Set(d, g_pad), d, p.g + p.n);
         hn::StoreU(hn::Zero(d), d, p.pend + p.n);
         hn::StoreU(hn::Zero(d), d, p.acc + p.n);
         for (int b = 0; b < S; ++b) hn::StoreU(hn::Zero(d), d, p.slice[b] + p.n);
-        const int end = p.n;
-        int w = 0;
-        for (int e = 0; e < end; e += 4 * N) {
-            switch (std::min(4, (end - e + N - 1) / N)) {
-                case 1: Pass<S, 1>(p, e, w, done, q, pk, keys, job.classes[0]); break;
-                case 2: Pass<S, 2>(p, e, w, done, q, pk, keys, job.classes[0]); break;
-                case 3: Pass<S, 3>(p, e, w, done, q, pk, keys, job.classes[0]); break;
-                default: Pass<S, 4>(p, e, w, done, q, pk, keys, job.classes[0]); break;
-            }
-        }
-        p.n = w;
+        const int N = static_cast<int>(hn::Lanes(d));
+        p.n = (p.n + N - 1) / N * N;
+        PassAll<S, false>(p, done, q, pk, keys, *job.classes);
     }
 }
 
@@ -351,11 +368,13 @@ void UpdateRowsOf(const MultispinRows &job) {
         std::memcpy(o + kPad + W, other + g0, sizeof(std::uint64_t) * n);
         std::memcpy(o + kPad + W + n, other + static_cast<std::size_t>(b % L) * W, sizeof(std::uint64_t) * W);
         std::memcpy(x, own + g0, sizeof(std::uint64_t) * n);
-        p.n = 0;
         done.top = kDone;
         Classify<S, Symmetric>(x, o + kPad, n, W, g0, hn::Set(d, ((a + c) & 1) ? ~std::uint64_t{0} : 0), wrap, pat,
                                *job.classes, p);
-        Settle<S>(p, done, g0, job, keys);
+        if (job.classes->groups > 0)
+            Settle<S>(p, done, g0 + static_cast<std::uint64_t>(n), job, keys);
+        else
+            p.n = 0;
         for (int k = done.top; k < kDone; ++k) x[done.g[k] - g0] ^= done.acc[k];
         for (int k = 0; k < p.n; ++k) x[p.g[k] - g0] ^= p.acc[k];  // U == t in all 32 rounds: refused
         std::memcpy(own + g0, x, sizeof(std::uint64_t) * n);
