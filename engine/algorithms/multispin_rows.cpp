@@ -176,7 +176,7 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
               const RowPattern &pat, const MultispinClasses &cl, Pending &p) {
     const D d;
     const int N = static_cast<int>(hn::Lanes(d));
-    const V one = hn::Set(d, 1);
+    const V one = hn::Set(d, 1), lane = hn::Iota(d, 0);  // Iota once: it goes through memory
     const std::uint64_t *same = o + W, *down = o + 2 * W;
     for (int l = 0; l < n; l += N) {
         // The side neighbour (side_minus / side_plus), periodic within each row.
@@ -196,7 +196,7 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
         V used = hn::Load(d, pat.used + l);
         if (l + N > n) used = hn::And(used, hn::VecFromMask(d, hn::FirstN(d, static_cast<std::size_t>(n - l))));
         hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, eq), used)), d, x + l);
-        hn::Store(hn::Iota(d, g0 + static_cast<std::uint64_t>(l)), d, p.g + l);
+        hn::Store(hn::Add(lane, hn::Set(d, g0 + static_cast<std::uint64_t>(l))), d, p.g + l);
         hn::Store(hn::And(Pick<Symmetric>(cl.draw, xv, eq), used), d, p.pend + l);
         for (int b = 0; b < S; ++b) hn::Store(Pick<Symmetric>(cl.slice[b], xv, eq), d, p.slice[b] + l);
     }
@@ -354,7 +354,7 @@ void UpdateRowsOf(const MultispinRows &job) {
     }
     // Own words, and the other colour's rows from the one above the chunk to
     // the one below it; zeros where loads reach past them.
-    alignas(64) std::uint64_t x[kChunk + 8], o[kPad + kChunk + 2 * 256 + kPad];
+    alignas(64) std::uint64_t x[kChunk + 8], o[kPad + kChunk + 2 * 256 + kPad], flips[kChunk + 8];
     std::fill(x, x + most + N, 0);
     std::fill(o, o + kPad + most + 2 * W + kPad, 0);
     Pending p;
@@ -371,13 +371,18 @@ void UpdateRowsOf(const MultispinRows &job) {
         done.top = kDone;
         Classify<S, Symmetric>(x, o + kPad, n, W, g0, hn::Set(d, ((a + c) & 1) ? ~std::uint64_t{0} : 0), wrap, pat,
                                *job.classes, p);
-        if (job.classes->groups > 0)
-            Settle<S>(p, done, g0 + static_cast<std::uint64_t>(n), job, keys);
-        else
-            p.n = 0;
-        for (int k = done.top; k < kDone; ++k) x[done.g[k] - g0] ^= done.acc[k];
-        for (int k = 0; k < p.n; ++k) x[p.g[k] - g0] ^= p.acc[k];  // U == t in all 32 rounds: refused
-        std::memcpy(own + g0, x, sizeof(std::uint64_t) * n);
+        if (job.classes->groups == 0) {
+            std::memcpy(own + g0, x, sizeof(std::uint64_t) * n);
+            continue;
+        }
+        Settle<S>(p, done, g0 + static_cast<std::uint64_t>(n), job, keys);
+        // Every word of the chunk was settled once, or is pending after all
+        // 32 rounds (U == t: refused); the first pass took them all.
+        for (int k = done.top; k < kDone; ++k) flips[done.g[k] - g0] = done.acc[k];
+        for (int k = 0; k < p.n; ++k) flips[p.g[k] - g0] = p.acc[k];
+        int l = 0;
+        for (; l + N <= n; l += N) hn::StoreU(hn::Xor(hn::Load(d, x + l), hn::Load(d, flips + l)), d, own + g0 + l);
+        for (; l < n; ++l) own[g0 + static_cast<std::uint64_t>(l)] = x[l] ^ flips[l];
     }
 }
 
