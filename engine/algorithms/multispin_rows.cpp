@@ -218,6 +218,19 @@ struct PassKeys {
     }
 };
 
+// PhiloxRound, with each three-way XOR written as one, its first operand the
+// shifted product: where that is one ternary-logic instruction, whose first
+// operand is also its destination, no live register needs a copy.
+HWY_INLINE void Round(V &c0, V &c1, V &c2, V &c3, V k0, V k1) {
+    const hn::Repartition<std::uint32_t, D> d32;
+    const V p0 = hn::MulEven(hn::BitCast(d32, c0), hn::Set(d32, 0xD2511F53u));
+    const V p1 = hn::MulEven(hn::BitCast(d32, c2), hn::Set(d32, 0xCD9E8D57u));
+    c0 = hn::Xor3(High(p1), c1, k0);
+    c1 = p1;
+    c2 = hn::Xor3(High(p0), c3, k1);
+    c3 = p0;
+}
+
 // The words of rounds 2q (even) and 2q + 1 (odd) of K vectors of words g.
 template <int K>
 HWY_INLINE void Draw(const V (&g)[K], const PassKeys &pk, const RoundKeys &keys, V (&even)[K], V (&odd)[K]) {
@@ -239,7 +252,7 @@ HWY_INLINE void Draw(const V (&g)[K], const PassKeys &pk, const RoundKeys &keys,
     }
     for (int r = 3; r < 10; ++r) {
         const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
-        for (int a = 0; a < K; ++a) PhiloxRound(c0[a], c1[a], c2[a], c3[a], k0, k1);
+        for (int a = 0; a < K; ++a) Round(c0[a], c1[a], c2[a], c3[a], k0, k1);
     }
     const V low = hn::Set(d, 0xFFFFFFFFu);
     for (int a = 0; a < K; ++a) {
