@@ -250,14 +250,18 @@ HWY_INLINE void Draw(const V (&g)[K], const PassKeys &pk, const RoundKeys &keys,
         c1[a] = q1;
         c2[a] = hn::Xor(High(c3[a]), hn::Set(d, pk.r2c2));
     }
-    for (int r = 3; r < 10; ++r) {
+    for (int r = 3; r < 9; ++r) {
         const V k0 = hn::Set(d, keys.k0[r]), k1 = hn::Set(d, keys.k1[r]);
         for (int a = 0; a < K; ++a) Round(c0[a], c1[a], c2[a], c3[a], k0, k1);
     }
-    const V low = hn::Set(d, 0xFFFFFFFFu);
+    // Round 9 with its words packed: a product rotated by 32 bits has its
+    // high word in the low half, as the round's XOR needs it, and its low
+    // word in the high half, where the round's output goes.
+    const V low = hn::Set(d, 0xFFFFFFFFu), k0 = hn::Set(d, keys.k0[9]), k1 = hn::Set(d, keys.k1[9]);
     for (int a = 0; a < K; ++a) {
-        even[a] = hn::Or(hn::And(c0[a], low), hn::ShiftLeft<32>(c1[a]));
-        odd[a] = hn::Or(hn::And(c2[a], low), hn::ShiftLeft<32>(c3[a]));
+        const V p0 = hn::MulEven(hn::BitCast(d32, c0[a]), m0), p1 = hn::MulEven(hn::BitCast(d32, c2[a]), m1);
+        even[a] = hn::Xor3(hn::RotateRight<32>(p1), hn::And(c1[a], low), k0);
+        odd[a] = hn::Xor3(hn::RotateRight<32>(p0), hn::And(c3[a], low), k1);
     }
 }
 
