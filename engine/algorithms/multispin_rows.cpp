@@ -169,7 +169,7 @@ HWY_INLINE auto KeepFirst(V keep, int &kept) {
 // Classifies the n words of a chunk, x (padded), whose other colour's rows,
 // the one above and the one below included, are at o (padded); g of the
 // first word is g0. Stores x with the flips that need no draw, and every
-// word with its spins that draw to p: nearly all have some, and the first
+// word with its spins that draw to p: nearly all have some, and the second
 // pass compacts them.
 template <int S, bool Symmetric>
 void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint64_t g0, V odd_flip, int wrap,
@@ -280,8 +280,9 @@ HWY_INLINE void Compare(V u, const V (&slice)[S], const MultispinClasses &cl, in
 
 // Round pair q of the K vectors of entries from e: the words still pending
 // are stored from w on (w <= e, so no store reaches an entry not yet
-// loaded), the settled ones below done.top. Nothing is accepted before the
-// first pass.
+// loaded), the settled ones below done.top. The first pass starts with
+// nothing accepted and keeps its entries in place: after two rounds a word
+// with a few dozen spins to settle is hardly ever settled.
 template <int S, int K, bool First>
 HWY_INLINE void Pass(Pending &p, int e, int &w, Settled &done, std::uint32_t q, const PassKeys &pk,
                      const RoundKeys &keys, const MultispinClasses &cl) {
@@ -298,6 +299,11 @@ HWY_INLINE void Pass(Pending &p, int e, int &w, Settled &done, std::uint32_t q, 
         for (int b = 0; b < S; ++b) slice[b] = hn::Load(d, p.slice[b] + e);
         Compare<S>(even[a], slice, cl, static_cast<int>(2 * q), pend, acc);
         Compare<S>(odd[a], slice, cl, static_cast<int>(2 * q + 1), pend, acc);
+        if (First) {
+            hn::Store(pend, d, p.pend + e);
+            hn::Store(acc, d, p.acc + e);
+            continue;
+        }
         int kept;
         const auto order = KeepFirst(pend, kept);
         const V gs = hn::TableLookupLanes(hn::Load(d, p.g + e), order), as = hn::TableLookupLanes(acc, order);
@@ -318,7 +324,7 @@ HWY_INLINE void PassAll(Pending &p, Settled &done, std::uint32_t q, const PassKe
                         const MultispinClasses &cl) {
     const int N = static_cast<int>(hn::Lanes(D()));
     const int end = p.n;
-    int w = 0;
+    int w = First ? end : 0;
     for (int e = 0; e < end; e += kInFlight * N) {
         switch (std::min(kInFlight, (end - e) / N)) {
             case 1: Pass<S, 1, First>(p, e, w, done, q, pk, keys, cl); break;
@@ -394,7 +400,7 @@ void UpdateRowsOf(const MultispinRows &job) {
         }
         Settle<S>(p, done, g0 + static_cast<std::uint64_t>(n), job, keys);
         // Every word of the chunk was settled once, or is pending after all
-        // 32 rounds (U == t: refused); the first pass took them all.
+        // 32 rounds (U == t: refused); the first passes took them all.
         for (int k = done.top; k < kDone; ++k) flips[done.g[k] - g0] = done.acc[k];
         for (int k = 0; k < p.n; ++k) flips[p.g[k] - g0] = p.acc[k];
         int l = 0;
