@@ -131,30 +131,28 @@ HWY_INLINE V Blend(V m, V yes, V no) {
 #endif
 }
 
-// NeighbourCount, lane-wise.
-HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
+// The anti-aligned neighbour count n = n0 + 2 n1 + 4 n2 of each spin, bit-
+// sliced (NeighbourCount before its split into one word per n).
+struct Counts {
+    V n0, n1, n2;
+};
+
+HWY_INLINE Counts Count(V a, V b, V c, V e) {
     const V s1 = hn::Xor(a, b), c1 = hn::And(a, b), s2 = hn::Xor(c, e), c2 = hn::And(c, e);
-    const V n0 = hn::Xor(s1, s2), carry = hn::And(s1, s2);
-    const V n1 = hn::Xor3(carry, c1, c2);
-    const V n2 = hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2));
-    const V low1 = hn::AndNot(n2, n1), low0 = hn::AndNot(n2, hn::Not(n1));  // n1 set / clear, n <= 3
-    eq[0] = hn::AndNot(n0, low0);
-    eq[1] = hn::And(n0, low0);
-    eq[2] = hn::AndNot(n0, low1);
-    eq[3] = hn::And(n0, low1);
-    eq[4] = n2;
+    const V carry = hn::And(s1, s2);
+    return {hn::Xor(s1, s2), hn::Xor3(carry, c1, c2),
+            hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2))};
 }
 
-// ClassSet::select, lane-wise; without a field a set ignores the sign.
+// ClassSet::select, lane-wise, as a multiplexer over the count's bits (n = 4
+// has n0 = n1 = 0); without a field a set ignores the sign.
 template <bool Symmetric>
-HWY_INLINE V Pick(const ClassSet &set, V x, const V (&eq)[5]) {
+HWY_INLINE V Pick(const ClassSet &set, V x, const Counts &n) {
     const D d;
-    V m = hn::Zero(d);
-    for (int n = 0; n < 5; ++n)
-        m = hn::OrAnd(m, eq[n],
-                      Symmetric ? hn::Set(d, set.up[n])
-                                : Blend(x, hn::Set(d, set.up[n]), hn::Set(d, set.down[n])));
-    return m;
+    V f[5];
+    for (int k = 0; k < 5; ++k)
+        f[k] = Symmetric ? hn::Set(d, set.up[k]) : Blend(x, hn::Set(d, set.up[k]), hn::Set(d, set.down[k]));
+    return Blend(n.n2, f[4], Blend(n.n1, Blend(n.n0, f[3], f[2]), Blend(n.n0, f[1], f[0])));
 }
 
 // The order that puts the lanes of `keep` first, and their number.
@@ -190,15 +188,14 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
         const V side = hn::IfVecThenElse(hn::Xor(hn::Load(d, pat.odd + l), odd_flip),
                                          hn::Or(hn::ShiftRight<1>(s), carry_plus), hn::Or(hn::ShiftLeft<1>(s), carry_minus));
         const V xv = hn::Load(d, x + l);
-        V eq[5];
-        Count(hn::Xor(xv, hn::LoadU(d, o + l)), hn::Xor(xv, hn::LoadU(d, down + l)), hn::Xor(xv, s), hn::Xor(xv, side),
-              eq);
+        const Counts count = Count(hn::Xor(xv, hn::LoadU(d, o + l)), hn::Xor(xv, hn::LoadU(d, down + l)),
+                                hn::Xor(xv, s), hn::Xor(xv, side));
         V used = hn::Load(d, pat.used + l);
         if (l + N > n) used = hn::And(used, hn::VecFromMask(d, hn::FirstN(d, static_cast<std::size_t>(n - l))));
-        hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, eq), used)), d, x + l);
+        hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, count), used)), d, x + l);
         hn::Store(hn::Add(lane, hn::Set(d, g0 + static_cast<std::uint64_t>(l))), d, p.g + l);
-        hn::Store(hn::And(Pick<Symmetric>(cl.draw, xv, eq), used), d, p.pend + l);
-        for (int b = 0; b < S; ++b) hn::Store(Pick<Symmetric>(cl.slice[b], xv, eq), d, p.slice[b] + l);
+        hn::Store(hn::And(Pick<Symmetric>(cl.draw, xv, count), used), d, p.pend + l);
+        for (int b = 0; b < S; ++b) hn::Store(Pick<Symmetric>(cl.slice[b], xv, count), d, p.slice[b] + l);
     }
     p.n = (n + N - 1) / N * N;
 }
