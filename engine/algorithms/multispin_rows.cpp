@@ -85,17 +85,14 @@ void UpdateRows(const MultispinRows &job) {
     }
 }
 #else
-// A chunk of whole rows at a time: classify its words, then settle those
-// with spins that draw in passes of one round pair each, the words still
-// pending compacted into full vectors before every pass. A word thus makes
-// the calls it needs and no vector carries settled words to the end.
+// A chunk of whole rows at a time: classify its words, then settle them in
+// passes of one round pair each; from the second pass on, the words still
+// pending are compacted into full vectors. A word thus makes the calls it
+// needs, and no vector carries settled words to the end.
 using D = hn::CappedTag<std::uint64_t, 8>;
 using V = hn::Vec<D>;
 
-#ifndef QUENLAT_MS_K
-#define QUENLAT_MS_K 4
-#endif
-constexpr int kInFlight = QUENLAT_MS_K;  // vectors of Philox calls interleaved
+constexpr int kInFlight = 4;                // vectors of Philox calls interleaved, to hide latency
 constexpr int kChunk = 256;                 // words per chunk at most; a row has at most 256
 constexpr int kPad = 16;                    // words around a buffer that vector loads may read
 constexpr int kList = kChunk + 8;           // room for a full vector stored at the end
