@@ -112,10 +112,12 @@ struct Settled {
     int top = kDone;
 };
 
-// By a word's place l in a chunk (whole rows, the first one even): all ones
-// for a row's first and last word and for odd rows, and its used bits.
+// By a word's place l in a chunk (whole rows, the first one even), which
+// repeats every two rows: all ones for a row's first and last word and for
+// odd rows, and its used bits. Entry m is that of l = m mod 2W, for m up
+// to 2W + 8, so that a vector of lanes from l reads consecutive entries.
 struct RowPattern {
-    alignas(64) std::uint64_t first[kChunk + 8], last[kChunk + 8], odd[kChunk + 8], used[kChunk + 8];
+    alignas(64) std::uint64_t first[2 * 256 + 8], last[2 * 256 + 8], odd[2 * 256 + 8], used[2 * 256 + 8];
 };
 
 // Bit by bit: yes where m has a 1, no elsewhere. (IfVecThenElse is bitwise
@@ -173,21 +175,22 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
     const int N = static_cast<int>(hn::Lanes(d));
     const V one = hn::Set(d, 1), lane = hn::Iota(d, 0);  // Iota once: it goes through memory
     const std::uint64_t *same = o + W, *down = o + 2 * W;
-    for (int l = 0; l < n; l += N) {
+    for (int l = 0, m = 0; l < n; l += N, m += N) {
+        while (m >= 2 * W) m -= 2 * W;  // m = l mod 2W, the place in the pattern
         // The side neighbour (side_minus / side_plus), periodic within each row.
         const V s = hn::LoadU(d, same + l);
-        const V carry_minus = hn::IfVecThenElse(hn::Load(d, pat.first + l),
+        const V carry_minus = hn::IfVecThenElse(hn::LoadU(d, pat.first + m),
                                                 hn::And(hn::ShiftRightSame(hn::LoadU(d, down + l - 1), wrap), one),
                                                 hn::ShiftRight<63>(hn::LoadU(d, same + l - 1)));
-        const V carry_plus = hn::IfVecThenElse(hn::Load(d, pat.last + l),
+        const V carry_plus = hn::IfVecThenElse(hn::LoadU(d, pat.last + m),
                                                hn::ShiftLeftSame(hn::And(hn::LoadU(d, o + l + 1), one), wrap),
                                                hn::ShiftLeft<63>(hn::LoadU(d, same + l + 1)));
-        const V side = hn::IfVecThenElse(hn::Xor(hn::Load(d, pat.odd + l), odd_flip),
+        const V side = hn::IfVecThenElse(hn::Xor(hn::LoadU(d, pat.odd + m), odd_flip),
                                          hn::Or(hn::ShiftRight<1>(s), carry_plus), hn::Or(hn::ShiftLeft<1>(s), carry_minus));
         const V xv = hn::Load(d, x + l);
         const Counts count = Count(hn::Xor(xv, hn::LoadU(d, o + l)), hn::Xor(xv, hn::LoadU(d, down + l)),
                                 hn::Xor(xv, s), hn::Xor(xv, side));
-        V used = hn::Load(d, pat.used + l);
+        V used = hn::LoadU(d, pat.used + m);
         if (l + N > n) used = hn::And(used, hn::VecFromMask(d, hn::FirstN(d, static_cast<std::size_t>(n - l))));
         hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, count), used)), d, x + l);
         hn::Store(hn::Add(lane, hn::Set(d, g0 + static_cast<std::uint64_t>(l))), d, p.g + l);
@@ -362,7 +365,7 @@ void UpdateRowsOf(const MultispinRows &job) {
     const int rows = std::max(1, kChunk / W);
     const int most = std::min(rows, job.end_row - job.first_row) * W;  // words of a chunk
     RowPattern pat;
-    for (int l = 0, w = 0, i = 0; l < most + N; ++l) {
+    for (int l = 0, w = 0, i = 0; l < 2 * W + N; ++l) {
         pat.first[l] = w == 0 ? ~std::uint64_t{0} : 0;
         pat.last[l] = w == W - 1 ? ~std::uint64_t{0} : 0;
         pat.odd[l] = (i & 1) ? ~std::uint64_t{0} : 0;
