@@ -2,9 +2,10 @@
 // run: spin-flip attempts per second (sweeps * L * L / time) on one thread,
 // L = 64, 256 and 1024, at T_c and at a temperature and field of each
 // side of it. The two are timed in alternating trials so that the machine's
-// load falls on both alike; median and best of the trials.
+// load falls on both alike; median and best of the trials. On more threads,
+// L = 1024 and 4096.
 //
-// Usage: multispin_bench [trials] [seconds per trial]
+// Usage: multispin_bench [trials] [seconds per trial] [threads]
 #include <omp.h>
 
 #include <algorithm>
@@ -46,14 +47,16 @@ double trial(int L, double T, double h, double seconds) {
 int main(int argc, char **argv) {
     const int trials = argc > 1 ? std::atoi(argv[1]) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0.5;
-    omp_set_num_threads(1);
-    std::printf("one thread; %d trials of %.2f s each, alternating\n", trials, seconds);
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 1;
+    omp_set_num_threads(threads);
+    std::printf("%d thread(s); %d trials of %.2f s each, alternating\n", threads, trials, seconds);
     std::printf("%6s %6s %5s %16s %16s %14s\n", "L", "T", "h", "multispin att/s", "checkerb. att/s",
                 "ratio med/best");
     struct Case {
         double T, h;
     };
-    for (int L : {64, 256, 1024})
+    const std::vector<int> sides = threads > 1 ? std::vector<int>{1024, 4096} : std::vector<int>{64, 256, 1024};
+    for (int L : sides)
         for (Case c : {Case{2.269, 0.0}, Case{1.5, 0.1}, Case{3.5, 0.0}}) {
             std::vector<double> ms, cb;
             for (int k = 0; k < trials; ++k) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "engine/algorithms/acceptance_threshold.hpp"
 
@@ -78,7 +79,15 @@ struct MultispinClasses {
     int groups = 0;                   // classes that draw, by threshold
     ClassSet group[10];
     std::uint32_t threshold[10] = {};  // 0 < t < 2^32
-    std::uint64_t bits[10][32] = {};   // bit 31 - r of threshold[j], broadcast
+    std::uint64_t bits[16][32] = {};   // bit 31 - r of threshold[j], broadcast; 0 for j >= groups
+
+    // The same groups in the form the vector kernel reads: all that draw,
+    // and each spin's group index j in binary, bit b of j in slice[b], so
+    // that a round's threshold bits are a multiplexer over the slices.
+    ClassSet draw;
+    int slices = 1;  // 2^slices >= groups
+    ClassSet slice[4];
+    bool symmetric = true;  // every set picks the same counts for either sign (h = 0)
 
     // Throws std::invalid_argument unless T > 0 and h is finite.
     MultispinClasses(double T, double h) {
@@ -98,6 +107,16 @@ struct MultispinClasses {
             }
         for (int j = 0; j < groups; ++j)
             for (int r = 0; r < 32; ++r) bits[j][r] = (threshold[j] >> (31 - r) & 1u) ? ~std::uint64_t{0} : 0;
+        while ((1 << slices) < groups) ++slices;
+        for (int j = 0; j < groups; ++j)
+            for (int n = 0; n < 5; ++n) {
+                draw.up[n] |= group[j].up[n];
+                draw.down[n] |= group[j].down[n];
+                for (int b = 0; b < slices; ++b)
+                    if (j >> b & 1) slice[b].up[n] |= group[j].up[n], slice[b].down[n] |= group[j].down[n];
+            }
+        for (const ClassSet *set : {&always, &draw, &slice[0], &slice[1], &slice[2], &slice[3]})
+            for (int n = 0; n < 5; ++n) symmetric = symmetric && set->up[n] == set->down[n];
     }
 };
 

@@ -1,6 +1,9 @@
-// The flips of a block of words of one colour: the neighbour counts and
-// classes of bit_serial_acceptance.hpp and the stream of
-// multispin_stream.hpp, many words per vector.
+// The flips of a block of 64-spin words of one colour, each word given with
+// its four neighbour words: the neighbour counts and classes of
+// bit_serial_acceptance.hpp and the stream of multispin_stream.hpp, many
+// words per vector. One task of the packed lattice (PackedLane) runs its
+// chunks through it; multispin's own half-sweep (multispin_rows.cpp) reads
+// whole rows in place instead.
 #pragma once
 
 #include <cstdint>

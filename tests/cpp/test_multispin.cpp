@@ -236,10 +236,11 @@ TEST(Multispin, SweepsMatchThePlainReferenceOnEveryTarget) {
         int sweeps;
     };
     // Word shapes as above; fields with dE = 0 classes; every and no costly flip;
-    // sides from where the sweep uses threads.
+    // sides from where the sweep uses threads; rows of more words than a
+    // vector holds, a partial one last, over several blocks of rows.
     const Case cases[] = {{2, 2.0, 0.0, 6},   {4, 2.269, 0.3, 6},  {6, 1.5, -0.5, 4},  {66, 2.269, 0.0, 3},
                           {130, 2.0, 0.1, 2}, {8, 0.5, 2.0, 4},     {10, 3.0, -4.0, 4}, {8, 1e11, 0.0, 2},
-                          {8, 1e-3, 0.0, 2},  {256, 2.269, 0.0, 1}, {258, 1.8, -0.05, 1}};
+                          {8, 1e-3, 0.0, 2},  {256, 2.269, 0.0, 1}, {258, 1.8, -0.05, 1}, {1030, 2.269, 0.1, 1}};
     const std::uint64_t seed = 0xDEADBEEF12345ull;  // both key words non-zero
     const std::uint64_t start = (std::uint64_t{1} << 32) - 2;
     for (const Case &c : cases) {
