@@ -8,6 +8,7 @@
 #include <string>
 
 #include "acceptance_threshold.hpp"
+#include "configuration_check.hpp"
 #include "checkerboard_row_kernel.hpp"
 #include "checkerboard_stream.hpp"
 
@@ -60,11 +61,7 @@ std::vector<std::int8_t> CheckerboardIsing::configuration() const {
 }
 
 void CheckerboardIsing::set_configuration(const std::vector<std::int8_t> &spins) {
-    if (spins.size() != static_cast<std::size_t>(L_) * L_)
-        throw std::invalid_argument("configuration needs L*L = " + std::to_string(L_ * L_) + " spins, got " +
-                                    std::to_string(spins.size()));
-    for (std::int8_t s : spins)
-        if (s != 1 && s != -1) throw std::invalid_argument("spins must be +1 or -1");
+    check_configuration(spins, L_);
     for (int i = 0; i < L_; ++i)
         for (int j = 0; j < L_; ++j) row((i + j) & 1, i)[j / 2] = spins[static_cast<std::size_t>(i) * L_ + j];
     for (int c = 0; c < 2; ++c)

@@ -11,6 +11,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "engine/algorithms/bit_slices-inl.h"
 #include "engine/algorithms/philox_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -48,30 +49,6 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
 using D = hn::CappedTag<std::uint64_t, kBlockWords / 4>;
 using V = hn::Vec<D>;
 constexpr int kVectors = 4;
-
-// The spins of a class set (ClassSet::select, lane-wise).
-HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
-    const D d;
-    V m = hn::Zero(d);
-    for (int n = 0; n < 5; ++n)
-        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])),
-                                            hn::AndNot(x, hn::Set(d, set.down[n])))));
-    return m;
-}
-
-// NeighbourCount, lane-wise.
-HWY_INLINE void Count(V a, V b, V c, V e, V (&eq)[5]) {
-    const V s1 = hn::Xor(a, b), c1 = hn::And(a, b), s2 = hn::Xor(c, e), c2 = hn::And(c, e);
-    const V n0 = hn::Xor(s1, s2), carry = hn::And(s1, s2);
-    const V n1 = hn::Xor(hn::Xor(carry, c1), c2);
-    const V n2 = hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2));
-    const V low1 = hn::AndNot(n2, n1), low0 = hn::AndNot(n2, hn::Not(n1));  // n1 set / clear, n <= 3
-    eq[0] = hn::AndNot(n0, low0);
-    eq[1] = hn::And(n0, low0);
-    eq[2] = hn::AndNot(n0, low1);
-    eq[3] = hn::And(n0, low1);
-    eq[4] = n2;
-}
 
 // The round words of N vectors of words, those listed in idx, whose
 // counters start at first + idx * lanes: u[idx][0] of round 2q, [1] of 2q + 1.

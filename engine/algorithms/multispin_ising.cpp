@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/algorithms/configuration_check.hpp"
 #include "engine/algorithms/multispin_rows.hpp"
 #include "engine/algorithms/multispin_stream.hpp"
 
@@ -128,11 +129,7 @@ void MultispinIsing::row_column_sums(std::int64_t *rows, std::int64_t *cols) con
 
 void MultispinIsing::set_configuration(const std::vector<std::int8_t> &spins) {
     const MultispinLayout &l = layout_;
-    if (spins.size() != static_cast<std::size_t>(l.L) * l.L)
-        throw std::invalid_argument("configuration needs L*L = " + std::to_string(l.L * l.L) + " spins, got " +
-                                    std::to_string(spins.size()));
-    for (std::int8_t s : spins)
-        if (s != 1 && s != -1) throw std::invalid_argument("spins must be +1 or -1");
+    check_configuration(spins, l.L);
     std::fill(words_.begin(), words_.end(), 0);
     for (int i = 0; i < l.L; ++i)
         for (int j = 0; j < l.L; ++j) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/algorithms/configuration_check.hpp"
 #include "engine/algorithms/multispin_block.hpp"
 #include "engine/algorithms/multispin_packed_stream.hpp"
 
@@ -130,11 +131,7 @@ void PackedLane::copy_configuration(std::int8_t *out) const {
 
 void PackedLane::set_configuration(const std::vector<std::int8_t> &spins) {
     const PackedLayout &l = layout_;
-    if (spins.size() != static_cast<std::size_t>(l.L) * l.L)
-        throw std::invalid_argument("configuration needs L*L = " + std::to_string(l.L * l.L) + " spins, got " +
-                                    std::to_string(spins.size()));
-    for (std::int8_t s : spins)
-        if (s != 1 && s != -1) throw std::invalid_argument("spins must be +1 or -1");
+    check_configuration(spins, l.L);
     std::vector<std::uint64_t> w(words_.size(), 0);
     for (int i = 0; i < l.L; ++i)
         for (int j = 0; j < l.L; ++j) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/algorithms/configuration_check.hpp"
 #include "engine/algorithms/multispin_packed_stream.hpp"
 
 namespace quenlat {
@@ -195,11 +196,7 @@ void MultispinPacked::copy_configuration(int lane, std::int8_t *out) const {
 void MultispinPacked::set_configuration(int lane, const std::vector<std::int8_t> &spins) {
     checked(lane);
     const PackedLayout &l = layout_;
-    if (spins.size() != static_cast<std::size_t>(l.L) * l.L)
-        throw std::invalid_argument("configuration needs L*L = " + std::to_string(l.L * l.L) + " spins, got " +
-                                    std::to_string(spins.size()));
-    for (std::int8_t s : spins)
-        if (s != 1 && s != -1) throw std::invalid_argument("spins must be +1 or -1");
+    check_configuration(spins, l.L);
     const std::uint64_t bit = std::uint64_t{1} << lane;
     for (int i = 0; i < l.L; ++i)
         for (int j = 0; j < l.L; ++j) {
