@@ -91,8 +91,8 @@ PACKED_MAX_L = 32
 """FAST's place up to this L: the same updates, and a sweep packs its tasks
 of one side into one lattice. bench/packed_sweep.py, 16 tasks on one thread,
 measured every sweep as a command-line sweep measures (every 20th): it is
-3.9 (8.6), 2.2 (10.3), 1.5 (4.1), 1.15 (2.2) times as fast as multispin at
-L = 4, 8, 16, 32, and 0.86 (1.5), 0.94 (0.46) at L = 64, 128."""
+3.3 (6.2), 2.5 (6.3), 1.7 (2.9), 1.02 (1.26) times as fast as multispin at
+L = 4, 8, 16, 32, and 0.90 (0.68), 0.79 (0.47) at L = 64, 128."""
 ODD_FALLBACK = "metropolis"
 """FAST's place at odd L."""
 
