@@ -9,7 +9,16 @@ namespace quenlat {
 
 bool RunPack::packable(const RunSettings &s) { return algorithm_info(s.algorithm).make_shared != nullptr; }
 
-int RunPack::capacity(const RunSettings &s) { return packable(s) ? algorithm_info(s.algorithm).lanes : 1; }
+// Each run of a pack keeps its own measurement workspace (an Ising2D with its
+// Fourier buffers), so a pack of large lattices holds fewer runs: at most
+// about kPackBytes of them, and at least one.
+constexpr std::uint64_t kPackBytes = std::uint64_t{256} << 20;
+
+int RunPack::capacity(const RunSettings &s) {
+    if (!packable(s)) return 1;
+    const std::uint64_t fit = kPackBytes / std::max<std::uint64_t>(TaskRun::lattice_memory_bytes(s), 1);
+    return static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(algorithm_info(s.algorithm).lanes)));
+}
 
 bool RunPack::same_pack(const RunSettings &a, std::int64_t units_a, const RunSettings &b, std::int64_t units_b) {
     return packable(a) && a.algorithm == b.algorithm && a.L == b.L && a.equilibration == b.equilibration &&
@@ -26,9 +35,10 @@ RunPack::RunPack(const std::vector<TaskRun *> &runs) : runs_(runs) {
     if (!packable(first))
         throw std::invalid_argument("the " + first.algorithm + " algorithm cannot share a lattice between runs");
     lattice_ = algorithm_info(first.algorithm).make_shared(first);
-    if (static_cast<int>(runs_.size()) > lattice_->lanes())
-        throw std::invalid_argument("a lattice of the " + first.algorithm + " algorithm holds at most " +
-                                    std::to_string(lattice_->lanes()) + " runs, got " + std::to_string(runs_.size()));
+    if (static_cast<int>(runs_.size()) > capacity(first))
+        throw std::invalid_argument("a pack of the " + first.algorithm + " algorithm at L = " + std::to_string(first.L) +
+                                    " holds at most " + std::to_string(capacity(first)) + " runs, got " +
+                                    std::to_string(runs_.size()));
     for (const TaskRun *run : runs_)
         if (!same_pack(*runs_.front(), *run))
             throw std::invalid_argument("runs of one pack need the same algorithm, L, schedule of units and progress");

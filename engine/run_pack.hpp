@@ -20,7 +20,9 @@ public:
     // two runs can share one: the same algorithm, side and schedule of units
     // (equilibration, measurements, measure_every), at the same point.
     static bool packable(const RunSettings &settings);
-    // The most runs of these settings one lattice holds (1 if not packable).
+    // The most runs of these settings one pack holds: the lattice's lanes,
+    // fewer where the runs' own workspaces would take much memory, 1 if not
+    // packable.
     static int capacity(const RunSettings &settings);
     static bool same_pack(const TaskRun &a, const TaskRun &b);
     static bool same_pack(const RunSettings &a, std::int64_t units_a, const RunSettings &b, std::int64_t units_b);

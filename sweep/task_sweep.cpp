@@ -43,8 +43,8 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     SweepFailure f;
     std::uint64_t states = 0;
     bool series = false;
-    // The costliest lattice, its algorithm's scratch included, as if every
-    // thread ran one at once.
+    // The costliest lattice (or pack of lattices), its algorithm's scratch
+    // included, as if every thread ran one at once.
     int largest = 1;
     std::uint64_t largest_bytes = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -57,7 +57,9 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
         }
         states += TaskRun::state_size_bound(tasks[i]);
         series = series || tasks[i].series;
-        const std::uint64_t bytes = TaskRun::lattice_memory_bytes(tasks[i]);
+        // A thread holds a pack's runs at once.
+        const std::uint64_t bytes =
+            TaskRun::lattice_memory_bytes(tasks[i]) * static_cast<std::uint64_t>(RunPack::capacity(tasks[i]));
         if (bytes > largest_bytes) {
             largest_bytes = bytes;
             largest = tasks[i].L;

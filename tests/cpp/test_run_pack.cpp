@@ -3,6 +3,7 @@
 // stand at the same point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -140,4 +141,21 @@ TEST(RunPack, RefusesRunsThatCannotShareALattice) {
     EXPECT_FALSE(RunPack::packable(lone.settings()));
     EXPECT_THROW(RunPack pack(members), std::invalid_argument);
     EXPECT_THROW(RunPack pack(std::vector<TaskRun *>{}), std::invalid_argument);
+}
+
+// Each run keeps its own measurement workspace, so large lattices pack fewer
+// runs, down to one, and a pack never holds more than its lattice's lanes.
+TEST(RunPack, LargeLatticesPackFewerRuns) {
+    for (const std::string &name : packable_algorithms()) {
+        const int lanes = quenlat::algorithm_info(name).lanes;
+        const auto capacity = [&](int L) { return RunPack::capacity(task(name, L, 0)); };
+        EXPECT_EQ(capacity(16), lanes);
+        EXPECT_LT(capacity(1024), lanes);
+        EXPECT_GT(capacity(1024), 1);
+        EXPECT_EQ(capacity(4096), 1);
+        for (const int L : {16, 256, 1024, 4096})
+            EXPECT_LE(static_cast<std::uint64_t>(capacity(L)) * TaskRun::lattice_memory_bytes(task(name, L, 0)),
+                      std::max<std::uint64_t>(std::uint64_t{256} << 20, TaskRun::lattice_memory_bytes(task(name, L, 0))))
+                << L;
+    }
 }
