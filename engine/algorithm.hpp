@@ -47,10 +47,9 @@ public:
         if (o < n) throw std::logic_error("a run of a shared lattice took units the lattice has not made");
         o -= n;
     }
-    // A run joins a lane with nothing owed; it may leave only when it has
-    // taken every unit made (else its state would be ahead of its count).
+    // A run joins a lane with nothing owed; RunPack keeps its runs taking
+    // every unit made, so that none leaves with its state ahead of its count.
     void begin_lane(int lane) { owed_.at(static_cast<std::size_t>(lane)) = 0; }
-    bool settled(int lane) const { return owed_.at(static_cast<std::size_t>(lane)) == 0; }
 
 protected:
     virtual void run_lanes(std::int64_t n) = 0;

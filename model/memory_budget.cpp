@@ -68,10 +68,8 @@ std::string format_bytes(std::uint64_t bytes) {
     return buf;
 }
 
-void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
-                        std::uint64_t extra_per_site, std::uint64_t extra_bytes) {
-    const std::uint64_t sites = static_cast<std::uint64_t>(L) * static_cast<std::uint64_t>(L);
-    check_memory_fits(lattice_bytes(L) + extra_per_site * sites, count, L, what, advice, extra_bytes);
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice) {
+    check_memory_fits(lattice_bytes(L), count, L, what, advice);
 }
 
 void check_memory_fits(std::uint64_t per_lattice, int count, int L, const std::string &what,

@@ -27,17 +27,16 @@ struct MemoryAvailable {
 };
 MemoryAvailable memory_available();
 
-// Throws LatticeMemoryError when `count` lattices of side L cannot fit, each
-// with extra_per_site more bytes per site (an engine algorithm's own scratch).
-// Small requests are not checked: they cannot be refused meaningfully, and
-// reading /proc for every small lattice would cost more than building it.
-// `what` names the request, `advice` says what to change.
-// `extra_bytes` more are needed besides (e.g. the saved states a sweep holds).
-void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice,
-                        std::uint64_t extra_per_site = 0, std::uint64_t extra_bytes = 0);
-// The same for `count` lattices of side L of `per_lattice` bytes each.
+// Throws LatticeMemoryError when `count` lattices of side L, of
+// `per_lattice` bytes each, and `extra_bytes` besides (e.g. the saved states
+// a sweep holds) cannot fit. Small requests are not checked: they cannot be
+// refused meaningfully, and reading /proc for every small lattice would cost
+// more than building it. `what` names the request, `advice` says what to
+// change.
 void check_memory_fits(std::uint64_t per_lattice, int count, int L, const std::string &what,
                        const std::string &advice, std::uint64_t extra_bytes = 0);
+// The same for `count` lattices of side L of lattice_bytes(L) each.
+void check_lattices_fit(int L, int count, const std::string &what, const std::string &advice);
 
 std::string format_bytes(std::uint64_t bytes);
 

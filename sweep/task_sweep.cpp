@@ -215,21 +215,25 @@ private:
         }
         std::stable_sort(queue.begin(), queue.end(), [&](int a, int b) { return cost_[a] > cost_[b]; });
         std::vector<std::vector<int>> items;
+        std::vector<std::size_t> open;  // the items that may take more runs
         for (const int task : queue) {
             const auto t = static_cast<std::size_t>(task);
-            std::vector<int> *joined = nullptr;
-            for (std::vector<int> &item : items) {
-                const auto first = static_cast<std::size_t>(item.front());
-                if (static_cast<int>(item.size()) < RunPack::capacity(s_.tasks[t]) &&
+            const int room = RunPack::capacity(s_.tasks[t]);
+            std::size_t joined = items.size();
+            for (const std::size_t k : open) {
+                const auto first = static_cast<std::size_t>(items[k].front());
+                if (static_cast<int>(items[k].size()) < room &&
                     RunPack::same_pack(s_.tasks[first], book_.units[first], s_.tasks[t], book_.units[t])) {
-                    joined = &item;
+                    joined = k;
                     break;
                 }
             }
-            if (joined)
-                joined->push_back(task);
-            else
+            if (joined < items.size()) {
+                items[joined].push_back(task);
+            } else {
                 items.push_back({task});
+                if (room > 1) open.push_back(items.size() - 1);
+            }
         }
         return items;
     }

@@ -83,48 +83,50 @@ void MultispinIsing::copy_configuration(std::int8_t *out) const {
 // Column sums by bit-sliced counters down the rows: each word adds into 8
 // bit planes (a carry ripples on average one plane), and the planes are
 // read out every 255 rows, so a pass costs O(N / 64) word operations rather
-// than one per spin.
+// than one per spin. The planes of up to 64 words of a row at a time live
+// on the stack: a measurement allocates nothing.
 void MultispinIsing::row_column_sums(std::int64_t *rows, std::int64_t *cols) const {
     const MultispinLayout &l = layout_;
     constexpr int kPlanes = 8;
     constexpr int kFlushRows = (1 << kPlanes) - 1;
-    std::fill(cols, cols + l.L, 0);
+    constexpr int kBlock = 64;  // words of a row whose planes are kept at once
     for (int i = 0; i < l.L; ++i) {
         std::int64_t up = 0;
         for (int c = 0; c < 2; ++c)
             for (int w = 0; w < l.W; ++w) up += ones(words_[l.word(c, i, w)]);
         rows[i] = 2 * up - l.L;
     }
-    // Columns j = 2k + p come from colour (i + p) mod 2 of row i.
-    std::vector<std::uint64_t> planes(static_cast<std::size_t>(kPlanes) * l.W);
-    std::vector<std::int64_t> up(static_cast<std::size_t>(l.L), 0);
-    for (int p = 0; p < 2; ++p) {
-        const auto flush = [&] {
-            for (int w = 0; w < l.W; ++w)
-                for (int d = 0; d < kPlanes; ++d) {
-                    std::uint64_t bits = planes[static_cast<std::size_t>(w) * kPlanes + d];
-                    for (; bits != 0; bits &= bits - 1) {
-                        const int k = 64 * w + __builtin_ctzll(bits);
-                        up[static_cast<std::size_t>(2 * k + p)] += std::int64_t{1} << d;
+    // cols counts the up spins first. Columns j = 2k + p come from colour
+    // (i + p) mod 2 of row i.
+    std::fill(cols, cols + l.L, 0);
+    std::uint64_t planes[kBlock][kPlanes];
+    for (int p = 0; p < 2; ++p)
+        for (int w0 = 0; w0 < l.W; w0 += kBlock) {
+            const int words = std::min(kBlock, l.W - w0);
+            const auto flush = [&] {
+                for (int w = 0; w < words; ++w)
+                    for (int d = 0; d < kPlanes; ++d) {
+                        for (std::uint64_t bits = planes[w][d]; bits != 0; bits &= bits - 1) {
+                            const int k = 64 * (w0 + w) + __builtin_ctzll(bits);
+                            cols[2 * k + p] += std::int64_t{1} << d;
+                        }
+                        planes[w][d] = 0;
                     }
-                }
-            std::fill(planes.begin(), planes.end(), 0);
-        };
-        for (int i = 0; i < l.L; ++i) {
-            const std::uint64_t *row = &words_[l.word((i + p) & 1, i, 0)];
-            for (int w = 0; w < l.W; ++w) {
-                std::uint64_t *plane = &planes[static_cast<std::size_t>(w) * kPlanes];
-                for (std::uint64_t x = row[w], d = 0; x != 0; ++d) {
-                    const std::uint64_t carry = plane[d] & x;
-                    plane[d] ^= x;
-                    x = carry;
-                }
+            };
+            for (int w = 0; w < words; ++w) std::fill(planes[w], planes[w] + kPlanes, 0);
+            for (int i = 0; i < l.L; ++i) {
+                const std::uint64_t *row = &words_[l.word((i + p) & 1, i, w0)];
+                for (int w = 0; w < words; ++w)
+                    for (std::uint64_t x = row[w], d = 0; x != 0; ++d) {
+                        const std::uint64_t carry = planes[w][d] & x;
+                        planes[w][d] ^= x;
+                        x = carry;
+                    }
+                if ((i + 1) % kFlushRows == 0) flush();
             }
-            if ((i + 1) % kFlushRows == 0) flush();
+            flush();
         }
-        flush();
-    }
-    for (int j = 0; j < l.L; ++j) cols[j] = 2 * up[static_cast<std::size_t>(j)] - l.L;
+    for (int j = 0; j < l.L; ++j) cols[j] = 2 * cols[j] - l.L;
 }
 
 void MultispinIsing::set_configuration(const std::vector<std::int8_t> &spins) {

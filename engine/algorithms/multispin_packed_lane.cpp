@@ -37,13 +37,10 @@ PackedLane::PackedLane(int L, std::uint64_t seed, double T, double h)
     for (int c = 0; c < 2; ++c)
         for (int g = 0; g < l.chunks; ++g)
             words_[static_cast<std::size_t>(c) * l.chunks + g] =
-                packed_initial_word(seed, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(g)) & used(g);
+                packed_initial_word(seed, static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(g)) &
+                l.chunk_used(g);
 }
 
-std::uint64_t PackedLane::used(int g) const {
-    const int n = layout_.chunk_sites(g);
-    return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
 
 std::uint64_t PackedLane::window(int c, std::int64_t o) const {
     const std::int64_t H = layout_.H;
@@ -65,6 +62,17 @@ std::uint64_t PackedLane::window(int c, std::int64_t o) const {
     return head == 64 ? read(o, 64) : read(o, head) | read(0, 64 - head) << head;
 }
 
+PackedLane::Around PackedLane::around(int c, int g) const {
+    const PackedLayout &l = layout_;
+    const int other = 1 - c;
+    const std::size_t at = static_cast<std::size_t>(c) * l.chunks + g;
+    const std::int64_t f = 64 * static_cast<std::int64_t>(g);
+    const std::uint64_t right = right_[at], row_first = first_[at], row_last = last_[at];
+    return {window(other, f - l.M), window(other, f + l.M), window(other, f),
+            (window(other, f - 1) & ~right & ~row_first) | (window(other, f - 1 + l.M) & ~right & row_first) |
+                (window(other, f + 1) & right & ~row_last) | (window(other, f + 1 - l.M) & right & row_last)};
+}
+
 // The stream's counter word 1 is kPackedTag + 16 c + q, which is multispin's
 // 16 c' + q for the colour c' = kPackedTag / 16 + c: multispin's block kernel
 // makes the same draws and decisions for the chunks as for its words.
@@ -74,17 +82,11 @@ void PackedLane::update_block(int c, int first, std::uint64_t sweep) {
     b.first = static_cast<std::uint32_t>(first);
     const int end = first + kBlockWords < l.chunks ? first + kBlockWords : l.chunks;
     for (int g = first; g < end; ++g) {
-        const int k = g - first, other = 1 - c;
-        const std::size_t at = static_cast<std::size_t>(c) * l.chunks + g;
-        const std::int64_t f = 64 * static_cast<std::int64_t>(g);
-        const std::uint64_t right = right_[at], row_first = first_[at], row_last = last_[at];
-        b.spins[k] = words_[at];
-        b.up[k] = window(other, f - l.M);
-        b.down[k] = window(other, f + l.M);
-        b.same[k] = window(other, f);
-        b.side[k] = (window(other, f - 1) & ~right & ~row_first) | (window(other, f - 1 + l.M) & ~right & row_first) |
-                    (window(other, f + 1) & right & ~row_last) | (window(other, f + 1 - l.M) & right & row_last);
-        b.used[k] = used(g);
+        const int k = g - first;
+        const Around n = around(c, g);
+        b.spins[k] = words_[static_cast<std::size_t>(c) * l.chunks + g];
+        b.up[k] = n.up, b.down[k] = n.down, b.same[k] = n.same, b.side[k] = n.side;
+        b.used[k] = l.chunk_used(g);
     }
     std::uint64_t flip[kBlockWords];
     multispin_block_flips(b, classes_, seed_, sweep, (kPackedTag >> 4) + static_cast<std::uint32_t>(c), flip);
@@ -109,12 +111,10 @@ std::int64_t PackedLane::bond_sum() const {
     const PackedLayout &l = layout_;
     std::int64_t anti = 0;
     for (int g = 0; g < l.chunks; ++g) {
-        const std::int64_t f = 64 * static_cast<std::int64_t>(g);
-        const std::uint64_t x = words_[g], right = right_[g], first = first_[g], last = last_[g];
-        const std::uint64_t side = (window(1, f - 1) & ~right & ~first) | (window(1, f - 1 + l.M) & ~right & first) |
-                                   (window(1, f + 1) & right & ~last) | (window(1, f + 1 - l.M) & right & last);
-        anti += ones((x ^ window(1, f - l.M)) & used(g)) + ones((x ^ window(1, f + l.M)) & used(g)) +
-                ones((x ^ window(1, f)) & used(g)) + ones((x ^ side) & used(g));
+        const std::uint64_t x = words_[g], used = l.chunk_used(g);
+        const Around n = around(0, g);
+        anti += ones((x ^ n.up) & used) + ones((x ^ n.down) & used) + ones((x ^ n.same) & used) +
+                ones((x ^ n.side) & used);
     }
     return 2 * static_cast<std::int64_t>(l.L) * l.L - 2 * anti;
 }
@@ -143,13 +143,7 @@ void PackedLane::set_configuration(const std::vector<std::int8_t> &spins) {
 }
 
 void PackedLane::set_words(const std::vector<std::uint64_t> &words) {
-    const PackedLayout &l = layout_;
-    if (words.size() != words_.size())
-        throw std::invalid_argument("a lane of L = " + std::to_string(l.L) + " has " + std::to_string(words_.size()) +
-                                    " words, got " + std::to_string(words.size()));
-    for (int c = 0; c < 2; ++c)
-        if (words[static_cast<std::size_t>(c) * l.chunks + l.chunks - 1] & ~used(l.chunks - 1))
-            throw std::invalid_argument("a lane word has bits set past the last site; the state is not one of this lattice");
+    layout_.check_lane_words(words);
     words_ = words;
 }
 

@@ -49,9 +49,13 @@ private:
     // those at the start of a row and those at its end.
     std::vector<std::uint64_t> right_, first_, last_;
 
-    std::uint64_t used(int g) const;
     // Bits o .. o + 63 of colour c, -H <= o < 2H taken mod H, wrapping past the last site.
     std::uint64_t window(int c, std::int64_t o) const;
+    // The four neighbour words (multispin_layout.hpp) of chunk g of colour c.
+    struct Around {
+        std::uint64_t up, down, same, side;
+    };
+    Around around(int c, int g) const;
     // Chunks first .. first + kBlockWords - 1 of colour c, those that exist.
     void update_block(int c, int first, std::uint64_t sweep);
 };

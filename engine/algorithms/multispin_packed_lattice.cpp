@@ -83,11 +83,9 @@ void MultispinPacked::randomize(int lane) {
     std::vector<std::uint64_t> w(2 * static_cast<std::size_t>(layout_.chunks));
     for (int c = 0; c < 2; ++c)
         for (int g = 0; g < layout_.chunks; ++g) {
-            const int n = layout_.chunk_sites(g);
-            const std::uint64_t used = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
             w[static_cast<std::size_t>(c) * layout_.chunks + g] =
                 packed_initial_word(tasks_[checked(lane)].seed, static_cast<std::uint32_t>(c),
-                                    static_cast<std::uint32_t>(g)) & used;
+                                    static_cast<std::uint32_t>(g)) & layout_.chunk_used(g);
         }
     set_lane_words(lane, w);
 }
@@ -168,9 +166,8 @@ MultispinPacked::Sums MultispinPacked::sums() const {
     const PackedLayout &l = layout_;
     LaneCounter anti, up;
     const std::uint64_t *own = words_.data(), *other = words_.data() + l.H;
-    for (int f = 0; f < l.H; ++f) {
-        int nb[4];
-        l.neighbours(0, f, nb);
+    const std::uint32_t *nb = neighbours_.data();  // colour 0's first
+    for (int f = 0; f < l.H; ++f, nb += 4) {
         const std::uint64_t x = own[f];
         for (int q = 0; q < 4; ++q) anti.add(x ^ other[nb[q]]);
         up.add(x);
@@ -219,14 +216,7 @@ std::vector<std::uint64_t> MultispinPacked::lane_words(int lane) const {
 void MultispinPacked::set_lane_words(int lane, const std::vector<std::uint64_t> &words) {
     checked(lane);
     const PackedLayout &l = layout_;
-    if (words.size() != 2 * static_cast<std::size_t>(l.chunks))
-        throw std::invalid_argument("a lane of L = " + std::to_string(l.L) + " has " + std::to_string(2 * l.chunks) +
-                                    " words, got " + std::to_string(words.size()));
-    const int n = l.chunk_sites(l.chunks - 1);
-    const std::uint64_t past = n == 64 ? 0 : ~((std::uint64_t{1} << n) - 1);
-    for (int c = 0; c < 2; ++c)
-        if (words[static_cast<std::size_t>(c) * l.chunks + l.chunks - 1] & past)
-            throw std::invalid_argument("a lane word has bits set past the last site; the state is not one of this lattice");
+    l.check_lane_words(words);
     const std::uint64_t bit = std::uint64_t{1} << lane;
     for (std::size_t f = 0; f < words_.size(); ++f) {
         const std::size_t c = f / l.H, site = f % l.H;

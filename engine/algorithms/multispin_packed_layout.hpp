@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quenlat {
 
@@ -39,6 +40,22 @@ struct PackedLayout {
     std::size_t site(int i, int j) const { return word((i + j) & 1, i, j / 2); }
     // Sites in chunk g.
     int chunk_sites(int g) const { return H - 64 * g < 64 ? H - 64 * g : 64; }
+    // The bits of a lane word of chunk g that are sites.
+    std::uint64_t chunk_used(int g) const {
+        const int n = chunk_sites(g);
+        return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    }
+    // A lane's words (colour c chunk g at c chunks + g): std::invalid_argument
+    // for a wrong count or a bit set past a colour's last site.
+    void check_lane_words(const std::vector<std::uint64_t> &words) const {
+        if (words.size() != 2 * static_cast<std::size_t>(chunks))
+            throw std::invalid_argument("a lane of L = " + std::to_string(L) + " has " + std::to_string(2 * chunks) +
+                                        " words, got " + std::to_string(words.size()));
+        for (int c = 0; c < 2; ++c)
+            if (words[static_cast<std::size_t>(c) * chunks + chunks - 1] & ~chunk_used(chunks - 1))
+                throw std::invalid_argument(
+                    "a lane word has bits set past the last site; the state is not one of this lattice");
+    }
 
     // The four neighbours of site f of `colour`, as offsets into the other colour.
     void neighbours(int colour, int f, int (&n)[4]) const {
