@@ -93,3 +93,26 @@ def test_a_sweep_of_one_temperature_ends_complete(tmp_path):
     assert json.loads((out / "results.json").read_text())["figures_left_out"] == {}
     for name in ("observables.png", "correlation.png", "fss.png"):
         assert (out / name).read_bytes().startswith(PNG)
+
+
+@needs_engine
+def test_a_figure_that_fails_to_draw_leaves_the_sweep_complete(tmp_path, monkeypatch):
+    import quenlat
+    from quenlat.output import plots
+    from quenlat.output.summary import format_summary
+
+    def broken(points, target, title=""):
+        raise ValueError("Data cannot be log-scaled because all values are <= 0.")
+
+    monkeypatch.setattr(plots, "plot_correlation", broken)
+    quenlat.sweep(L=[4], temps=[2.0, 2.5], steps=200, equil_sweeps=50, replicas=1, output=str(tmp_path / "out"))
+    out = tmp_path / "out"
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["complete"] and "correlation.png" not in manifest["files"]
+    assert not (out / "correlation.png").exists() and (out / "observables.png").is_file()
+    doc = json.loads((out / "results.json").read_text())
+    why = "cannot be drawn (ValueError: Data cannot be log-scaled because all values are <= 0.)"
+    assert doc["figures_left_out"] == {"correlation.png": why}
+    results = quenlat.load(out)
+    summary = format_summary(results._settings, [], doc, {"results.json": str(out / "results.json")})
+    assert summary.splitlines()[-1] == f"  correlation.png  left out: {why}"
