@@ -27,7 +27,6 @@ import math
 import os
 import shlex
 import signal
-import time
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..text.plural import plural
@@ -160,14 +159,17 @@ def _advice(output: str) -> str:
 
 def run(args: argparse.Namespace) -> int:
     output, plan, sizes, minutes = _checked(args)
-    if args.reanalyse:
-        return _reanalyse(output, plan, sizes, args.quiet)
     from . import sweep as sweep_command
     from ..sweep.errors import MPIUnavailable
     from ..sweep.mpienv import world
 
     signal.signal(signal.SIGINT, sweep_command._interrupt_once)
     signal.signal(signal.SIGTERM, sweep_command._interrupt_once)  # a batch job's time limit: save, then end
+    if args.reanalyse:
+        try:
+            return _reanalyse(output, plan, sizes, args.quiet)
+        except KeyboardInterrupt as exc:  # the earlier files stay until the new ones replace them all
+            return sweep_command._interrupted(exc)
     try:
         comm = world()
         Rank = sweep_command.Rank
@@ -184,6 +186,13 @@ def run(args: argparse.Namespace) -> int:
         return RUN_STATUS
     except KeyboardInterrupt as exc:
         return sweep_command._interrupted(exc, _advice(output) if sweep_command.Rank.value == 0 else "")
+    except Exception as exc:  # a bug: one line, and no rank left waiting
+        if os.environ.get("QUENLAT_TRACEBACK"):
+            raise
+        say_error(f"internal error: {type(exc).__name__}: {exc} (set QUENLAT_TRACEBACK=1 to see the traceback)")
+        if sweep_command.Rank.comm is not None and sweep_command.Rank.comm.Get_size() > 1:
+            sweep_command.Rank.comm.Abort(1)
+        return RUN_STATUS
 
 
 def _study(args, output, plan, sizes, minutes, comm, say):
