@@ -21,8 +21,9 @@ constexpr char kMagic[] = "quenlat-task-run";
 // 3: the field h, the signed m, algorithms by name. 4: a trailing CRC-32C,
 // Wolff's position inside a step. 5: only the filled bins, so that a short
 // run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
-// and the series. Formats 4 and 5 are still read; earlier formats are refused.
-constexpr std::uint32_t kFormat = 6;
+// and the series. 7: the passages between the phases. Formats 4 to 6 are still read (their
+// passages unknown); earlier formats are refused.
+constexpr std::uint32_t kFormat = 7;
 constexpr std::uint32_t kOldestFormat = 4;
 
 template <class T>
@@ -181,6 +182,8 @@ std::string TaskRun::to_bytes() const {
         w.put_vector(measured_series_.spin_sum());
         w.put_vector(measured_series_.structure_factor());
     }
+    w.put(phases_.count());
+    w.put(static_cast<std::int8_t>(phases_.phase()));
     std::string bytes = w.bytes();
     const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
     bytes.append(reinterpret_cast<const char *>(&sum), sizeof sum);
@@ -330,6 +333,20 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                            std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd),
                             "the series differs from the running sums");
         t.measured_series_.restore(stride, std::move(bonds), std::move(spins), std::move(sfac));
+    }
+    if (format >= 7) {
+        const auto changes = r.get<std::int64_t>();
+        const auto phase = r.get<std::int8_t>();
+        // Each passage takes a measurement in the phase left and one in the phase entered.
+        const bool known = changes != PhaseChanges::kUnknown;
+        ByteReader::require(phase >= -1 && phase <= 1 && changes >= PhaseChanges::kUnknown &&
+                                changes <= std::max<std::int64_t>(t.measured_ - 1, 0) &&
+                                (known || phase == 0) && (changes <= 0 || phase != 0) &&
+                                (t.measured_ > 0 || (phase == 0 && changes <= 0)),
+                            "the count of passages between the phases is impossible");
+        t.phases_.restore(changes, phase);
+    } else {
+        t.phases_.restore(PhaseChanges::kUnknown, 0);
     }
     if (!r.at_end()) ByteReader::corrupt();
     t.eq_units_.reserve(kEquilibrationPoints);
