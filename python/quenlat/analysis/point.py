@@ -267,7 +267,9 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
             p.error[d.name] = math.nan
             continue
         grad = _gradient(estimator(d, L, T, h), means, deviations)
-        p.error[d.name] = gamma_method([dev @ grad for dev in deviations]).error
+        # a quantity it does not read adds nothing, not even a damaged bin's NaN
+        p.error[d.name] = gamma_method([np.where(grad != 0.0, dev, 0.0) @ grad
+                                        for dev in deviations]).error
 
     p.flags.extend(point_flags(p, [b.run for b in reps]))
     return p
