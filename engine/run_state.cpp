@@ -177,13 +177,13 @@ std::string TaskRun::to_bytes() const {
     w.put_vector(eq_units_);
     w.put_vector(eq_energy_);
     w.put_vector(eq_abs_m_);
+    w.put(phases_.count());
+    w.put(static_cast<std::int8_t>(phases_.phase()));
     if (s_.series) {
         w.put_vector(measured_series_.bond_energy());
         w.put_vector(measured_series_.spin_sum());
         w.put_vector(measured_series_.structure_factor());
     }
-    w.put(phases_.count());
-    w.put(static_cast<std::int8_t>(phases_.phase()));
     std::string bytes = w.bytes();
     const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
     bytes.append(reinterpret_cast<const char *>(&sum), sizeof sum);
@@ -312,6 +312,20 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                 within(t.eq_abs_m_[k], 0, 1),
                             "the equilibration series is impossible");
     }
+    if (format >= 7) {
+        const auto changes = r.get<std::int64_t>();
+        const auto phase = r.get<std::int8_t>();
+        // Each passage takes a measurement in the phase left and one in the phase entered.
+        const bool known = changes != PhaseChanges::kUnknown;
+        ByteReader::require(phase >= -1 && phase <= 1 && changes >= PhaseChanges::kUnknown &&
+                                changes <= std::max<std::int64_t>(t.measured_ - 1, 0) &&
+                                (known || phase == 0) && (changes <= 0 || phase != 0) &&
+                                (t.measured_ > 0 || (phase == 0 && changes <= 0)),
+                            "the count of passages between the phases is impossible");
+        t.phases_.restore(changes, phase);
+    } else {
+        t.phases_.restore(PhaseChanges::kUnknown, 0);
+    }
     if (s.series) {
         const auto count = static_cast<std::size_t>(MeasurementSeries::size_after(t.measured_, s.series_limit));
         std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count);
@@ -333,20 +347,6 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                            std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd),
                             "the series differs from the running sums");
         t.measured_series_.restore(stride, std::move(bonds), std::move(spins), std::move(sfac));
-    }
-    if (format >= 7) {
-        const auto changes = r.get<std::int64_t>();
-        const auto phase = r.get<std::int8_t>();
-        // Each passage takes a measurement in the phase left and one in the phase entered.
-        const bool known = changes != PhaseChanges::kUnknown;
-        ByteReader::require(phase >= -1 && phase <= 1 && changes >= PhaseChanges::kUnknown &&
-                                changes <= std::max<std::int64_t>(t.measured_ - 1, 0) &&
-                                (known || phase == 0) && (changes <= 0 || phase != 0) &&
-                                (t.measured_ > 0 || (phase == 0 && changes <= 0)),
-                            "the count of passages between the phases is impossible");
-        t.phases_.restore(changes, phase);
-    } else {
-        t.phases_.restore(PhaseChanges::kUnknown, 0);
     }
     if (!r.at_end()) ByteReader::corrupt();
     t.eq_units_.reserve(kEquilibrationPoints);

@@ -19,7 +19,7 @@ import fuzz_states  # noqa: E402
 # L = 8 at T = 2.1 in a weak field: m goes over between the phases every few
 # hundred sweeps, and wanders about 0 on the way
 POINT = dict(L=8, T=2.1, h=0.02, equilibration=200)
-COUNT_BYTES = 8 + 1  # the count and the phase last entered, at the end of a state
+COUNT_BYTES = 8 + 1  # the count and the phase last entered: the end of a state without the series
 
 
 def passages(spin_sums, sites):
