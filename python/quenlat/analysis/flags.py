@@ -92,12 +92,12 @@ have seen, over its replicas, where the other phase matters at its error.
 
 Measured on the 8 x 8 torus with Metropolis against the exact <m> of the
 transfer matrix (bench/phase_passages.py), at T = 2.0, h = 0.02 (the other
-phase weighs 30%) and T = 1.8, h = 0.05 (3%), some 1300 runs of every
-length: with fewer than 16 passages |<m> - exact| exceeds 3 errors in 3% to
-20% of the runs (by far more with a few), from 16 on in 0.5% and none, and
-2 errors in 6% and 4%, as a normal deviate does (0.3%, 4.6%).  An error
-from a handful of passages measures the spread of those few, like a
-variance from a handful of samples."""
+phase weighs 30%; 940 runs of every length) and T = 1.8, h = 0.05 (3%; 760
+runs, most of them stretches of 24 long ones): with fewer than 16 passages
+|<m> - exact| exceeds 3 errors in 3% to 20% of the runs (by far more with a
+few), from 16 on in 0.5% and none, and 2 errors in 6% and 4%, as a normal
+deviate does (0.3%, 4.6%).  An error from a handful of passages measures
+the spread of those few, like a variance from a handful of samples."""
 
 NO_BINS = "no complete bins"
 
