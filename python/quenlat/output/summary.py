@@ -7,7 +7,7 @@ import math
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import __version__
-from ..analysis.flags import MIN_TAUS, short_flags
+from ..analysis.flags import FLAG_LEGEND, short_flags
 from ..reweighting.curves import MIN_BLOCK_TAUS
 from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_rows
 from ..analysis.quantities import derived, primary
@@ -111,9 +111,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     lines.extend(_table(points, field, _chosen(settings)))
     flagged = [p for p in points if p.flags]
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
-    lines.append(f"{counted} (*: short = fewer than {MIN_TAUS:g} tau_int of measurements, "
-                 "drift = equilibration still drifting, replicas = replicas disagree beyond "
-                 "their errors; the reasons are in results.json)"
+    lines.append(f"{counted} (*: {FLAG_LEGEND}; the reasons are in results.json)"
                  if flagged else counted)
     if field:
         lines.append(f"energy vs exact finite lattice: no exact value at h = {settings.h:g} "
