@@ -32,10 +32,13 @@ share of the weight on each energy sampled), the curve needs
    counting 1 / g_k, at least MIN_EFFECTIVE.  The tails of runs that do not
    overlap T would add samples that no error can be trusted from: a handful
    of configurations with large weights;
-3. no weight piled up on the lowest or the highest energy sampled (unless
-   no configuration lies beyond it): more than MAX_EDGE_SHARE of the weight
+3. no weight piled up on an edge of the energies sampled, the outermost
+   energies that hold EDGE_SAMPLES independent samples (unless no
+   configuration lies beyond them): more than MAX_EDGE_SHARE of the weight
    there beyond the runs' own share there is a distribution cut off by the
-   sampled range, its mean too close to the edge.  This is the room a mean
+   sampled range, its mean too close to the edge (of a Gaussian run of
+   10^4 independent samples, the edge begins 3.1 standard deviations out,
+   and this refuses a mean beyond 1.8 of them).  This is the room a mean
    needs inside the sampled range, in a form that holds for distributions
    of any shape (the two peaks of M in the field, the few energies of a
    small lattice), where a room of so many standard deviations would refuse
@@ -67,7 +70,8 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "MAX_EDGE_SHARE", "Curves",
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES", "MAX_EDGE_SHARE",
+           "Curves",
            "Reweighter", "Pieces", "reweighter", "covered", "within_reach", "checked_temps", "jackknife",
            "curves_of", "reweighted_curves"]
 
@@ -78,8 +82,10 @@ MIN_OVERLAP = 0.2
 """The least overlap of the reweighted distribution with a run's own."""
 MIN_EFFECTIVE = 50.0
 """The fewest effective independent samples of the overlapping runs."""
+EDGE_SAMPLES = 10.0
+"""The independent samples on each edge of the energies sampled."""
 MAX_EDGE_SHARE = 0.1
-"""The most weight beyond the runs' own share on the outermost energy sampled."""
+"""The most weight on an edge beyond the runs' own share there."""
 
 
 @dataclass
@@ -259,14 +265,18 @@ def covered(key: np.ndarray, a: np.ndarray, counts: np.ndarray, run_a: np.ndarra
     overlapping = (overlap >= MIN_OVERLAP).astype(float) @ run_groups  # their samples, (targets, groups)
     with np.errstate(invalid="ignore", divide="ignore"):
         effective = np.nan_to_num(np.sum(a * overlapping, axis=1) ** 2 / np.sum(a * a * overlapping, axis=1))
-    # the weight piled up on the lowest or highest value sampled, unless no
-    # configuration lies beyond it (all spins alike)
+    # the weight piled up on the edges of the values sampled: the outermost
+    # groups that hold EDGE_SAMPLES, unless no configuration lies beyond them
+    # (all spins alike)
     sampled = np.flatnonzero(counts > 0)
+    total = counts.sum()
     piled = np.zeros(a.shape[0], dtype=bool)
-    for k in (sampled[0], sampled[-1]):
-        if abs(key[k]) < extreme * (1.0 - 1e-12):  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
-            own = counts[k] / counts.sum()
-            piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
+    for side in (sampled, sampled[::-1]):
+        if abs(key[side[0]]) >= extreme * (1.0 - 1e-12):
+            continue
+        edge = side[:np.searchsorted(np.cumsum(counts[side]), EDGE_SAMPLES) + 1]
+        own = counts[edge].sum() / total  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
+        piled |= share[:, edge].sum(axis=1) > own + MAX_EDGE_SHARE * (1.0 - own)
     return (effective >= MIN_EFFECTIVE) & ~piled, effective
 
 
