@@ -69,7 +69,8 @@ def test_both_susceptibilities_keep_their_definition_through_zero_field(without_
                          ("thermodynamic_susceptibility", exact.thermodynamic_susceptibility)):
             assert abs(curves.mean[q][j] - value) < Z_MAX * curves.error[q][j], (q, h)
     # here the two differ by far more than their errors, so a switch would show
-    assert np.all(chi_th - chi > 10 * (curves.error["susceptibility"] + curves.error["thermodynamic_susceptibility"]))
+    errors = curves.error["susceptibility"] + curves.error["thermodynamic_susceptibility"]
+    assert np.all(chi_th - chi > 10 * errors)
     # continuous through 0: +-0.001 moves either by a few parts in 10^3 (beta h M), not by a factor
     for q in ("susceptibility", "thermodynamic_susceptibility"):
         assert np.abs(curves.mean[q][[1, 3]] / curves.mean[q][2] - 1.0).max() < 0.01, q

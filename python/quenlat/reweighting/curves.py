@@ -23,7 +23,10 @@ share of the weight on each energy sampled), the curve needs
 1. a run that overlaps it: sum_E min(P_T, P_k) >= MIN_OVERLAP for some run
    k, P_k the distribution at the run's own temperature.  Two Gaussian
    distributions d standard deviations apart overlap by 2 Phi(-d/2): 0.2
-   is d = 2.6, as far as one run's samples reach at all.  P_k is taken
+   is d = 2.6, as far as one run's samples reach at all; the third test
+   below stops a large lattice sooner, while a small one, whose few
+   energies a run samples all, goes on (L = 4 from T = 4 to T = 2, an
+   overlap of 0.23, is exact).  P_k is taken
    reweighted, not as the run's histogram: both are then the same counts
    with smooth weights, and the sum of minima has no bias from the noise of
    the few samples each energy holds on a large lattice;
@@ -52,10 +55,18 @@ share of the weight on each energy sampled), the curve needs
    where the curve was wanted.
 
 Elsewhere the values are NaN and ``valid`` is False: the curve stops, it is
-not extrapolated.  Measured on sweeps at L = 8 .. 64 on a coarse and a fine
-grid (bench/reweighting_targets.py), every point these criteria keep agrees
-with Kaufman's energy and specific heat within 4 errors; without the first
-two, points beyond the runs were off by up to 11 errors in C.
+not extrapolated.  Measured on sweeps at L = 8 .. 64
+(bench/reweighting_targets.py --coverage), every point these keep agrees
+with Kaufman's energy and specific heat within 4 errors on grids of spacing 0.1 and 0.02 and at one
+temperature; the tests they replace (50 samples within a standard
+deviation of the mean, 50 samples by Kish's count over every run, the
+weight on the one outermost energy) kept points past the runs off by up to
+12 errors in C.  Where the third test stops a curve inside a wide gap
+between runs, the curve leans on one run's tail: on a grid of spacing 0.4
+at L = 64 a run 2 errors low in C gave 5 errors there.  The cut-off tail
+leaves C a few per cent low at that edge, and longer runs shrink the
+errors, not that share; a stricter edge would also cut one Wolff run at
+L = 32 short of +-0.08 around its temperature.
 """
 
 from __future__ import annotations
@@ -70,10 +81,9 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES", "MAX_EDGE_SHARE",
-           "Curves",
-           "Reweighter", "Pieces", "reweighter", "covered", "within_reach", "checked_temps", "jackknife",
-           "curves_of", "reweighted_curves"]
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES",
+           "MAX_EDGE_SHARE", "Curves", "Reweighter", "Pieces", "reweighter", "covered", "within_reach",
+           "checked_temps", "jackknife", "curves_of", "reweighted_curves"]
 
 CURVE_QUANTITIES: Tuple[str, ...] = tuple(d.name for d in DERIVED) + ("xi_L", "dU_dbeta")
 MIN_BLOCK_TAUS = 10.0
@@ -127,7 +137,8 @@ class Reweighter:
         start = None if groups.run_energies is None else trapezoid_start(groups.betas, groups.run_energies)
         self._f = free_energies(groups.betas, self._run_counts, groups.energy, self._counts, start)
         # each run's own distribution, reweighted: what the coverage compares with
-        self._run_weights = np.exp(log_weights(groups.betas, groups.betas, self._run_counts, self._f, groups.energy))
+        self._run_weights = np.exp(log_weights(groups.betas, groups.betas, self._run_counts, self._f,
+                                               groups.energy))
         self._data = [(self._counts, self._sums, self._run_counts, self._f)]
         for b in range(B):
             counts = self._counts - groups.counts[b]

@@ -162,4 +162,5 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     weights = run_counts.sum(axis=1)
     run_energies = np.bincount(which, weights=means * weights) / np.bincount(which, weights=weights)
     return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums,
-                        run_counts=merged, run_groups=merged_groups, block_taus=shortest_block(runs, blocks), run_energies=run_energies)
+                        run_counts=merged, run_groups=merged_groups, block_taus=shortest_block(runs, blocks),
+                        run_energies=run_energies)
