@@ -57,8 +57,8 @@ share of the weight on each energy sampled), the curve needs
 Elsewhere the values are NaN and ``valid`` is False: the curve stops, it is
 not extrapolated.  Measured on sweeps at L = 8 .. 64
 (bench/reweighting_targets.py --coverage), every point these keep agrees
-with Kaufman's energy and specific heat within 4 errors on grids of spacing 0.1 and 0.02 and at one
-temperature; the tests they replace (50 samples within a standard
+with Kaufman's energy and specific heat within 4 errors on grids of
+spacing 0.1 and 0.02 and at one temperature; the tests they replace (50 samples within a standard
 deviation of the mean, 50 samples by Kish's count over every run, the
 weight on the one outermost energy) kept points past the runs off by up to
 12 errors in C.  Where the third test stops a curve inside a wide gap
