@@ -23,13 +23,15 @@ API_DEFAULTS = {"progress": "none"}
 """Where sweep() differs from the command line: no progress unless asked for."""
 
 
-def _planned(parser, options: Mapping[str, Any], resume=None):
+def _planned(options: Mapping[str, Any], resume=None, parser=None):
     """(args, settings, engine options) of the options, as `quenlat sweep`
     would plan them, with --resume DIR where resume is given."""
     from .cli.errors import UsageError
+    from .cli.parser import build_parser
     from .cli.settings import planned_sweep
     from .cli.sweep_options import OptionNameError, keyword_text, option_words
 
+    parser = parser or build_parser()
     values = dict(API_DEFAULTS)
     values.update(options)
     try:
@@ -79,7 +81,7 @@ def sweep(**options: Any) -> Optional[Results]:
     output = options.get("output")
     parser = build_parser()
     try:
-        args, settings, engine_options = _planned(parser, options, resume)
+        args, settings, engine_options = _planned(options, resume, parser)
     except KeyboardInterrupt:
         raise KeyboardInterrupt(f"{_WHERE} interrupted while planning the sweep; nothing was run") from None
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,

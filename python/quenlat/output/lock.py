@@ -45,6 +45,8 @@ class DirectoryLock:
         except RefusedFile as exc:
             return f"the lock file {exc}; remove it and try again"
         except OSError as exc:
+            if exc.errno == errno.ELOOP:
+                return f"the lock file {self.path} is a symbolic link; remove it and try again"
             return f"cannot create the lock file {self.path}: {exc.strerror or exc}"
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -66,12 +68,14 @@ class DirectoryLock:
     def holder(self) -> Optional[str]:
         """Who holds the lock now ("pid P on host H"), or None: a look that
         takes no lock a sweep starting meanwhile would be refused for.
-        RefusedFile when the lock file is not a regular file."""
+        RefusedFile when the lock file is not a regular file of its own."""
         try:
             fd = open_regular_fd(self.path, os.O_RDONLY | os.O_NOFOLLOW)
         except RefusedFile as exc:
             raise RefusedFile(f"the lock file {exc}; remove it") from None
-        except OSError:
+        except OSError as exc:
+            if exc.errno == errno.ELOOP:
+                raise RefusedFile(f"the lock file {self.path} is a symbolic link; remove it") from None
             return None
         try:
             fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
