@@ -1,17 +1,16 @@
 #include "engine/regular_file.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "engine/run_file.hpp"
+#include "model/memory_budget.hpp"
 
 namespace quenlat {
 
@@ -28,12 +27,6 @@ const char *kind_of(mode_t mode) {
     return "not a regular file";
 }
 
-std::string gib(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    return text;
-}
-
 // Closes the descriptor however the reading ends.
 struct Descriptor {
     int fd;
@@ -44,18 +37,6 @@ struct Descriptor {
 
 }  // namespace
 
-std::uint64_t memory_limit_bytes() {
-    std::uint64_t limit = UINT64_MAX;
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit r{};
-        if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-            limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(r.rlim_cur));
-    }
-    return limit;
-}
-
 std::string read_regular_file(const std::string &path, const std::string &what) {
     const std::string named = what + " '" + path + "'";
     Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -65,10 +46,10 @@ std::string read_regular_file(const std::string &path, const std::string &what) 
     if (!S_ISREG(st.st_mode))
         throw RunFileError(named + " is " + kind_of(st.st_mode) + ", not a regular file");
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t memory = memory_limit_bytes();
+    const std::uint64_t memory = memory_available().bytes;
     if (size > memory || size > std::string().max_size())
-        throw RunFileError(named + " is " + gib(size) + ", more than the " + gib(memory) +
-                           " of memory this process may use; it cannot be read");
+        throw RunFileError(named + " is " + format_bytes(size) + ", more than the " + format_bytes(memory) +
+                           " of memory available to this process; it cannot be read");
     // Back to blocking reads: a regular file never waits, and a FIFO was refused.
     const int flags = fcntl(file.fd, F_GETFL);
     if (flags >= 0) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -77,7 +58,7 @@ std::string read_regular_file(const std::string &path, const std::string &what) 
     try {
         data.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc &) {
-        throw RunFileError("not enough memory to read " + named + " (" + gib(size) + ")");
+        throw RunFileError("not enough memory to read " + named + " (" + format_bytes(size) + ")");
     }
     std::size_t done = 0;
     while (done < data.size()) {

@@ -1,11 +1,11 @@
 // Reading a file whole without trusting what its name points at. The file
 // is opened without blocking (a FIFO does not wait for a writer), checked
 // after opening to be a regular file no larger than the memory this process
-// may use (a symlink to /dev/zero, a directory or a huge sparse file is
-// refused before anything is allocated), and read in bounded pieces.
+// has available (model/memory_budget.hpp: a symlink to /dev/zero, a directory
+// or a huge sparse file is refused before anything is allocated), and read in
+// bounded pieces.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace quenlat {
@@ -14,9 +14,5 @@ namespace quenlat {
 // Python) in one line naming `what` (e.g. "the checkpoint") and the path,
 // and why: missing, not a regular file, too large, or changed while read.
 std::string read_regular_file(const std::string &path, const std::string &what);
-
-// The most memory this process may hold: the machine's physical memory,
-// lowered by the address-space and data limits (ulimit -v, -d) if set.
-std::uint64_t memory_limit_bytes();
 
 }  // namespace quenlat

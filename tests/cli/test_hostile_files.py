@@ -119,7 +119,7 @@ def test_a_file_that_is_not_a_regular_file_of_its_size_is_one_error(finished, tm
     lines = done.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("quenlat: error: ") and name in lines[0], lines
     said = {"zero": ("is a character device", "is a symbolic link"),  # the lock's own: no link followed
-            "fifo": ("is a FIFO",), "directory": ("is a directory",), "sparse": ("is 50.0 GiB",)}[kind]
+            "fifo": ("is a FIFO",), "directory": ("is a directory",), "sparse": ("is 50.0",)}[kind]
     if (name, kind) == ("timeseries.h5", "sparse"):  # caught by its size in the manifest, before it is hashed
         said = ("does not match",)
     assert any(s in lines[0] for s in said), lines[0]
