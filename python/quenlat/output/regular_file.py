@@ -19,8 +19,7 @@ import stat
 from typing import Any, BinaryIO, Optional
 
 __all__ = ["DOCUMENT_LIMIT", "PIECE", "RefusedFile", "check_regular", "open_regular", "open_regular_fd",
-           "read_json",
-           "read_regular"]
+           "read_json", "read_regular"]
 
 DOCUMENT_LIMIT = 256 * 2 ** 20
 """The largest JSON or TOML document read whole: a job file, fss.json, and
@@ -51,7 +50,7 @@ def _size(nbytes: int) -> str:
     return f"{nbytes / 2 ** 20:.1f} MiB" if nbytes < 2 ** 30 else f"{nbytes / 2 ** 30:.1f} GiB"
 
 
-def _checked(fd: int, path: str, limit: Optional[int]) -> os.stat_result:
+def _check(fd: int, path: str, limit: Optional[int]) -> None:
     found = os.fstat(fd)
     if not stat.S_ISREG(found.st_mode):
         kind = next((name for test, name in _KINDS if test(found.st_mode)), "not a regular file")
@@ -59,7 +58,6 @@ def _checked(fd: int, path: str, limit: Optional[int]) -> os.stat_result:
     if limit is not None and found.st_size > limit:
         raise RefusedFile(f"{path} is {_size(found.st_size)}, more than the {_size(limit)} "
                           "such a file can be: it is not read")
-    return found
 
 
 def open_regular_fd(path: str, flags: int = os.O_RDONLY, limit: Optional[int] = None,
@@ -73,7 +71,7 @@ def open_regular_fd(path: str, flags: int = os.O_RDONLY, limit: Optional[int] = 
     except ValueError:  # a NUL byte in the name
         raise RefusedFile(f"{path!r} contains a NUL byte, which no file name can") from None
     try:
-        _checked(fd, os.fspath(path), limit)
+        _check(fd, os.fspath(path), limit)
         # a regular file never blocks: reads and writes go on as usual
         os.set_blocking(fd, True)
     except BaseException:
