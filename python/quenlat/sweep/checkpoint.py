@@ -20,7 +20,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
-from .errors import CheckpointError
+from .errors import CheckpointError, CheckpointUnreadable
 
 __all__ = ["CHECKPOINT_NAME", "Checkpoint", "checkpoint_path", "header", "read_checkpoint",
            "resumed_settings", "engine_options", "start_session"]
@@ -91,7 +91,9 @@ def read_checkpoint(directory: str) -> Checkpoint:
     try:
         head_bytes, states = _engine.read_checkpoint(path)
     except OSError as exc:
-        raise CheckpointError(str(exc)) from None
+        raise CheckpointUnreadable(str(exc)) from None
+    except MemoryError:
+        raise CheckpointUnreadable(f"not enough memory to read the checkpoint '{path}'") from None
     except ValueError as exc:
         raise CheckpointError(str(exc)) from None
     try:
