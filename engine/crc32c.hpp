@@ -12,7 +12,11 @@
 
 namespace quenlat {
 
-inline std::uint32_t crc32c(const void *data, std::size_t n) {
+// The checksum of pieces a .. z joined, without joining them:
+// ~crc32c_update(.. crc32c_update(kCrc32cStart, a) .., z).
+inline constexpr std::uint32_t kCrc32cStart = 0xFFFFFFFFu;
+
+inline std::uint32_t crc32c_update(std::uint32_t crc, const void *data, std::size_t n) {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
@@ -23,9 +27,10 @@ inline std::uint32_t crc32c(const void *data, std::size_t n) {
         return t;
     }();
     const auto *p = static_cast<const unsigned char *>(data);
-    std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
+    return crc;
 }
+
+inline std::uint32_t crc32c(const void *data, std::size_t n) { return ~crc32c_update(kCrc32cStart, data, n); }
 
 }  // namespace quenlat

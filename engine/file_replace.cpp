@@ -27,7 +27,7 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool write_all(int fd, const std::string &bytes) {
+bool write_all(int fd, std::string_view bytes) {
     const char *p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -59,6 +59,10 @@ long writer_of(const std::string &file, const std::string &name) {
 }  // namespace
 
 std::string replace_file(const std::string &path, const std::string &head, const std::string &body) {
+    return replace_file(path, std::vector<std::string_view>{head, body});
+}
+
+std::string replace_file(const std::string &path, const std::vector<std::string_view> &pieces) {
     // O_EXCL fails on any existing name, a symlink included, and O_NOFOLLOW
     // says so twice; a fresh random suffix makes a planted name useless.
     std::random_device entropy;
@@ -78,7 +82,8 @@ std::string replace_file(const std::string &path, const std::string &head, const
         unlink(tmp.c_str());
         return reason;
     };
-    if (!write_all(fd, head) || !write_all(fd, body)) return fail("write");
+    for (const std::string_view piece : pieces)
+        if (!write_all(fd, piece)) return fail("write");
     if (fsync(fd) != 0) return fail("sync");
     const int closed = close(fd);
     fd = -1;

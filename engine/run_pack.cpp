@@ -10,13 +10,13 @@ namespace quenlat {
 bool RunPack::packable(const RunSettings &s) { return algorithm_info(s.algorithm).make_shared != nullptr; }
 
 // Each run of a pack keeps its own measurement workspace (an Ising2D with its
-// Fourier buffers), so a pack of large lattices holds fewer runs: at most
-// about kPackBytes of them, and at least one.
+// Fourier buffers) and its series, so a pack of large lattices or long
+// series holds fewer runs: at most about kPackBytes of them, and at least one.
 constexpr std::uint64_t kPackBytes = std::uint64_t{256} << 20;
 
 int RunPack::capacity(const RunSettings &s) {
     if (!packable(s)) return 1;
-    const std::uint64_t fit = kPackBytes / std::max<std::uint64_t>(TaskRun::lattice_memory_bytes(s), 1);
+    const std::uint64_t fit = kPackBytes / std::max<std::uint64_t>(TaskRun::memory_bytes(s), 1);
     return static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(algorithm_info(s.algorithm).lanes)));
 }
 

@@ -184,8 +184,12 @@ std::string TaskRun::to_bytes() const {
         w.put_vector(measured_series_.spin_sum());
         w.put_vector(measured_series_.structure_factor());
     }
-    std::string bytes = w.bytes();
-    const std::uint32_t sum = crc32c(bytes.data(), bytes.size());
+    // Exactly as long as the state: a sweep holds every task's state at
+    // once, and an append past a full string would double what it takes.
+    const std::uint32_t sum = crc32c(w.bytes().data(), w.bytes().size());
+    std::string bytes;
+    bytes.reserve(w.bytes().size() + sizeof sum);
+    bytes.append(w.bytes());
     bytes.append(reinterpret_cast<const char *>(&sum), sizeof sum);
     return bytes;
 }

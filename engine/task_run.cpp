@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,7 +22,7 @@ namespace {
 // refused before anything is allocated.
 const RunSettings &validated(const RunSettings &s) {
     validate(s);
-    check_memory_fits(TaskRun::lattice_memory_bytes(s) + TaskRun::series_bytes(s), 1, s.L, "a run",
+    check_memory_fits(TaskRun::memory_bytes(s), 1, s.L, "a run",
                       "choose a smaller L, or fewer measurements with the series, or a machine with more memory");
     return s;
 }
@@ -66,6 +67,12 @@ std::uint64_t TaskRun::series_bytes(const RunSettings &s) {
     if (!s.series || s.measurements <= 0) return 0;
     const auto n = static_cast<std::uint64_t>(MeasurementSeries::capacity(s.measurements, s.series_limit));
     return n > std::numeric_limits<std::uint64_t>::max() / per ? std::numeric_limits<std::uint64_t>::max() : n * per;
+}
+
+std::uint64_t TaskRun::memory_bytes(const RunSettings &s) {
+    const std::uint64_t lattice = lattice_memory_bytes(s), series = series_bytes(s);
+    return series > std::numeric_limits<std::uint64_t>::max() - lattice ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : lattice + series;
 }
 
 void TaskRun::set_snapshot_dir(const std::string &dir) {

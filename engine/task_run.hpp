@@ -95,6 +95,9 @@ public:
     // Bytes its lattice (with the Fourier workspace) and the algorithm's own
     // take at the most, the series aside.
     static std::uint64_t lattice_memory_bytes(const RunSettings &settings);
+    // Bytes a run of these settings holds at the most: the lattice, the
+    // algorithm's own and the series, which a run reserves whole.
+    static std::uint64_t memory_bytes(const RunSettings &settings);
 
     // Current configuration, row-major +1/-1.
     std::vector<std::int8_t> configuration() const;

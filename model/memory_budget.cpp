@@ -22,6 +22,13 @@ std::uint64_t lattice_bytes(int L) {
            + 4096;          // the object itself and its plans, roughly
 }
 
+std::uint64_t thread_address_space() {
+    constexpr std::uint64_t kArena = 64ull << 20, kStack = 8ull << 20;
+    rlimit lim{};
+    const bool finite = getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY;
+    return kArena + (finite ? static_cast<std::uint64_t>(lim.rlim_cur) : kStack);
+}
+
 namespace {
 
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();

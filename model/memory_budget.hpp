@@ -20,6 +20,12 @@ public:
 // distance bins, the run's accumulated power spectrum and the Wolff scratch.
 std::uint64_t lattice_bytes(int L);
 
+// Address space a thread of a team takes besides what it allocates: glibc
+// reserves a thread's own malloc arena 64 MiB at a time (HEAP_MAX_SIZE on
+// 64-bit Linux) and maps its stack (RLIMIT_STACK, 8 MiB if unlimited). It
+// counts against an address-space limit (ulimit -v) and little else.
+std::uint64_t thread_address_space();
+
 struct MemoryAvailable {
     std::uint64_t bytes = 0;  // the smaller of the two below
     std::uint64_t mem_available = 0;  // /proc/meminfo MemAvailable (max if unknown)

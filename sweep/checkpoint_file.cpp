@@ -35,15 +35,31 @@ std::string printable(const std::string &bytes) {
 
 void write_checkpoint(const std::string &path, std::string_view header,
                       const std::vector<std::string_view> &states) {
-    ByteWriter w;
-    w.put_string(header);
-    w.put<std::uint64_t>(states.size());
-    for (const std::string_view s : states) w.put_string(s);
-    const std::uint32_t sum = crc32c(w.bytes().data(), w.bytes().size());
-    w.put(sum);
-    const std::string magic(kCheckpointMagic);
+    // The states go to the file where they are: a copy of them all would
+    // double what a sweep holds at its largest, and the memory check counts none.
+    // The lengths are the only bytes made here, each stored once, in order.
+    std::vector<std::uint64_t> lengths;
+    lengths.reserve(states.size() + 2);
+    std::vector<std::string_view> body;  // the file's pieces
+    body.reserve(2 * states.size() + 5);
+    body.emplace_back(kCheckpointMagic);
+    const auto length = [&](std::uint64_t n) {
+        lengths.push_back(n);
+        body.emplace_back(reinterpret_cast<const char *>(&lengths.back()), sizeof n);
+    };
+    length(header.size());
+    body.push_back(header);
+    length(states.size());
+    for (const std::string_view s : states) {
+        length(s.size());
+        body.push_back(s);
+    }
+    std::uint32_t crc = kCrc32cStart;  // of everything after the magic line
+    for (std::size_t k = 1; k < body.size(); ++k) crc = crc32c_update(crc, body[k].data(), body[k].size());
+    const std::uint32_t sum = ~crc;
+    body.emplace_back(reinterpret_cast<const char *>(&sum), sizeof sum);
 
-    const std::string failed = replace_file(path, magic, w.bytes());
+    const std::string failed = replace_file(path, body);
     if (!failed.empty()) throw std::runtime_error("cannot write the checkpoint '" + path + "': " + failed);
     // What a writer killed mid-write left next to it goes now.
     remove_stale_temporaries(path);

@@ -36,15 +36,20 @@ namespace {
 constexpr int kBarUnits = 1000000;         // the bar's scale
 constexpr double kSliceCost = 2e7;         // site updates between two progress reports
 
-// Rank 0 keeps every task's final state and hands them to the host, which
-// holds about as much again while it reads them; the unfinished states are
-// on every rank between checkpoints.
+// Every rank holds the states of the unfinished tasks between rounds, and
+// rank 0 the finished ones too; a round's new state of a task is made while
+// its old one is held, so rank 0 holds up to two states of every task, and
+// hands them over to the host one at a time at the end. A checkpoint is
+// written from the states where they are. Each thread holds a pack of runs
+// (lattice, scratch and reserved series each) and the writer of one state,
+// which may take twice the state's bytes before the state is copied out,
+// and address space of its own (for the first thread, that of the main
+// heap, which the states leave fragmented).
 SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     SweepFailure f;
     std::uint64_t states = 0;
     bool series = false;
-    // The costliest lattice (or pack of lattices), its algorithm's scratch
-    // included, as if every thread ran one at once.
+    // The costliest thread's work, as if every thread held one such at once.
     int largest = 1;
     std::uint64_t largest_bytes = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -55,11 +60,11 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
             f.message = "task " + std::to_string(i) + ": " + e.what();
             return f;
         }
-        states += TaskRun::state_size_bound(tasks[i]);
+        const std::uint64_t state = TaskRun::state_size_bound(tasks[i]);
+        states += state;
         series = series || tasks[i].series;
-        // A thread holds a pack's runs at once.
         const std::uint64_t bytes =
-            TaskRun::lattice_memory_bytes(tasks[i]) * static_cast<std::uint64_t>(RunPack::capacity(tasks[i]));
+            TaskRun::memory_bytes(tasks[i]) * static_cast<std::uint64_t>(RunPack::capacity(tasks[i])) + 2 * state;
         if (bytes > largest_bytes) {
             largest_bytes = bytes;
             largest = tasks[i].L;
@@ -67,7 +72,8 @@ SweepFailure check_tasks(const std::vector<RunSettings> &tasks, int rank) {
     }
     const int threads = omp_get_max_threads();
     const int at_once = std::min<int>(threads, static_cast<int>(std::max<std::size_t>(tasks.size(), 1)));
-    return team_memory_failure(largest, largest_bytes, at_once, rank == 0 ? 2 * states : states, series);
+    return team_memory_failure(largest, largest_bytes + thread_address_space(), at_once,
+                               rank == 0 ? 2 * states : states, series);
 }
 
 // Whether a saved state was made by the task's settings (the snapshot
