@@ -83,7 +83,7 @@ def sweep(**options: Any) -> Optional[Results]:
         from .sweep.checkpoint import engine_options as no_files
 
         # nothing written: no checkpoint, no kept states
-        return _in_memory(settings, no_files(settings, None, None, keep_states=False), display)
+        return _in_memory(settings, no_files(settings, None, None, keep_states=False, outputs=False), display)
     return _to_files(args, settings, engine_options, display)
 
 
