@@ -80,24 +80,27 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
 def interrupted_advice(settings, options: Dict[str, Any]) -> str:
     """What to do after an interrupt, to follow the interrupt's own line:
     resume from the checkpoint, grow again, or how to have one next time."""
-    from ..sweep.checkpoint import FINAL_STATES, GROWTH
+    from ..sweep.checkpoint import FINAL_STATES, GROWTH, growth_recorded
 
     path = options.get(FINAL_STATES) or options.get("checkpoint_path")
     directory = shlex.quote(settings.output)
-    if options.get(GROWTH):
+    if not growth_recorded(options):
         return (f"the growth was not recorded: {path} still holds the sweep as it was; grow it with: "
-                f"quenlat sweep --resume {directory} {shlex.join(options[GROWTH])}")
+                f"quenlat sweep --resume {directory} {shlex.join(options[GROWTH]['words'])}")
     if path and os.path.exists(path):
         return f"every task's state is saved in {path}; go on with: quenlat sweep --resume {directory}"
     return "nothing was saved (run with --checkpoint-every MINUTES to be able to go on after an interrupt)"
 
 
-def planning_interrupted_advice(words, resume: Optional[str]) -> str:
+def planning_interrupted_advice(words, resume: Optional[str], growing: bool) -> str:
     """What to do after an interrupt before the sweep was planned: nothing has changed."""
-    again = f"quenlat sweep {shlex.join(words)}"
+    again = f"quenlat {shlex.join(words)}"
     if resume is None:
         return f"nothing was saved; start it again with: {again}"
-    return f"the checkpoint in {resume} is as it was (nothing of this command was recorded); run it again: {again}"
+    if growing:
+        return (f"the growth was not recorded: the checkpoint in {resume} still holds the sweep as it was; "
+                f"grow it with: {again}")
+    return f"the checkpoint in {resume} is as it was; go on with: {again}"
 
 
 def write_failure_advice(settings, result, written) -> str:

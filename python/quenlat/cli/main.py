@@ -30,7 +30,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     from . import report, status, sweep, validate
     from .job_file import with_job_file
     from .parser import build_parser
-    from .settings import planned_sweep
+    from .settings import given_sweep_options, planned_sweep
 
     words = list(sys.argv[1:] if argv is None else argv)
     parser = build_parser()
@@ -59,7 +59,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt as exc:
         if given is None:
             raise
-        return sweep.interrupted_while_planning(exc, given, args.resume)
+        growing = args.resume is not None and bool(given_sweep_options(parser, given))
+        return sweep.interrupted_while_planning(exc, given, args.resume, growing)
     from .display import Display, progress_style
 
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet,

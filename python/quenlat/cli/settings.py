@@ -295,7 +295,7 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
         raise UsageError(str(exc)) from None
     options = engine_options(settings, minutes or saved_minutes, states, not args.no_states, sessions)
     if given:
-        options[GROWTH] = _growth_words(settings, given)
+        options[GROWTH] = {"words": _growth_words(settings, given)}
     return settings, options
 
 

@@ -127,7 +127,7 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
         problem = comm.bcast(record_growth(engine_options) if rank == 0 else None, root=0)
         if problem:
             raise RunError(problem)
-        del engine_options[GROWTH]
+        engine_options.pop(GROWTH, None)
     try:
         result = run_sweep(settings, comm, progress=display.progress, engine_options=engine_options)
     except SweepError as exc:
@@ -224,12 +224,13 @@ def catch_interrupts() -> None:
     signal.signal(signal.SIGTERM, _interrupt_once)
 
 
-def interrupted_while_planning(exc: KeyboardInterrupt, words, resume: Optional[str]) -> int:
+def interrupted_while_planning(exc: KeyboardInterrupt, words, resume: Optional[str], growing: bool) -> int:
     """An interrupt before the sweep was planned: nothing was written; one line, status 130."""
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, signal.SIG_IGN)
     if Rank.value == 0:
-        sys.stderr.write(f"{interrupt.message(exc)}; {planning_interrupted_advice(words, resume)}\n")
+        advice = planning_interrupted_advice(words, resume, growing)
+        sys.stderr.write(f"{interrupt.message(exc)}; {advice}\n")
         sys.stderr.flush()
     return interrupt.EXIT_STATUS
 

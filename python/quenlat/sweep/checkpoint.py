@@ -30,7 +30,7 @@ from .errors import CheckpointError
 from .provenance import RAN, check_chosen, check_ran, ran_record
 
 __all__ = ["CHECKPOINT_NAME", "FINAL_STATES", "GROWTH", "KEEP_STATES", "Checkpoint", "checkpoint_path", "header",
-           "read_checkpoint", "record_growth", "resumed_settings", "engine_options", "start_session",
+           "growth_recorded", "read_checkpoint", "record_growth", "resumed_settings", "engine_options", "start_session",
            "save_states"]
 
 CHECKPOINT_NAME = "checkpoint.qck"
@@ -211,9 +211,9 @@ KEEP_STATES = "keep_states"
 stay once the results are written."""
 
 GROWTH = "growth"
-"""A key of engine_options that is not the engine's: the words that grow the
-sweep on this resume (--steps N, ...), present until record_growth has saved
-the grown sweep."""
+"""A key of engine_options that is not the engine's: {"words": the options
+that grow the sweep on this resume (--steps N, ...)}, until record_growth
+has saved the grown sweep."""
 
 NOT_ENGINE = (FINAL_STATES, KEEP_STATES, GROWTH)
 
@@ -237,7 +237,29 @@ def record_growth(options: Dict[str, Any]) -> Optional[str]:
     first checkpoint goes on as growth on a plain --resume; None when saved,
     else one line saying why not."""
     path = options[FINAL_STATES]
+    growth = options[GROWTH]
+    growth["replaces"] = _identity(path)
     problem = save_states(path, options["checkpoint_header"], options["states"])
-    if problem is None:
+    if problem is not None:
+        return f"cannot record the growth of the sweep in {path} ({problem}); nothing was changed"
+    del options[GROWTH]
+    return None
+
+
+def growth_recorded(options: Dict[str, Any]) -> bool:
+    """Whether the checkpoint holds the grown sweep (or there is no growth),
+    also when an interrupt came between the checkpoint's rename and
+    record_growth's return: the file then is another than the one it replaced."""
+    growth = options.get(GROWTH)
+    if not growth:
+        return True
+    return "replaces" in growth and _identity(options[FINAL_STATES]) != growth["replaces"]
+
+
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    """The file at path (device, inode), or None: a checkpoint written anew has another."""
+    try:
+        found = os.stat(path)
+    except OSError:
         return None
-    return f"cannot record the growth of the sweep in {path} ({problem}); nothing was changed"
+    return found.st_dev, found.st_ino
