@@ -2,7 +2,7 @@
 in real processes: timeseries.h5 checked against the manifest and its contents
 checked before `quenlat report` uses them; checkpoint headers and intervals
 within range; one sweep or report per directory at a time; temporary
-checkpoint files of a killed writer cleared."""
+checkpoint and result files of a killed writer cleared."""
 
 import json
 import os
@@ -325,6 +325,17 @@ def test_a_checkpoint_of_another_format_is_named_in_text_whatever_its_bytes(tmp_
     one_error(done, "another version of quenlat", "file format \\xff\\xfe 3", status=2)
 
 
+@needs_engine
+def test_report_removes_partial_result_files_of_a_killed_writer(finished, tmp_path):
+    out = copy_of(finished, tmp_path)
+    (out / ".results.json.a1b2.partial").write_text('{"half": ')
+    done = quenlat(["report", str(out), "--no-plots"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
+    assert len(warnings) == 1 and "removed 1 stale temporary file (.results.json.a1b2.partial)" in warnings[0]
+    assert not (out / ".results.json.a1b2.partial").exists()
+
+
 # ---------------------------------------------------------------------------
 # one sweep per directory
 # ---------------------------------------------------------------------------
@@ -435,12 +446,12 @@ def test_two_sweeps_started_together_one_is_refused(tmp_path):
 
 
 # ---------------------------------------------------------------------------
-# temporary checkpoint files of a killed writer
+# temporary files of a killed writer (checkpoint and result files)
 # ---------------------------------------------------------------------------
 
 @needs_engine
 @pytest.mark.parametrize("mpi", [False, pytest.param(True, marks=needs_mpirun)])
-def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi):
+def test_stale_temporaries_of_a_killed_writer_are_removed_with_one_warning(tmp_path, mpi):
     out = tmp_path / "out"
     out.mkdir()
     (out / "checkpoint.qck.tmp.4242").write_bytes(b"half a checkpoint")
@@ -450,14 +461,22 @@ def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi
     (out / "checkpoint.qck.tmp.link").symlink_to(elsewhere)
     (out / "checkpoint.qck.tmpx").write_text("not a temporary of the writer")
     os.mkdir(out / "checkpoint.qck.tmp.dir")
+    # result files of a killed writer, and hidden files that are none
+    (out / ".timeseries.h5.k2j4x9.partial").write_bytes(b"\x89HDF half")
+    (out / ".manifest.json.q81.partial").write_text("{")
+    (out / ".notes.partial").write_text("someone else's")
+    (out / ".results.csv.x").write_text("not a temporary of the writer")
     # (no states kept: the run below replaces this one and would say it removed them)
     done = quenlat(["sweep"] + SMALL + ["--output", str(out), "--no-states"], tmp_path, mpi=mpi)
     assert done.returncode == 0, done.stderr
     warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
     assert len(warnings) == 1, done.stderr
-    assert "removed 2 stale" in warnings[0] and "checkpoint.qck.tmp.4242" in warnings[0]
+    assert "removed 4 stale" in warnings[0] and "checkpoint.qck.tmp.4242" in warnings[0]
     assert not (out / "checkpoint.qck.tmp.4242").exists()
     assert not (out / "checkpoint.qck.tmp.77").exists()
+    assert not (out / ".timeseries.h5.k2j4x9.partial").exists()
+    assert not (out / ".manifest.json.q81.partial").exists()
+    assert (out / ".notes.partial").exists() and (out / ".results.csv.x").exists()
     assert (out / "checkpoint.qck.tmp.link").is_symlink() and elsewhere.read_text() == "keep me"
     assert (out / "checkpoint.qck.tmpx").exists() and (out / "checkpoint.qck.tmp.dir").is_dir()
     # nothing left: nothing said
