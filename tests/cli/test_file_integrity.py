@@ -303,6 +303,68 @@ def test_a_checkpoint_header_nested_too_deep_is_refused(tmp_path):
     one_error(done, "checkpoint", "unreadable header", status=2)
 
 
+@pytest.fixture(scope="module")
+def auto_sweep(tmp_path_factory):
+    """A finished sweep of --algorithm auto whose every run is a Wolff run, which
+    ignores --equil-sweeps: neither setting leaves a trace in its states."""
+    base = tmp_path_factory.mktemp("auto")
+    done = quenlat(["sweep", "--L", "4", "--temps", "2.0,2.5", "--steps", "200", "--equil-sweeps", "10",
+                    "--algorithm", "auto", "--replicas", "1", "--no-plots", "--quiet", "--output", "out"], base)
+    assert done.returncode == 0, done.stderr
+    head = json.loads(fuzz_checkpoints.parse((base / "out" / "checkpoint.qck").read_bytes())[0])
+    assert {chosen for _, _, chosen in head["ran"]["chosen"]} == {"wolff-philox"}
+    return base / "out"
+
+
+def _set(*path_and_value):
+    *path, value = path_and_value
+
+    def edit(head):
+        where = head
+        for key in path[:-1]:
+            where = where[key]
+        where[path[-1]] = value
+    return edit
+
+
+EQUIL = "equil_sweeps 11 in its settings but 10"
+AUTO = "'wolff-philox' in its settings but 'auto'"
+ANOTHER_RUN = "belongs to another run"
+
+
+@needs_engine
+@pytest.mark.parametrize("command, edit, status, fragments", [
+    pytest.param("sweep", _set("settings", "equil_sweeps", 11), 2, (EQUIL,), id="equil_sweeps"),
+    pytest.param("report", _set("settings", "equil_sweeps", 11), 1, (EQUIL,), id="equil_sweeps-report"),
+    pytest.param("sweep", _set("settings", "algorithm", "wolff-philox"), 2, (AUTO,), id="algorithm"),
+    pytest.param("report", _set("settings", "algorithm", "wolff-philox"), 1, (AUTO,), id="algorithm-report"),
+    pytest.param("sweep", _set("ran", "algorithm", "wolff-philox"), 2,
+                 ("'auto' in its settings but 'wolff-philox'",), id="record-algorithm"),
+    pytest.param("sweep", _set("ran", "chosen", 0, 2, "metropolis"), 2,
+                 ("wolff-philox run", "record of the sweep gives metropolis"), id="record-chosen"),
+    pytest.param("sweep", _set("ran", "chosen", "all"), 2, ("unreadable record", "'chosen' is not a list"),
+                 id="record-malformed"),
+    pytest.param("sweep", _set("settings", "seed", 4), 1, (ANOTHER_RUN,), id="seed"),
+    pytest.param("sweep", _set("settings", "steps", 201), 1, (ANOTHER_RUN,), id="steps"),
+    pytest.param("sweep", _set("settings", "measure_every", 2), 1, (ANOTHER_RUN,), id="measure_every"),
+])
+def test_a_checkpoint_header_edited_with_its_checksum_made_right_is_refused(
+        auto_sweep, tmp_path, command, edit, status, fragments):
+    out = copy_of(auto_sweep, tmp_path)
+    if command == "report":  # the checkpoint alone: its partial results
+        for name in os.listdir(out):
+            if name not in ("checkpoint.qck", ".quenlat.lock"):
+                os.remove(out / name)
+    path = out / "checkpoint.qck"
+    head, states = fuzz_checkpoints.parse(path.read_bytes())
+    doc = json.loads(head)
+    edit(doc)
+    path.write_bytes(fuzz_checkpoints.build(json.dumps(doc, sort_keys=True).encode(), states))
+    words = ["sweep", "--resume", str(out), "--quiet"] if command == "sweep" else ["report", str(out)]
+    done = quenlat(words, tmp_path)
+    one_error(done, *fragments, status=status)
+
+
 def _damaged_state(head, states):
     started = [i for i, s in enumerate(states) if s]
     state = bytearray(states[started[0]])
