@@ -21,8 +21,9 @@ constexpr char kMagic[] = "quenlat-task-run";
 // 3: the field h, the signed m, algorithms by name. 4: a trailing CRC-32C,
 // Wolff's position inside a step. 5: only the filled bins, so that a short
 // run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
-// and the series. Formats 4 and 5 are still read; earlier formats are refused.
-constexpr std::uint32_t kFormat = 6;
+// and the series. 7: the passages between the phases. Formats 4 to 6 are still read (their
+// passages unknown); earlier formats are refused.
+constexpr std::uint32_t kFormat = 7;
 constexpr std::uint32_t kOldestFormat = 4;
 
 template <class T>
@@ -176,6 +177,8 @@ std::string TaskRun::to_bytes() const {
     w.put_vector(eq_units_);
     w.put_vector(eq_energy_);
     w.put_vector(eq_abs_m_);
+    w.put(phases_.count());
+    w.put(static_cast<std::int8_t>(phases_.phase()));
     if (s_.series) {
         w.put_vector(measured_series_.bond_energy());
         w.put_vector(measured_series_.spin_sum());
@@ -308,6 +311,20 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                                 within(t.eq_energy_[k], -bounds.e_max, bounds.e_max) &&
                                 within(t.eq_abs_m_[k], 0, 1),
                             "the equilibration series is impossible");
+    }
+    if (format >= 7) {
+        const auto changes = r.get<std::int64_t>();
+        const auto phase = r.get<std::int8_t>();
+        // Each passage takes a measurement in the phase left and one in the phase entered.
+        const bool known = changes != PhaseChanges::kUnknown;
+        ByteReader::require(phase >= -1 && phase <= 1 && changes >= PhaseChanges::kUnknown &&
+                                changes <= std::max<std::int64_t>(t.measured_ - 1, 0) &&
+                                (known || phase == 0) && (changes <= 0 || phase != 0) &&
+                                (t.measured_ > 0 || (phase == 0 && changes <= 0)),
+                            "the count of passages between the phases is impossible");
+        t.phases_.restore(changes, phase);
+    } else {
+        t.phases_.restore(PhaseChanges::kUnknown, 0);
     }
     if (s.series) {
         const auto count = static_cast<std::size_t>(MeasurementSeries::size_after(t.measured_, s.series_limit));

@@ -139,11 +139,13 @@ double TaskRun::energy() const {
 
 void TaskRun::measure() {
     // The same operations, in the same order, as Ising2D::accumulate_measurement.
-    const double m = static_cast<double>(algorithm_->spin_sum()) / static_cast<double>(N_);
+    const std::int64_t spins = algorithm_->spin_sum();
+    const double m = static_cast<double>(spins) / static_cast<double>(N_);
     const double E = energy();
     const double m2 = m * m;
     total_.add_moments(m, E);
     m_sum_ += m;
+    phases_.see(spins, N_);
     double *rec = bin_record_.data();
     rec[kCount] += 1.0;
     rec[kAbsM] += std::fabs(m);

@@ -16,6 +16,7 @@
 #include "engine/algorithm.hpp"
 #include "engine/binned_series.hpp"
 #include "engine/measurement_series.hpp"
+#include "engine/phase_changes.hpp"
 #include "engine/quantities.hpp"
 #include "engine/run_settings.hpp"
 #include "model/ising2d.hpp"
@@ -76,6 +77,8 @@ public:
     const std::vector<std::int64_t> &equilibration_units() const { return eq_units_; }
     const std::vector<double> &equilibration_energy() const { return eq_energy_; }
     const std::vector<double> &equilibration_abs_m() const { return eq_abs_m_; }
+    // The passages of m between the two phases during the measurements.
+    const PhaseChanges &phase_changes() const { return phases_; }
     // With the series setting, the kept measurements so far (empty without it).
     const MeasurementSeries &measurement_series() const { return measured_series_; }
     // Bytes the series of a run of these settings takes at the most.
@@ -125,6 +128,7 @@ private:
     std::vector<std::int64_t> eq_units_;
     std::vector<double> eq_energy_, eq_abs_m_;
     MeasurementSeries measured_series_;  // reserved whole: measuring allocates nothing
+    PhaseChanges phases_;
     std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series, or without the transform
 
     void measure();

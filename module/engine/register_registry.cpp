@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include "engine/algorithm.hpp"
+#include "engine/phase_changes.hpp"
 #include "engine/quantities.hpp"
 #include "model/ising2d.hpp"
 #include "module/engine/registers.hpp"
@@ -53,6 +54,7 @@ void register_registry(py::module_ &m) {
     }
     m.attr("QUANTITIES") = quantities;
 
+    m.attr("PHASE_ENTRY") = kPhaseEntry;
     m.attr("MAX_L") = kMaxSide;
     m.attr("SEED_SPACE") = py::int_(std::int64_t{1} << 32);
     m.attr("WOLFF_WARMUP_DEFAULT") = defaults.warmup_clusters;

@@ -109,6 +109,8 @@ py::dict results(TaskRun &run) {
     d["equilibration_units"] = array_of(run.equilibration_units());
     d["equilibration_energy"] = array_of(run.equilibration_energy());
     d["equilibration_abs_m"] = array_of(run.equilibration_abs_m());
+    // Left out where unknown (a run resumed from a state that did not count them).
+    if (run.phase_changes().known()) d["phase_changes"] = run.phase_changes().count();
     if (s.series) {
         const MeasurementSeries &kept = run.measurement_series();
         d["series_bond_energy"] = array_of(kept.bond_energy());
@@ -176,7 +178,8 @@ void register_run(py::module_ &m) {
             "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, with the series "
             "setting series_bond_energy and series_spin_sum (int64: E = series_bond_energy - h * "
             "series_spin_sum, m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "
-            "measurements 0, series_stride, 2 series_stride, ..., and what the "
+            "measurements 0, series_stride, 2 series_stride, ..., phase_changes (the passages of m from one "
+            "phase, |m| >= PHASE_ENTRY on its side, to the other while measuring; absent where unknown), and what the "
             "algorithm chose (e.g. clusters_per_step).");
     cls.def("configuration",
             [](const TaskRun &run) {

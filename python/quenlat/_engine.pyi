@@ -37,6 +37,11 @@ def read_checkpoint(path: str) -> tuple[bytes, list[bytes | None]]:
     when it cannot be read.
     """
 
+PHASE_ENTRY: float
+"""|m| at which a run counts the lattice as in the phase of m's sign (1/2):
+Run.results()["phase_changes"] counts the passages from one such phase to
+the other while measuring."""
+
 MAX_L: int
 """Largest side of a lattice of one byte per spin with the Fourier transform
 (4 * L * L must fit in a 32-bit int): 23170. ALGORITHMS[name]["max_L"] may be
@@ -144,7 +149,9 @@ class Run:
         series_spin_sum (M = sum_i s_i), int64, and series_structure_factor
         (S(k_min), float32), of measurements 0, series_stride, 2
         series_stride, ...; E = series_bond_energy - h * series_spin_sum,
-        m = M / N.
+        m = M / N. phase_changes: how often m went over from one phase
+        (|m| >= PHASE_ENTRY on its side) to the other while measuring; absent
+        for a run resumed from a state of a version that did not count them.
         """
     def configuration(self) -> Any:
         """The current spins as an L x L int8 NumPy array of +1/-1."""

@@ -49,3 +49,20 @@ def test_replicas_pool_as_in_a_sweep_and_must_share_L_and_T():
     with pytest.raises(TypeError, match="not str"):
         quenlat.analyse("run")
     assert np.isfinite(pooled.n_eff)
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("every, measured", [(5000, False), (1, True)])
+def test_no_correlation_length_without_its_structure_factor(every, measured):
+    """correlation_every beyond the measurements: S(k_min) of the first one
+    alone, in one bin of a thousand, from which no estimate is had."""
+    run = quenlat.Run("metropolis", 16, 2.6, seed=3, measurements=2000, equilibration=500,
+                      correlation_every=every)
+    run.advance()
+    assert run.results()["correlation_measurements"] == (2000 if measured else 1)
+    point = quenlat.analyse(run)
+    for name in ("structure_factor", "correlation_length"):
+        assert np.isfinite([point.mean[name], point.error[name]]).all() == measured, name
+    if measured:
+        assert 3.0 < point.mean["correlation_length"] < 5.5
+    assert np.isfinite(point.mean["susceptibility"]) and point.error["susceptibility"] > 0

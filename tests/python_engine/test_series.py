@@ -115,21 +115,26 @@ def series_run():
 
 
 def test_a_state_of_the_format_before_the_series_is_read():
-    # That format is today's without the two series settings after the last setting.
+    # That format is today's without the two series settings after the last
+    # setting, and without the count of passages between the phases (the last
+    # 9 bytes of a run without the series), which it leaves unknown.
     run = engine.Run(**dict(fuzz_states.BASE, algorithm="checkerboard"))
     run.advance()
     data = run.to_bytes()
     at, fmt = fuzz_states.field_offsets(data)["series"]
     assert fmt == "<B" and data[at] == 0
     magic = 8 + struct.unpack_from("<Q", data, 0)[0]
-    assert struct.unpack_from("<I", data, magic)[0] == 6
+    assert struct.unpack_from("<I", data, magic)[0] == 7
     assert fuzz_states.field_offsets(data)["series_limit"] == (at + 1, "<q")
-    body = bytearray(data[:at] + data[at + 9:-4])
+    body = bytearray(data[:at] + data[at + 9:-4 - 9])
     struct.pack_into("<I", body, magic, 5)
     old = engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
     assert not old.series
-    assert same_results(old.results(), run.results())
-    assert old.to_bytes() == data
+    results = run.results()
+    del results["phase_changes"]
+    assert same_results(old.results(), results)
+    unknown = bytearray(data[:-4 - 9]) + struct.pack("<qb", -1, 0)
+    assert old.to_bytes() == fuzz_states.with_checksum(bytes(unknown))
 
 
 def _series_at(data, index, count):

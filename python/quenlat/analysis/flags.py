@@ -21,6 +21,23 @@ for n - 1 degrees of freedom, n replicas; its p-value is chi2_sf.  The point
 is flagged when that p-value falls below REPLICA_FALSE_ALARM divided among
 the quantities.  inconsistent_replicas tells from a point's flags whether it
 was flagged so, for analyses that leave such points out.
+
+In a field two more faults show, which none of the above can see:
+
+* metastable: in equilibrium <m> has the sign of h (flipping every spin
+  maps each configuration of the other sign onto one of less energy), yet
+  a lattice that ordered against the field below T_c stays there for ever,
+  with a flat energy and a short tau.  A point whose <m> has the sign
+  against h by more than METASTABLE_SIGMAS errors is flagged.
+* rare tunnelling: the slowest process below T_c is the passage of m from
+  one phase to the other, which the engine counts (phase_changes, a phase
+  entered where |m| reaches quenlat._engine.PHASE_ENTRY on its side).  A
+  run that saw it a few times gives an error of <m> that cannot be trusted:
+  the Gamma method measures the spread of what it saw.  The other phase
+  weighs at least other_phase_share; where that share, left out or badly
+  sampled, moves <m> by more than its error, the point needs at least
+  MIN_PHASE_CHANGES passages over its replicas.  A count that is unknown
+  (results of an engine that did not count) flags nothing.
 """
 
 from __future__ import annotations
@@ -31,13 +48,16 @@ from typing import List, Mapping, NamedTuple, Optional, Sequence
 
 import numpy as np
 
+from ..exact.onsager import T_C
+from ..text.notation import value_error
 from ..text.plural import plural
 from .quantities import derived
 
 __all__ = ["MIN_TAUS", "DRIFT_SIGMAS", "NO_BINS", "REPLICA_FALSE_ALARM", "REPLICA_QUANTITIES",
            "ReplicaRun", "ReplicaChi2", "equilibration_drift", "chi2_sf", "replica_chi2",
            "replica_flags", "point_flags", "REPLICAS_DISAGREE", "short_flags",
-           "inconsistent_replicas"]
+           "inconsistent_replicas", "METASTABLE_SIGMAS", "MIN_PHASE_CHANGES", "other_phase_share",
+           "field_flags", "FLAG_LEGEND"]
 
 MIN_TAUS = 50.0
 """A replica shorter than this many tau_int (slowest quantity) is flagged."""
@@ -60,12 +80,33 @@ REPLICA_QUANTITIES = ("energy_per_site", "abs_magnetization")
 compared: e and |m|, each the mean of one primary quantity, so that a
 replica's own bins give its mean and error directly."""
 
+METASTABLE_SIGMAS = 3.0
+"""<m> against the sign of h by more than this many errors: flagged as metastable.
+Where the true <m> is near 0 (above T_c in a weak field) an honest error
+gives a false alarm with a chance of 0.13% per point; a lattice ordered
+against the field is off by hundreds to thousands of errors."""
+
+MIN_PHASE_CHANGES = 16
+"""Passages of m between the phases that a point in a field below T_c must
+have seen, over its replicas, where the other phase matters at its error.
+
+Measured on the 8 x 8 torus with Metropolis against the exact <m> of the
+transfer matrix (bench/phase_passages.py), at T = 2.0, h = 0.02 (the other
+phase weighs 30%; 940 runs of every length) and T = 1.8, h = 0.05 (3%; 760
+runs, most of them stretches of 24 long ones): with fewer than 16 passages
+|<m> - exact| exceeds 3 errors in 3% to 20% of the runs (by far more with a
+few), from 16 on in 0.5% and none, and 2 errors in 6% and 4%, as a normal
+deviate does (0.3%, 4.6%).  An error from a handful of passages measures
+the spread of those few, like a variance from a handful of samples."""
+
 NO_BINS = "no complete bins"
 
 REPLICAS_DISAGREE = "replicas"
 """The code of a point whose replicas disagree (results.csv, the summary)."""
 
 _DISAGREE = "replicas disagree"
+_METASTABLE = "metastable"
+_RARE = "rare tunnelling"
 
 _NOTHING: Mapping[str, float] = MappingProxyType({})
 
@@ -81,6 +122,8 @@ class ReplicaRun(NamedTuple):
     """The replica's own mean of each of REPLICA_QUANTITIES, from its own bins."""
     error: Mapping[str, float] = _NOTHING
     """Its Gamma-method error from the same bins: 0 when they are all the same, NaN when unknown."""
+    phase_changes: Optional[int] = None
+    """The passages of m between the phases while it measured; None where unknown."""
 
 
 class ReplicaChi2(NamedTuple):
@@ -212,6 +255,46 @@ def replica_flags(runs: Sequence[ReplicaRun]) -> List[str]:
     return found
 
 
+def other_phase_share(abs_m: float, L: int, T: float, h: float) -> float:
+    """The least share of the time that equilibrium gives the phase against the field.
+
+    Flipping every spin maps a configuration of the field's phase onto one
+    of the other, its weight multiplied by exp(-2 |h| |M| / T): the phases
+    weigh in the ratio <exp(-2 |h| |M| / T)>, at least exp(-2 |h| N <|m|> / T)
+    by Jensen's inequality, so that the share is at least 1 / (1 + exp(x)),
+    x = 2 |h| N <|m|> / T.
+    """
+    x = 2.0 * abs(h) * L * L * abs_m / T
+    return math.exp(-x) / (1.0 + math.exp(-x)) if x >= 0.0 else math.nan
+
+
+def field_flags(p) -> List[str]:
+    """The flags of a point in a field (a PointAnalysis): <m> against the
+    field, and too few passages between the phases below T_c."""
+    h = p.h
+    m, err = p.mean.get("magnetization", math.nan), p.error.get("magnetization", math.nan)
+    if h == 0.0 or math.isnan(m):
+        return []
+    found: List[str] = []
+    if m * h < 0.0 and not abs(m) <= METASTABLE_SIGMAS * err:
+        found.append(f"{_METASTABLE}: <m> = {value_error(m, err)} has the sign against h = {h:g}, "
+                     "which in equilibrium it never has: the lattice ordered against the field "
+                     "and stayed there")
+    passages = p.phase_changes
+    if p.T >= T_C or passages is None:
+        return found
+    abs_m = p.mean.get("abs_magnetization", math.nan)
+    share = other_phase_share(abs_m, p.L, p.T, h)
+    shift = 2.0 * share * abs_m
+    if passages < MIN_PHASE_CHANGES and not shift <= err:
+        against = f"more than its error {err:.2g}" if math.isfinite(err) else "and <m> has no error"
+        found.append(f"{_RARE}: m passed between the two phases {plural(passages, 'time')}, fewer "
+                     f"than the {MIN_PHASE_CHANGES} an error of <m> needs to be trusted; the phase "
+                     f"against the field weighs at least {share:.2g} and moves <m> by {shift:.2g}, "
+                     f"{against}")
+    return found
+
+
 def point_flags(p, runs: Sequence[ReplicaRun]) -> List[str]:
     """The flags of a point analysed from its bins (a PointAnalysis), one replica run each."""
     found: List[str] = []
@@ -231,12 +314,18 @@ def point_flags(p, runs: Sequence[ReplicaRun]) -> List[str]:
             found.append(f"{tag}equilibration energy still drifting: its last two quarters "
                          f"differ by {z:+.1f} errors")
     found.extend(replica_flags(runs))
+    found.extend(field_flags(p))
     return found
 
 
 # words of a flag -> its code in results.csv
 _FLAG_CODES = (("too short", "short"), ("drifting", "drift"), (NO_BINS, "nobins"),
-               (_DISAGREE, REPLICAS_DISAGREE))
+               (_DISAGREE, REPLICAS_DISAGREE), (_METASTABLE, "metastable"), (_RARE, "tunnel"))
+
+FLAG_LEGEND = (f"short = fewer than {MIN_TAUS:g} tau_int of measurements, drift = equilibration "
+               "still drifting, replicas = replicas disagree beyond their errors, metastable = <m> "
+               "against the field, tunnel = too few passages between the phases for the error of <m>")
+"""The codes of short_flags, as the summary explains them."""
 
 
 def short_flags(flags: Sequence[str]) -> str:

@@ -72,6 +72,13 @@ def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstim
     n = sum(len(x) for x in series)
     if n < 2 or not all(np.all(np.isfinite(x)) for x in series):
         return GammaEstimate(math.nan, math.nan, math.nan, 0)
+    # In units of a power of two near the largest |d|: exact, and the products
+    # of very large or very small deviations neither overflow nor vanish.
+    top = max(float(np.max(np.abs(x))) for x in series)
+    if top == 0.0:
+        return GammaEstimate(0.0, 0.5, 0.0, 0)
+    scale = math.ldexp(1.0, math.frexp(top)[1])
+    series = [x / scale for x in series]
 
     def gamma(t: int) -> float:
         pairs = sum(len(x) - t for x in series if len(x) > t)
@@ -101,7 +108,7 @@ def gamma_method(series: Sequence[np.ndarray], s: float = GAMMA_S) -> GammaEstim
     c = max(c, 0.5 * g0 * (1.0 + 1.0 / n))
     tau = c / (2.0 * (g0 + c / n))
     tau_error = 2.0 * tau * math.sqrt(max(window + 0.5 - tau, 0.5) / n)
-    return GammaEstimate(variance=c / n, tau=tau, tau_error=tau_error, window=window)
+    return GammaEstimate(variance=c / n * scale * scale, tau=tau, tau_error=tau_error, window=window)
 
 
 def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> float:
@@ -113,7 +120,8 @@ def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> float
     delete-m_j jackknife (Busing, Meijer and van der Leeden 1999), with m_j
     the bin's share of the first quantity's count; equal counts give the
     ordinary jackknife. (Its error would treat the bins as independent; the
-    errors come from gamma_method instead.)
+    errors come from gamma_method instead.)  A quantity in a single bin, or
+    in none, is NaN: deleting that bin leaves nothing to estimate from.
     """
     g = sums.shape[0]
     total_s = sums.sum(axis=0)
@@ -123,5 +131,5 @@ def grouped_jackknife(sums: np.ndarray, weights: np.ndarray, estimator) -> float
         if g < 2:
             return full
         loo = np.asarray(estimator((total_s - sums) / (total_w - weights)), dtype=float)
-    h = total_w[0] / weights[:, 0]          # n / m_j
+        h = total_w[0] / weights[:, 0]          # n / m_j: inf for a bin without the quantity
     return float(g * full - np.sum((1.0 - 1.0 / h) * loo))

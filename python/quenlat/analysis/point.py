@@ -30,7 +30,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Dict, List, Mapping, Sequence, Tuple
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -70,6 +70,8 @@ class PointAnalysis:
     error: Dict[str, float] = field(default_factory=dict)
     tau: Dict[str, TauEstimate] = field(default_factory=dict)
     flags: List[str] = field(default_factory=list)
+    phase_changes: Optional[int] = None
+    """Passages of m between the two phases, over all replicas; None where a run did not count them."""
 
     @property
     def tau_max(self) -> float:
@@ -135,8 +137,10 @@ def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) ->
     series = {key: np.asarray(result.get(key, []), dtype=float)
               for key in ("equilibration_energy", "equilibration_units")}
     mean, error = _own_estimates(values, L, T, h)
+    # absent from the results of an engine that did not count: unknown, not 0
+    changes = result.get("phase_changes")
     run = ReplicaRun(measurements=size * nb, measure_every=measure_every, mean=mean, error=error,
-                     **series)
+                     phase_changes=None if changes is None else int(changes), **series)
     return _Bins(size=size, values=values, counts=counts, run=run)
 
 
@@ -213,10 +217,20 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     reps = [_bins_of(r, every, L, T, h) for r, every in zip(results, measure_every)]
     # per replica: each bin's totals and counts of every primary quantity
     per_rep = [_bin_totals(b) for b in reps]
+    # A quantity held by one bin of many (S(k_min) of a run whose correlation
+    # steps are further apart than its measurements) has no estimate: the
+    # jackknife deletes that bin, and one bin has no error.  It counts as
+    # never measured, and what is derived from it is NaN.  (A run of one bin
+    # keeps its plain means, without errors.)
+    held = sum((w > 0).sum(axis=0) for _, w in per_rep)
+    sparse = held < min(2, sum(len(w) for _, w in per_rep))
+    per_rep = [(np.where(sparse, 0.0, s), np.where(sparse, 0.0, w)) for s, w in per_rep]
     sums = np.vstack([s for s, _ in per_rep])
     weights = np.vstack([w for _, w in per_rep])
     n_meas = int(sum(b.run.measurements for b in reps))
-    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h)
+    changes = [b.run.phase_changes for b in reps]
+    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h,
+                      phase_changes=None if None in changes else sum(changes))
     if sums.shape[0] == 0:
         p.flags.append(NO_BINS)
         return p
@@ -249,8 +263,13 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         n_eff = n_meas / (2.0 * tau) if tau > 0 else math.nan
         p.tau[q.name] = TauEstimate(tau=tau, error=dtau, n_eff=n_eff, approximate=q.closure)
     for d in DERIVED:
+        if math.isnan(p.mean[d.name]):  # from a quantity without an estimate
+            p.error[d.name] = math.nan
+            continue
         grad = _gradient(estimator(d, L, T, h), means, deviations)
-        p.error[d.name] = gamma_method([dev @ grad for dev in deviations]).error
+        # a quantity it does not read adds nothing, not even a damaged bin's NaN
+        p.error[d.name] = gamma_method([np.where(grad != 0.0, dev, 0.0) @ grad
+                                        for dev in deviations]).error
 
     p.flags.extend(point_flags(p, [b.run for b in reps]))
     return p

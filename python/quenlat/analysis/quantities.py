@@ -196,10 +196,12 @@ def _binder(q: Means, L: int, T: float, h: float):
 def _correlation_length(q: Means, L: int, T: float, h: float):
     # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
     N = _sites(L)
-    s = q("structure_factor")
+    s, m2 = q("structure_factor"), q("m2")
     with np.errstate(invalid="ignore", divide="ignore"):
-        x = np.where(s > 1e-12, N * q("m2") / s - 1.0, 0.0)
-        return np.where(x > 0.0, np.sqrt(np.maximum(x, 0.0)), 0.0) / (2.0 * math.sin(math.pi / L))
+        x = np.where(s > 1e-12, N * m2 / s - 1.0, 0.0)
+        xi = np.sqrt(np.maximum(x, 0.0)) / (2.0 * math.sin(math.pi / L))
+    # without S(k_min) or m^2 there is no length, not the 0 of a lattice without order
+    return np.where(np.isnan(s) | np.isnan(m2), np.nan, xi)
 
 
 # in the order of the columns of results.csv and the panels of observables.png

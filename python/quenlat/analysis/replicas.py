@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, List, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -75,6 +75,8 @@ class PointStats:
     measurements: int = 0
     n_bins: int = 0
     flags: List[str] = field(default_factory=list)
+    phase_changes: Optional[int] = None
+    """Passages of m between the two phases, over the replicas; None where unknown."""
 
 
 def _groups(records: Iterable) -> Dict[Tuple[int, float], List]:
@@ -142,4 +144,5 @@ def analyse_points(records: Iterable, measure_every: int = 1) -> List[PointStats
         p.n_eff = float(a.n_eff)
         p.measurements, p.n_bins = a.measurements, a.n_bins
         p.flags = list(a.flags)
+        p.phase_changes = a.phase_changes
     return points

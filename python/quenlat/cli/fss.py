@@ -5,11 +5,18 @@ size runs at temperatures placed around that crossing, spaced by the width
 of its energy histogram (quenlat.reweighting.fss_plan), each size a sweep of
 its own in OUTPUT/L_<L>/ (with its checkpoint, its files and its
 `quenlat report`), an equal share of the budget left: a fifth of its
-planned steps first, then grown to fill its share at its own speed; last,
-all sizes are reweighted together and the table of
-T_c, 1/nu, gamma/nu and beta/nu is printed against the exact values, which
-nothing before the table uses.  --reanalyse does the last step alone, on
-the sweeps already in OUTPUT.
+planned steps first, then grown to fill its share at its own speed
+(quenlat.cli.fss_study); last, all sizes are reweighted together, the
+table of T_c, 1/nu, gamma/nu and beta/nu is printed against the exact
+values, which nothing before the table uses (quenlat.output.fss_table), and
+fss.csv, fss.json and fss.png are written.
+
+The plan is kept in OUTPUT/plan.json, so a long study is a batch job:
+Ctrl-C or SIGTERM stops it with one line and exit status 130, every sweep's
+state saved, and --resume OUTPUT goes on where it stopped.  --reanalyse does
+the last step alone, on the sweeps already in OUTPUT, and names the sizes
+short of their plan.  Under mpirun every rank runs every sweep; rank 0
+alone decides, writes and prints.
 """
 
 from __future__ import annotations
@@ -18,29 +25,25 @@ import argparse
 import json
 import math
 import os
-import time
-from typing import Dict, List
+import shlex
+import signal
+from typing import Any, Dict, List, Optional, Tuple
 
-from ..text.notation import value_error
 from ..text.plural import plural
-from .errors import RUN_STATUS, UsageError, say_error
+from .errors import RUN_STATUS, RunError, UsageError, say_error, say_warning
 
 __all__ = ["add_parser", "run"]
 
 DEFAULT_SIZES = [16, 32, 64]
 DEFAULT_MINUTES = 5.0
+DEFAULT_REPLICAS = 2
+DEFAULT_SEED = 1
 DEFAULT_OUTPUT = "quenlat-fss"
-ALGORITHM = "wolff-philox"
-"""Every run of a study: Wolff clusters from the counter-based stream, the fastest near T_c."""
-ANALYSIS_SHARE = 0.05
-"""The part of the budget kept for reweighting and fitting all sizes at the end."""
-PROBE_SHARE = 0.2
-"""The part of a size's planned steps run first, to measure its speed."""
-SERIES_LIMIT = 1 << 20
-"""Measurements each run keeps for the reweighting: thinned beyond that."""
-TABLE = (("T_c", "T_c_from_binder_crossings"), ("1/nu", "inverse_nu"), ("gamma/nu", "gamma_over_nu_peak"),
-         ("gamma/nu", "gamma_over_nu_at_T_ref"), ("beta/nu", "beta_over_nu"))
-"""The rows of the table: the parameter and the fit it comes from."""
+_STUDY_OPTIONS = {"sizes": "--L", "minutes": "--minutes", "replicas": "--replicas", "seed": "--seed",
+                  "output": "--output"}
+"""The options that make a study, which --resume takes from its plan instead."""
+_STUDY_FILES = ("fss.csv", "fss.json", "fss.png")
+"""The analysis's files next to manifest.json: one not written by this analysis goes."""
 
 
 def add_parser(sub, sizes_action) -> None:
@@ -49,163 +52,255 @@ def add_parser(sub, sizes_action) -> None:
         description="Find T_c and the critical exponents 1/nu, gamma/nu and beta/nu: a coarse pass "
                     "locates the crossing of the Binder cumulants, then every size runs around it "
                     "(Wolff clusters), and all runs are reweighted together. "
-                    "Each size is a sweep of its own in OUTPUT/L_<L>/.")
-    fss.add_argument("--L", dest="sizes", nargs="+", action=sizes_action, metavar="L",
-                     default=list(DEFAULT_SIZES),
+                    "Each size is a sweep of its own in OUTPUT/L_<L>/; the plan is in OUTPUT/plan.json.")
+    fss.add_argument("--L", dest="sizes", nargs="+", action=sizes_action, metavar="L", default=None,
                      help="lattice sizes, commas or spaces (default: "
                           f"{' '.join(map(str, DEFAULT_SIZES))})")
-    fss.add_argument("--minutes", type=float, default=DEFAULT_MINUTES,
+    fss.add_argument("--minutes", type=float, default=None,
                      help="wall-time budget of the whole study, the coarse pass included "
-                          "(default: %(default)s)")
-    fss.add_argument("--replicas", type=int, default=2,
-                     help="independent runs per temperature (default: %(default)s)")
-    fss.add_argument("--seed", type=int, default=1, help="base seed (default: %(default)s)")
-    fss.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
-                     help="directory of the study: coarse/, L_<L>/, fss.csv, fss.json "
-                          "(default: %(default)s)")
+                          f"(default: {DEFAULT_MINUTES:g})")
+    fss.add_argument("--replicas", type=int, default=None,
+                     help=f"independent runs per temperature (default: {DEFAULT_REPLICAS})")
+    fss.add_argument("--seed", type=int, default=None, help=f"base seed (default: {DEFAULT_SEED})")
+    fss.add_argument("--output", default=None, metavar="DIR",
+                     help="directory of the study: plan.json, coarse/, L_<L>/, fss.csv, fss.json, fss.png "
+                          f"(default: {DEFAULT_OUTPUT})")
     fss.add_argument("--force", action="store_true",
-                     help="replace an earlier study's sweeps in DIR (default: off)")
+                     help="start again in a directory that holds an earlier study, replacing its sweeps "
+                          "(default: off)")
+    fss.add_argument("--resume", default=None, metavar="DIR",
+                     help="go on with the study in DIR where it stopped, by its plan: finished sweeps are "
+                          "kept, an interrupted one goes on from its checkpoint (default: a new study)")
     fss.add_argument("--quiet", action="store_true",
                      help="print only the table (default: off)")
     fss.add_argument("--reanalyse", action="store_true",
-                     help="run nothing: analyse the sweeps already in DIR/L_<L>/ again and rewrite "
-                          "fss.csv and fss.json (default: off)")
+                     help="run nothing: analyse the sweeps already in DIR/L_<L>/ again, say which sizes "
+                          "are short of their plan, and rewrite fss.csv, fss.json and fss.png (default: off)")
 
 
-def _sweep(**options):
-    from .. import api
+def _given(args: argparse.Namespace) -> List[str]:
+    return [flag for dest, flag in _STUDY_OPTIONS.items() if getattr(args, dest) is not None]
 
-    return api.sweep(plots=False, **options)
+
+def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], List[int], float]:
+    """(the study's directory, its plan where it has one, sizes, budget in
+    minutes) of the arguments, checked on every rank before MPI starts."""
+    from ..output.study_plan import StudyPlanError, read_plan
+
+    if args.resume is not None:
+        conflicts = _given(args) + [flag for flag, on in (("--force", args.force),
+                                                          ("--reanalyse", args.reanalyse)) if on]
+        if conflicts:
+            raise UsageError(f"--resume takes the study's settings from its plan; drop {', '.join(conflicts)}")
+        output = os.path.abspath(args.resume)
+        try:
+            plan = read_plan(output)
+        except StudyPlanError as exc:
+            raise UsageError(str(exc)) from None
+        if plan is None:
+            raise UsageError(f"{output} holds no plan.json of a quenlat fss study: nothing to resume "
+                             f"(start one with: quenlat fss --output {shlex.quote(args.resume)})")
+        return output, plan, sorted(plan["sizes"]), float(plan["minutes"])
+    output = os.path.abspath(args.output or DEFAULT_OUTPUT)
+    plan = None
+    if args.reanalyse:
+        try:
+            plan = read_plan(output)
+        except StudyPlanError as exc:
+            raise UsageError(str(exc)) from None
+    sizes = sorted(set(args.sizes or (plan["sizes"] if plan else DEFAULT_SIZES)))
+    if len(sizes) < 2:
+        raise UsageError("quenlat fss needs at least two lattice sizes (--L)")
+    minutes = args.minutes if args.minutes is not None else DEFAULT_MINUTES
+    if not (minutes > 0 and math.isfinite(minutes)):
+        raise UsageError(f"--minutes must be a positive number, got {minutes}")
+    if not args.reanalyse:
+        _check_sweep_options(sizes, args)
+    return output, plan, sizes, minutes
+
+
+def _check_sweep_options(sizes: List[int], args: argparse.Namespace) -> None:
+    """The study's sweep options checked as `quenlat sweep` checks them, before anything runs."""
+    from ..api import _planned
+    from .fss_study import ALGORITHM, SERIES_LIMIT
+
+    try:
+        _planned(dict(L=sizes, temps=[2.0], steps=1000, algorithm=ALGORITHM, series_limit=SERIES_LIMIT,
+                      replicas=DEFAULT_REPLICAS if args.replicas is None else args.replicas,
+                      seed=DEFAULT_SEED if args.seed is None else args.seed))
+    except (ValueError, TypeError) as exc:
+        raise UsageError(str(exc)) from None
+
+
+def _study_occupant(directory: str) -> Optional[str]:
+    """What of an earlier study, or of a sweep, the directory holds; None if nothing."""
+    from ..output.occupant import occupant
+    from ..output.study_plan import PLAN_NAME
+
+    if not os.path.isdir(directory):
+        return None
+    if os.path.exists(os.path.join(directory, PLAN_NAME)):
+        return f"a finite-size study ({PLAN_NAME})"
+    names = os.listdir(directory)
+    if "fss.json" in names or "coarse" in names or any(n.startswith("L_") for n in names):
+        return "an earlier finite-size study"
+    return occupant(directory)
+
+
+def _advice(output: str) -> str:
+    """How to go on after an interrupt."""
+    from ..output.study_plan import PLAN_NAME
+
+    if os.path.exists(os.path.join(output, PLAN_NAME)):
+        return (f"the study's plan and its sweeps' saved states are in {output}; go on with: "
+                f"quenlat fss --resume {shlex.quote(output)}")
+    return "nothing was started"
 
 
 def run(args: argparse.Namespace) -> int:
-    from ..output.errors import WriteFailed
-    from ..sweep.errors import SweepError
+    output, plan, sizes, minutes = _checked(args)
+    from . import sweep as sweep_command
+    from ..sweep.errors import MPIUnavailable
     from ..sweep.mpienv import world
 
-    sizes = sorted(set(args.sizes))
-    if len(sizes) < 2:
-        raise UsageError("quenlat fss needs at least two lattice sizes (--L)")
-    if not (args.minutes > 0 and math.isfinite(args.minutes)):
-        raise UsageError(f"--minutes must be a positive number, got {args.minutes}")
-    budget = 60.0 * args.minutes
-    start = time.perf_counter()
-    comm = world()
+    signal.signal(signal.SIGINT, sweep_command._interrupt_once)
+    signal.signal(signal.SIGTERM, sweep_command._interrupt_once)  # a batch job's time limit: save, then end
+    if args.reanalyse:
+        try:
+            return _reanalyse(output, plan, sizes, args.quiet)
+        except KeyboardInterrupt as exc:  # the earlier files stay until the new ones replace them all
+            return sweep_command._interrupted(exc)
+    try:
+        comm = world()
+        Rank = sweep_command.Rank
+        Rank.value, Rank.comm, Rank.control = comm.Get_rank(), comm, comm.Dup()
+        rank0 = comm.Get_rank() == 0
+
+        def say(text: str) -> None:
+            if rank0 and not args.quiet:  # one voice under mpirun
+                print(text, flush=True)
+
+        return _study(args, output, plan, sizes, minutes, comm, say)
+    except (RunError, MPIUnavailable) as exc:
+        say_error(str(exc), sweep_command.Rank.value == 0)
+        return RUN_STATUS
+    except KeyboardInterrupt as exc:
+        return sweep_command._interrupted(exc, _advice(output) if sweep_command.Rank.value == 0 else "")
+    except Exception as exc:  # a bug: one line, and no rank left waiting
+        if os.environ.get("QUENLAT_TRACEBACK"):
+            raise
+        say_error(f"internal error: {type(exc).__name__}: {exc} (set QUENLAT_TRACEBACK=1 to see the traceback)")
+        if sweep_command.Rank.comm is not None and sweep_command.Rank.comm.Get_size() > 1:
+            sweep_command.Rank.comm.Abort(1)
+        return RUN_STATUS
+
+
+def _study(args, output, plan, sizes, minutes, comm, say):
+    """Lock the study's directory, run what is left of the study, analyse it; the exit status."""
+    from ..output.errors import WriteFailed
+    from ..output.lock import DirectoryLock
+    from ..sweep.errors import SweepError
+    from .fss_study import agreed, new_plan, run_study
+    from .sweep import check_output_dir
+
     rank0 = comm.Get_rank() == 0
-    workers = comm.Get_size() * _threads()
-    output = os.path.abspath(args.output)
+    lock = DirectoryLock(output)
+
+    def claim():
+        problem = check_output_dir(output) or lock.acquire()
+        if problem:
+            raise SweepError(problem)
+        there = _study_occupant(output)
+        if plan is None and there is not None and not args.force:
+            raise SweepError(f"{output} already holds {there}; give --resume {shlex.quote(output)} to go on "
+                             "with a study, --force to start again, or another --output")
+        return plan if plan is not None else new_plan(sizes, minutes, _default(args.replicas, DEFAULT_REPLICAS),
+                                                      _default(args.seed, DEFAULT_SEED), comm.Get_size() * _threads())
+
+    try:
+        try:
+            study = agreed(comm, claim)
+        except SweepError as exc:
+            raise RunError(str(exc)) from None
+        workers = study["workers"]
+        say(f"quenlat fss: L = {' '.join(map(str, study['sizes']))}, {study['minutes']:g} minutes, "
+            f"{plural(workers, 'worker')}" + (f"; resumed from {output}" if args.resume else ""))
+        if args.resume and comm.Get_size() * _threads() != workers:
+            say(f"note: the study was planned for {plural(workers, 'worker')}; its steps stay as planned")
+        try:
+            results = run_study(study, output, comm, say)
+        except SweepError as exc:
+            raise RunError(str(exc)) from None
+        if not rank0:
+            return 0
+        try:
+            _analyse(results, study, output, [], say)
+        except WriteFailed as exc:
+            say_error(str(exc), True)
+            return RUN_STATUS
+        return 0
+    finally:
+        lock.release()
+
+
+def _default(value, default):
+    return default if value is None else value
+
+
+def _reanalyse(output: str, plan: Optional[Dict[str, Any]], sizes: List[int], quiet: bool) -> int:
+    """The sweeps in OUTPUT analysed again, on rank 0 alone; the sizes short of the plan named."""
+    from ..output.errors import WriteFailed
+    from ..sweep.mpienv import launcher_rank
+
+    if launcher_rank() != 0:
+        return 0
+    if plan is None:  # a study of an earlier version: its plan is in its fss.json
+        earlier = _earlier(output)
+        plan = {"sizes": sizes, "minutes": earlier.get("minutes"), "runs": earlier.get("plan", []),
+                "wall_time_s": earlier.get("wall_time_s")}
+    results, short = _stored(output, sizes, plan)
+    if short:
+        say_warning("short of the study's plan, analysed as they stand: "
+                    + "; ".join(s["text"] for s in short)
+                    + (f"; go on with: quenlat fss --resume {shlex.quote(output)}" if "sessions" in plan else ""))
 
     def say(text: str) -> None:
-        if rank0 and not args.quiet:  # one voice under mpirun
+        if not quiet:
             print(text, flush=True)
-
-    if args.reanalyse:
-        if not rank0:
-            return 0
-        earlier = _earlier(output)
-        results, plan, wall_time = _stored(output, sizes), earlier.get("plan", []), earlier.get("wall_time_s")
-        minutes = earlier.get("minutes", args.minutes)
-    else:
-        try:
-            results, plan = _run_study(args, sizes, budget, start, comm, rank0, workers, output, say)
-            wall_time, minutes = None, args.minutes
-        except SweepError as exc:
-            say_error(str(exc), rank0)
-            return RUN_STATUS
-        if not rank0:
-            return 0
     try:
-        _analyse(results, plan, sizes, minutes, output, start, wall_time, say)
+        _analyse(results, plan, output, short, say)
     except WriteFailed as exc:
         say_error(str(exc), True)
         return RUN_STATUS
     return 0
 
 
-def _run_study(args, sizes, budget, start, comm, rank0, workers, output, say):
-    """The coarse pass and every size's sweep: (results by size, the plan)."""
-    from ..reweighting.fss_plan import (COARSE_SHARE, MIN_STEPS, coarse_specific_heat, coarse_temperatures,
-                                        plan_sizes)
-    from ..sweep.errors import SweepError
-
-    # a long series: the reweighting is the whole point here (20 MB per run at most)
-    common = dict(replicas=args.replicas, seed=args.seed, force=args.force, progress="none",
-                  series_limit=SERIES_LIMIT)
-    # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
-    coarse_sizes = sizes[:2]
-    coarse_temps = coarse_temperatures(coarse_sizes[1])
-    coarse_updates = COARSE_SHARE * budget * workers / (len(coarse_temps) * args.replicas
-                                                        * sum(L * L for L in coarse_sizes))
-    per_update = 2e-8  # a first guess, corrected by the coarse pass's own time
-    coarse_steps = max(500, min(20000, int(coarse_updates / per_update)))
-    say(f"quenlat fss: L = {' '.join(map(str, sizes))}, {args.minutes:g} minutes, "
-        f"{plural(workers, 'worker')}; coarse pass: L = {coarse_sizes[0]} {coarse_sizes[1]}, "
-        f"{len(coarse_temps)} temperatures {coarse_temps[0]:g} .. {coarse_temps[-1]:g}, "
-        f"{coarse_steps} steps")
-    t0 = time.perf_counter()
-    coarse = _sweep(L=coarse_sizes, temps=coarse_temps, steps=coarse_steps, algorithm=ALGORITHM,
-                    output=os.path.join(output, "coarse"), **common)
-    spent = time.perf_counter() - t0
-    problem = T_star = C = None
-    if rank0:
-        fss = coarse.finite_size
-        crossing = fss.scaling.T_ref if fss.scaling is not None else None
-        if crossing is None or not crossing.found:
-            problem = ("the coarse pass found no crossing of U between "
-                       f"L = {coarse_sizes[0]} and {coarse_sizes[1]}; give larger sizes or a longer --minutes")
-    # every rank learns the plan, or why there is none, so that none is left waiting
-    problem = comm.bcast(problem, root=0)
-    if problem is not None:
-        raise SweepError(problem)
-    if rank0:
-        updates = coarse_steps * len(coarse_temps) * args.replicas * sum(L * L for L in coarse_sizes)
-        per_update = spent * workers / updates
-        C = coarse_specific_heat(fss.curves, crossing.value)
-        say(f"coarse pass: U crosses at T* = {value_error(crossing.value, crossing.error)} ({spent:.0f} s)")
-        T_star = crossing.value
-    # 2. every size around T*, smallest first, each an equal share of the
-    # budget left
-    results, done = {}, []
-    for k, L in enumerate(sizes):
-        p = share = None
-        if rank0:
-            left = budget * (1.0 - ANALYSIS_SHARE) - (time.perf_counter() - start)
-            share = max(left, 1.0) / (len(sizes) - k)
-            p = plan_sizes([L], T_star, C, share, per_update, args.replicas, workers)[0]
-        p = comm.bcast(p, root=0)  # every rank runs the same sweeps
-        where = os.path.join(output, f"L_{p.L}")
-        # a probe of the planned length first: speeds per site differ between
-        # sizes, so the size's own speed says how far to grow it (a grown
-        # sweep is the sweep made at once)
-        probe = max(MIN_STEPS, int(PROBE_SHARE * p.steps))
-        say(f"L = {p.L}: {len(p.temps)} temperatures {p.temps[0]:g} .. {p.temps[-1]:g}, "
-            f"{min(probe, p.steps)} steps x {plural(args.replicas, 'replica')} to measure its speed")
-        t0 = time.perf_counter()
-        results[p.L] = _sweep(L=[p.L], temps=p.temps, steps=min(probe, p.steps), algorithm=ALGORITHM,
-                              output=where, **common)
-        spent = time.perf_counter() - t0
-        steps = None
-        if rank0:
-            steps = min(probe, p.steps)
-            per_update = spent * workers / (steps * len(p.temps) * args.replicas * L * L)
-            steps += int(max(share - spent, 0.0) * steps / spent)
-        steps = comm.bcast(steps, root=0)
-        if steps > min(probe, p.steps):
-            say(f"L = {p.L}: grown to {steps} steps")
-            results[p.L] = _sweep(resume=where, steps=steps)
-        done.append({"L": p.L, "temps": p.temps, "steps": steps})
-    return results, done
-
-
-def _stored(output: str, sizes: List[int]):
-    """The sweeps of an earlier study, by size."""
+def _stored(output: str, sizes: List[int], plan: Dict[str, Any]):
+    """The finished sweeps of a study, by size, and the sizes short of the
+    plan ({L, steps, planned, text}); UsageError with fewer than two to analyse."""
     from .. import api
+    from ..output.study_plan import finished_steps
 
-    missing = [L for L in sizes if not os.path.isdir(os.path.join(output, f"L_{L}"))]
-    if missing:
+    planned = {r.get("L"): r for r in plan.get("runs", []) if isinstance(r, dict)}
+    results, short = {}, []
+    for L in sizes:
+        where = os.path.join(output, f"L_{L}")
+        done = finished_steps(where)
+        want = planned.get(L, {}).get("steps")
+        if done is None:
+            short.append({"L": L, "steps": 0, "planned": want, "text": f"L = {L} has no results yet"})
+            continue
+        if isinstance(want, int) and done < want:
+            short.append({"L": L, "steps": done, "planned": want,
+                          "text": f"L = {L} has {done} of its {want} planned steps"
+                                  + ("" if planned[L].get("final", True) else " (its speed not yet measured)")})
+        results[L] = api.load(where)
+    if len(results) < 2:
+        missing = [s["L"] for s in short if s["steps"] == 0]
         raise UsageError(f"no sweep of L = {' '.join(map(str, missing))} in {output}: "
-                         "run the study first, without --reanalyse")
-    return {L: api.load(os.path.join(output, f"L_{L}")) for L in sizes}
+                         + ("go on with the study: quenlat fss --resume " + shlex.quote(output)
+                            if "sessions" in plan else "run the study first, without --reanalyse"))
+    return results, short
 
 
 def _earlier(output: str) -> Dict:
@@ -218,58 +313,61 @@ def _earlier(output: str) -> Dict:
         return {}
 
 
-def _analyse(results, plan, sizes, minutes, output, start, wall_time, say) -> None:
-    """All sizes reweighted together: the table, fss.csv and fss.json (with
-    the study's budget and wall time: this run's, or the earlier one's when
-    analysed again)."""
+def _wall_time(plan: Dict[str, Any]) -> Optional[float]:
+    from ..output.study_plan import spent_seconds
+
+    if isinstance(plan.get("sessions"), list):
+        return spent_seconds(plan)
+    return plan.get("wall_time_s")
+
+
+def _analyse(results, plan, output, short, say) -> None:
+    """All sizes reweighted together, as a sweep of them all would be: the
+    table, then fss.csv, fss.json and fss.png (a figure that cannot be drawn
+    is left out, noted) replaced together."""
     from .. import __version__
+    from ..analysis.sweep_analysis import analyse_sweep
+    from ..output.figure import or_left_out
+    from ..output.fss_table import best_T_c, scaling_notes, table_lines
     from ..output.staging import StagedFiles
     from ..output.tables import clean_json, fss_csv_bytes
-    from ..reweighting import run_samples
-    from ..reweighting.curves import reweighter
-    from ..reweighting.finite_size import finite_size_scaling
-    from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
+    from ..reweighting.sweep_fss import fit_rows
 
-    reweighters = {}
-    for L, res in results.items():
-        runs = [run_samples(r.results, res.tau["energy"][0, list(res.temps).index(r.T)])
-                for r in res._runs.values()]
-        reweighters[L] = reweighter(runs, min(20, min(len(r.bond_energy) for r in runs)))
-    scaling = finite_size_scaling(reweighters)
-    finite = SweepFiniteSize(True, scaling=scaling)
-    rows = fit_rows(finite, 0.0)
-    print("\n".join(_table(rows)))
-    if wall_time is None:
-        wall_time = time.perf_counter() - start
-    doc = clean_json({"sizes": sizes, "minutes": minutes, "wall_time_s": wall_time, "plan": plan, "fits": rows,
-                      "notes": scaling.notes})
-    # both files replace the earlier ones together, or neither does
+    records = [r for res in results.values() for r in res._runs.values()]
+    every = {res._settings.measure_every for res in results.values()}
+    analysed = analyse_sweep(records, every.pop() if len(every) == 1 else 1)
+    finite = analysed.finite_size
+    print("\n".join(table_lines(finite)), flush=True)
+    runs = [{k: r[k] for k in ("L", "temps", "steps") if k in r} for r in plan.get("runs", [])]
+    doc = clean_json({"sizes": sorted(results), "minutes": plan.get("minutes"), "wall_time_s": _wall_time(plan),
+                      "plan": runs, "short_of_plan": [{k: s[k] for k in ("L", "steps", "planned")} for s in short],
+                      "T_c": best_T_c(finite), "fits": fit_rows(finite, 0.0), "notes": scaling_notes(finite),
+                      "reason": None if finite.available else finite.reason})
+    left_out: Dict[str, str] = {}
     staged = StagedFiles(output)
-    for name, data in (("fss.csv", fss_csv_bytes(finite, 0.0)),
-                       ("fss.json", (json.dumps(doc, indent=2, allow_nan=False) + "\n").encode())):
-        staged.stage(name, lambda fh, data=data: fh.write(data) and None)
-    staged.commit({"package": "quenlat", "version": __version__, "kind": "finite-size study"})
-    say(f"files: {os.path.join(output, 'fss.csv')}, {os.path.join(output, 'fss.json')}; "
-        f"{time.perf_counter() - start:.0f} s in all")
+    files = [("fss.json", lambda fh: fh.write((json.dumps(doc, indent=2, allow_nan=False) + "\n").encode())
+              and None)]
+    if finite.available:
+        from ..output.fss_plot import plot_fss
+
+        files += [("fss.csv", lambda fh: fh.write(fss_csv_bytes(finite, 0.0)) and None),
+                  ("fss.png", or_left_out("fss.png", lambda fh: plot_fss(finite, analysed.points, fh), left_out))]
+    try:
+        for name, write in files:
+            staged.stage(name, write)
+    except BaseException:
+        staged.discard()
+        raise
+    # every file replaces the earlier ones together, or none does
+    staged.commit({"package": "quenlat", "version": __version__, "kind": "finite-size study"}, stale=_STUDY_FILES)
+    for name, why in left_out.items():
+        say(f"{name} left out: {why}")
+    wall, sessions = _wall_time(plan), len(plan.get("sessions") or [])
+    say("files: " + ", ".join(os.path.join(output, n) for n in _STUDY_FILES if n in staged.committed)
+        + ("" if wall is None else f"; the study ran {wall:.0f} s" + (f" in {sessions} sessions" if sessions > 1 else "")))
 
 
 def _threads() -> int:
     from .. import _engine
 
     return int(_engine.openmp_threads())
-
-
-def _table(rows: List[Dict]) -> List[str]:
-    by_fit = {r["fit"]: r for r in rows}
-    lines = [f"{'quantity':<9} {'value':>16} {'exact':>10} {'dev/err':>8} {'chi2/dof':>9} {'sizes':>9}  from"]
-    for parameter, fit in TABLE:
-        r = by_fit.get(fit)
-        if r is None:
-            lines.append(f"{parameter:<9} {'-':>16} {'':>10} {'':>8} {'':>9} {'':>9}  {fit}: not found")
-            continue
-        chi = f"{r['chi2_dof']:.2f}" if math.isfinite(r["chi2_dof"]) else "-"
-        dev = f"{r['deviation']:+.2f}" if math.isfinite(r["deviation"]) else "-"
-        sizes = f"{r['L_min']}-{r['L_max']}"
-        lines.append(f"{parameter:<9} {value_error(r['value'], r['error']):>16} {r['exact']:>10.6g} "
-                     f"{dev:>8} {chi:>9} {sizes:>9}  {fit}")
-    return lines

@@ -165,8 +165,9 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
     return 0
 
 
-def _interrupted(exc: KeyboardInterrupt) -> int:
-    """Every rank interrupted together: rank 0 says so and all return 130.
+def _interrupted(exc: KeyboardInterrupt, advice: Optional[str] = None) -> int:
+    """Every rank interrupted together: rank 0 says so, with advice (by
+    default the sweep's own: how to go on), and all return 130.
     This rank alone: it says so and aborts the job, so nobody waits for it."""
     # Later signals are ignored from here on, also while the interpreter shuts
     # down (which puts back the default handlers of the others): the sweep has
@@ -174,15 +175,12 @@ def _interrupted(exc: KeyboardInterrupt) -> int:
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, signal.SIG_IGN)
     comm = Rank.comm
-    if comm is None:  # MPI not started: this process alone
-        advice = "" if _running is None or Rank.value != 0 else "; " + interrupted_advice(*_running)
-        sys.stderr.write(interrupt.message(exc) + advice + "\n")
-        sys.stderr.flush()
-        return interrupt.EXIT_STATUS
-    if comm.Get_size() == 1 or interrupt.settle(Rank.control):
+    alone = comm is None  # MPI not started: this process alone
+    if alone or comm.Get_size() == 1 or interrupt.settle(Rank.control):
         if Rank.value == 0:
-            advice = "" if _running is None else "; " + interrupted_advice(*_running)
-            sys.stderr.write(interrupt.message(exc) + advice + "\n")
+            if advice is None:
+                advice = "" if _running is None else interrupted_advice(*_running)
+            sys.stderr.write(interrupt.message(exc) + ("; " + advice if advice else "") + "\n")
             sys.stderr.flush()
         return interrupt.EXIT_STATUS
     sys.stderr.write(interrupt.message(exc) + f" (MPI rank {Rank.value})\n")

@@ -1,6 +1,10 @@
 """Figure of the finite-size analysis: the reweighted curves of U, xi/L, C
 and chi per L with the runs' own points on top, the crossings and peaks
-marked, and the fits in log-log."""
+marked, and the fits in log-log.
+
+Any sweep that has the analysis draws: a panel with nothing to show (no fit,
+no crossing, values that are NaN or not positive on a log axis) says so in
+words instead of failing the figure."""
 
 from __future__ import annotations
 
@@ -11,7 +15,8 @@ import numpy as np
 
 from ..exact.onsager import T_C
 from ..reweighting.finite_size import OMEGA
-from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize
+from ..reweighting.sweep_fss import FIT_SOURCES, HEADLINE, LIMITS, SweepFiniteSize
+from ..text.notation import value_error
 from .figure import Target, pyplot, save
 
 __all__ = ["plot_fss"]
@@ -52,42 +57,81 @@ def plot_fss(finite_size: SweepFiniteSize, points: Sequence, target: Target) -> 
                 ax.axhline(LIMITS[q].value, color="grey", ls=":", lw=0.8, label=f"L -> inf: {LIMITS[q].value:.4f}")
             ax.set_xlabel("T")
             ax.set_ylabel(label)
-            ax.legend(fontsize=7)
-        ax = axes.flat[4]
-        sizes = sorted(finite_size.curves)
-        for name, fit in scaling.fits.items():
-            if name.startswith("T_c"):
-                continue
-            exponent = [v for k, v in fit.parameters.items() if k not in ("a", "b")][0]
-            x = np.array(fit.sizes or sizes, dtype=float)  # the sizes it fits
-            sign = -1.0 if fit.form.startswith("a L^-(") else 1.0  # |m| falls with L
-            y = fit.parameters["a"].value * x ** (sign * exponent.value)
-            if "b" in fit.parameters:  # the corrected form
-                y = y * (1.0 + fit.parameters["b"].value * x ** -OMEGA)
-            line, = ax.loglog(x, y, lw=1, label=f"{name}: {exponent.value:.4g} +- {exponent.error:.2g}")
-            if fit.data:  # the points it fits, in the line's colour
-                ax.errorbar(list(fit.data), [v.value for v in fit.data.values()],
-                            yerr=[v.error for v in fit.data.values()], fmt="o", ms=3, capsize=2,
-                            color=line.get_color())
-        ax.set_xlabel("L")
-        ax.set_title("power-law fits (lines) of their points", fontsize=9)
-        ax.legend(fontsize=7)
-        ax = axes.flat[5]
-        crossings = [c for c in scaling.crossings if c.quantity == "binder" and c.T.found]
-        ax.errorbar([math.sqrt(c.L1 * c.L2) for c in crossings], [c.T.value for c in crossings],
-                    yerr=[c.T.error if math.isfinite(c.T.error) else 0 for c in crossings], fmt="o",
-                    capsize=3, label="U crossings")
-        peaks = [p for p in scaling.peaks if p.quantity == "specific_heat" and p.T.found]
-        ax.errorbar([p.L for p in peaks], [p.T.value for p in peaks],
-                    yerr=[p.T.error if math.isfinite(p.T.error) else 0 for p in peaks], fmt="v", capsize=3,
-                    label="C peaks")
-        if finite_size.at_tc:
-            ax.axhline(T_C, color="k", ls="--", lw=0.7, label="exact T_c")
-        ax.set_xscale("log")
-        ax.set_xlabel("L (crossings: sqrt(L1 L2))")
-        ax.set_ylabel("T")
-        ax.legend(fontsize=7)
+            _legend(ax)
+        _fits_panel(axes.flat[4], scaling, sorted(finite_size.curves))
+        _T_c_panel(axes.flat[5], scaling, bool(finite_size.at_tc))
     except BaseException:
         plt.close(fig)
         raise
     save(plt, fig, target)
+
+
+def _legend(ax) -> None:
+    """A legend where something is labelled (an empty one only warns)."""
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(fontsize=7)
+
+
+def _empty(ax, text: str) -> None:
+    ax.text(0.5, 0.5, text, ha="center", va="center", transform=ax.transAxes, fontsize=9, color="0.4")
+
+
+def _positive(values) -> np.ndarray:
+    values = np.asarray(values, dtype=float)
+    return values[np.isfinite(values) & (values > 0)]
+
+
+def _fits_panel(ax, scaling, sizes: Sequence[int]) -> None:
+    """The power laws of the exponents in log-log, with the points each fits."""
+    drawn = False
+    ax.set_title("power-law fits (lines) of their points", fontsize=9)
+    ax.set_xlabel("L")
+    for name, fit in scaling.fits.items():
+        if name.startswith("T_c"):
+            continue
+        exponent = [v for k, v in fit.parameters.items() if k not in ("a", "b")][0]
+        x = np.array(fit.sizes or sizes, dtype=float)  # the sizes it fits
+        sign = -1.0 if fit.form.startswith("a L^-(") else 1.0  # |m| falls with L
+        y = fit.parameters["a"].value * x ** (sign * exponent.value)
+        if "b" in fit.parameters:  # the corrected form
+            y = y * (1.0 + fit.parameters["b"].value * x ** -OMEGA)
+        points = {L: v for L, v in fit.data.items() if len(_positive([L, v.value])) == 2}
+        if not len(_positive(y)) and not points:
+            continue  # nothing a log axis can show
+        drawn = True
+        line, = ax.plot(x, np.where(y > 0, y, np.nan), lw=1,
+                        label=f"{HEADLINE[name]} from {FIT_SOURCES[name]}: {value_error(exponent.value, exponent.error)}")
+        if points:  # the points it fits, in the line's colour
+            ax.errorbar(list(points), [v.value for v in points.values()],
+                        yerr=[v.error if math.isfinite(v.error) else 0.0 for v in points.values()],
+                        fmt="o", ms=3, capsize=2, color=line.get_color())
+    if not drawn:
+        _empty(ax, "no power law fitted")
+        return
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    _legend(ax)
+
+
+def _T_c_panel(ax, scaling, exact: bool) -> None:
+    """The crossings of U and the peaks of C against L, where T_c is approached."""
+    ax.set_xlabel("L (crossings: sqrt(L1 L2))")
+    ax.set_ylabel("T")
+    crossings = [c for c in scaling.crossings if c.quantity == "binder" and c.T.found]
+    peaks = [p for p in scaling.peaks if p.quantity == "specific_heat" and p.T.found]
+    if crossings:
+        ax.errorbar([math.sqrt(c.L1 * c.L2) for c in crossings], [c.T.value for c in crossings],
+                    yerr=[c.T.error if math.isfinite(c.T.error) else 0 for c in crossings], fmt="o",
+                    capsize=3, label="U crossings")
+    if peaks:
+        ax.errorbar([p.L for p in peaks], [p.T.value for p in peaks],
+                    yerr=[p.T.error if math.isfinite(p.T.error) else 0 for p in peaks], fmt="v", capsize=3,
+                    label="C peaks")
+    if not crossings and not peaks:
+        _empty(ax, "no crossing of U and no peak of C found")
+        return
+    if exact:
+        ax.axhline(T_C, color="k", ls="--", lw=0.7, label="exact T_c")
+    ax.set_xscale("log")
+    _legend(ax)
+

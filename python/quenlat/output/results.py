@@ -17,6 +17,7 @@ from ..sweep.plan import Settings, earlier_snapshot_dir, snapshot_dir
 from ..sweep.run import SweepResult
 from ..text.plural import plural
 from .errors import WriteFailed
+from .figure import or_left_out
 from .staging import MANIFEST, StagedFiles
 from .summary import finite_size_lines, format_summary
 from .tables import csv_bytes, finite_size_json, fss_csv_bytes, point_to_json, write_json
@@ -205,15 +206,17 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         figures = _figures(settings, points) if plots else []
         if plots and finite_size.available:
             figures.append(("fss.png", _fss_figure(finite_size, points)))
+        left_out: Dict[str, str] = {}
         for name, draw in figures:
             try:
-                staged.stage(name, draw)
+                staged.stage(name, or_left_out(name, draw, left_out))
             except WriteFailed as exc:
                 failed[name] = str(exc)
                 problem = problem or exc
         doc["files"] = {name: staged.path(name) for name in staged.entries}
         doc["files"]["results.json"] = staged.path("results.json")
         doc["files_not_written"] = dict(failed)
+        doc["figures_left_out"] = left_out
         staged.stage("results.json", lambda fh: write_json(fh, doc))
     except WriteFailed as exc:
         staged.discard()

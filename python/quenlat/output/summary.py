@@ -7,9 +7,9 @@ import math
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import __version__
-from ..analysis.flags import MIN_TAUS, short_flags
+from ..analysis.flags import FLAG_LEGEND, short_flags
 from ..reweighting.curves import MIN_BLOCK_TAUS
-from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize, fit_rows
+from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_rows
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
@@ -111,9 +111,7 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     lines.extend(_table(points, field, _chosen(settings)))
     flagged = [p for p in points if p.flags]
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
-    lines.append(f"{counted} (*: short = fewer than {MIN_TAUS:g} tau_int of measurements, "
-                 "drift = equilibration still drifting, replicas = replicas disagree beyond "
-                 "their errors; the reasons are in results.json)"
+    lines.append(f"{counted} (*: {FLAG_LEGEND}; the reasons are in results.json)"
                  if flagged else counted)
     if field:
         lines.append(f"energy vs exact finite lattice: no exact value at h = {settings.h:g} "
@@ -137,14 +135,12 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     lines.append("files:")
     for key, path in files.items():
         lines.append(f"  {key:<16} {path}")
+    for key, why in (doc.get("figures_left_out") or {}).items():
+        lines.append(f"  {key:<16} left out: {why}")
     return "\n".join(lines)
 
 
 _LABELS = {"binder": "U", "xi_L": "xi/L", "specific_heat": "C", "susceptibility": "chi"}
-_FROM = {"inverse_nu": "dU/dbeta at T_ref", "gamma_over_nu_peak": "the peaks of chi",
-         "gamma_over_nu_at_T_ref": "chi at T_ref", "beta_over_nu": "|m| at T_ref",
-         "T_c_from_binder_crossings": "the crossings of U", "T_c_from_xi_crossings": "the crossings of xi/L",
-         "T_c_from_C_peaks": "the peaks of C", "T_c_from_chi_peaks": "the peaks of chi"}
 
 
 def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]:
@@ -172,7 +168,7 @@ def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]
         lines.append(f"  T_ref (U crossing of the two largest sizes) = "
                      f"{value_error(scaling.T_ref.value, scaling.T_ref.error)}")
     for f in fit_rows(finite_size, h):
-        text = f"  {f['parameter']} = {value_error(f['value'], f['error'])} from {_FROM[f['fit']]}"
+        text = f"  {f['parameter']} = {value_error(f['value'], f['error'])} from {FIT_SOURCES[f['fit']]}"
         detail = [f"L = {f['L_min']} .. {f['L_max']}",
                   f"chi2/dof {f['chi2_dof']:.2f}" if math.isfinite(f["chi2_dof"]) else
                   f"{plural(f['points'], 'point')}, no degree of freedom left"]

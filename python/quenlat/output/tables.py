@@ -21,7 +21,9 @@ quantity's name from quenlat.analysis.quantities:
                                tau_int of measurements), drift (equilibration
                                energy still drifting), replicas (the replicas'
                                means of e or |m| disagree beyond their own
-                               errors); empty when none.
+                               errors), metastable (<m> against the field),
+                               tunnel (too few passages of m between the
+                               phases for its error); empty when none.
 
 The means and their errors ("stderr") are those of the pooled bins of
 every replica: bias-corrected jackknife means, errors by the Gamma method.
@@ -174,6 +176,7 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
         "tau": {q: dict(t) for q, t in p.tau.items()},
         "n_eff": p.n_eff,
         "flags": list(p.flags),
+        "phase_changes": p.phase_changes,
         "correlation_function": {
             "distance": list(range(len(p.correlation_mean))),
             "mean": p.correlation_mean,

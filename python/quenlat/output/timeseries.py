@@ -399,6 +399,7 @@ class _Run:
             "bin_correlation_function_bins": ("int", 1, self.max_bins),
             "h": ("float", s.h, s.h),
             "series_stride": ("int", 1, s.steps),
+            "phase_changes": ("int", 0, s.steps),
         }
         for name in group.attrs:
             if name in ("L", "T", "task_replica", "task_seed", "bin_size"):

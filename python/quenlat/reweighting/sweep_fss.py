@@ -22,7 +22,8 @@ from .curves import Curves, Reweighter, curves_of, jackknife, reweighter
 from .finite_size import Estimate, FiniteSizeScaling, finite_size_scaling
 from .samples import group_by_energy, run_samples
 
-__all__ = ["BLOCKS", "CURVE_POINTS", "LIMITS", "SweepFiniteSize", "sweep_finite_size"]
+__all__ = ["BLOCKS", "CURVE_POINTS", "FIT_SOURCES", "HEADLINE", "LIMITS", "SweepFiniteSize", "fit_rows",
+           "sweep_finite_size"]
 
 BLOCKS = 20
 """Jackknife blocks per run."""
@@ -100,6 +101,11 @@ HEADLINE = {"inverse_nu": "1/nu", "gamma_over_nu_peak": "gamma/nu", "gamma_over_
             "beta_over_nu": "beta/nu", "T_c_from_binder_crossings": "T_c", "T_c_from_xi_crossings": "T_c",
             "T_c_from_C_peaks": "T_c", "T_c_from_chi_peaks": "T_c"}
 """The parameter each fit is for."""
+FIT_SOURCES = {"inverse_nu": "dU/dbeta at T_ref", "gamma_over_nu_peak": "the peaks of chi",
+               "gamma_over_nu_at_T_ref": "chi at T_ref", "beta_over_nu": "|m| at T_ref",
+               "T_c_from_binder_crossings": "the crossings of U", "T_c_from_xi_crossings": "the crossings of xi/L",
+               "T_c_from_C_peaks": "the peaks of C", "T_c_from_chi_peaks": "the peaks of chi"}
+"""What each fit's parameter comes from, in words, for people."""
 
 
 def fit_rows(fss: SweepFiniteSize, h: float) -> List[dict]:
