@@ -10,10 +10,16 @@ Not a test: a benchmark to read (minutes, on real runs).
 3. calibration (--repeats N): `quenlat fss --L 16 32 64 --minutes M` with N
    seeds; the spread of the deviations of T_c and 1/nu in their stated
    errors (about 1 if the errors are right).
+4. coverage (--coverage): sweeps at L = 8, 16, 32, 64 (default steps) on
+   a coarse grid 2.1 .. 2.5, a fine one 2.2 .. 2.34, a sparse one 1.8 .. 3.0
+   and at T = 2.3 alone, each reweighted over 1.2 .. 3.6: where the curves
+   are valid, how far past the runs (in grid spacings), the share of the
+   runs' own range covered, and the largest |z| of e and C against
+   Kaufman's finite torus over the valid points.
 
     python bench/reweighting_targets.py [--sizes 16 32 64] [--steps 20000]
                                         [--repeats 0] [--minutes 2] [--only-calibration]
-                                        [--keep DIR]
+                                        [--keep DIR] [--coverage]
 """
 
 from __future__ import annotations
@@ -124,6 +130,28 @@ def calibration(repeats: int, minutes: float, sizes, seed: int, keep: str = "") 
         print(f"   {name}: {len(d)} fits, deviation in errors: mean {d.mean():+.2f}, sd {d.std(ddof=1):.2f}")
 
 
+COVERAGE_GRIDS = ("2.1:2.5:5", "2.2:2.34:8", "1.8:3.0:4", "2.3:2.3:1")
+
+
+def coverage_part(seed: int) -> None:
+    print("4. coverage of the reweighted curves, scanned over T = 1.2 .. 3.6 (801 points)")
+    temps = np.linspace(1.2, 3.6, 801)
+    for grid in COVERAGE_GRIDS:
+        res = quenlat.sweep(L=[8, 16, 32, 64], temps=grid, replicas=2, series=True, seed=seed)
+        lo, hi = float(res.temps.min()), float(res.temps.max())
+        spacing = float(np.diff(res.temps).min()) if len(res.temps) > 1 else math.nan
+        for L in (int(L) for L in res.sizes):
+            c = res.reweight(L, temps)
+            v = c.valid
+            z = [np.abs((c.mean[q][v] - [exact(L, T) for T in temps[v]]) / c.error[q][v]).max()
+                 for q, exact in (("energy_per_site", finite_energy), ("specific_heat", finite_specific_heat))]
+            reach = (f"past the runs {(lo - temps[v].min()) / spacing:.2f} and {(temps[v].max() - hi) / spacing:.2f} "
+                     f"spacings, {100 * v[(temps >= lo) & (temps <= hi)].mean():.0f}% of the runs' range"
+                     if hi > lo else "one temperature")
+            print(f"   {grid:11s} L = {L:2d}: valid {temps[v].min():.3f} .. {temps[v].max():.3f}, {reach}, "
+                  f"{v.sum()} points, max |z| e {z[0]:.2f} C {z[1]:.2f}", flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[16, 32, 64])
@@ -133,9 +161,13 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--minutes", type=float, default=2.0)
     parser.add_argument("--only-calibration", action="store_true")
+    parser.add_argument("--coverage", action="store_true", help="only the coverage of the curves (part 4)")
     parser.add_argument("--keep", default="", metavar="DIR",
                         help="keep the calibration's studies in DIR, and analyse those already there again")
     args = parser.parse_args()
+    if args.coverage:
+        coverage_part(args.seed)
+        return
     if not args.only_calibration:
         exact_part(args.exact_steps, args.seed)
         exponents_part(args.sizes, args.steps, args.seed)

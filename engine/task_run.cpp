@@ -231,8 +231,10 @@ RunObservables TaskRun::observables() {
     r.mean_ene = o.mean_ene;
     r.mean_ene2 = o.mean_ene2;
     r.binder = o.binder;
-    // A field breaks the symmetry: the fluctuation of m itself.
-    r.susceptibility = s_.h == 0.0 ? o.susceptibility : (Nd / s_.T) * (r.mean_mag2 - r.mean_m * r.mean_m);
+    // Both at any field: that of |m| is _quenlat's finite-lattice estimator,
+    // that of m the derivative d<m>/dh, continuous through h = 0.
+    r.susceptibility = o.susceptibility;
+    r.thermodynamic_susceptibility = (Nd / s_.T) * (r.mean_mag2 - r.mean_m * r.mean_m);
     r.specific_heat = o.specific_heat;
     const int half = s_.L / 2;
     r.correlation_function.assign(static_cast<std::size_t>(half + 1), std::nan(""));

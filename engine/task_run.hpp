@@ -27,15 +27,16 @@ namespace quenlat {
 
 constexpr int kEquilibrationPoints = 64;  // most points of the equilibration series
 
-// The observables of the whole run. Without a field they are _quenlat's
-// (Ising2D::finalize_observables); with one, the susceptibility is the
-// fluctuation of the signed m. The Fourier parts use the correlation
+// The observables of the whole run: _quenlat's (Ising2D::finalize_observables),
+// at any field, and besides the signed m and the susceptibility from its
+// fluctuation. The Fourier parts use the correlation
 // measurements only.
 struct RunObservables {
     std::int64_t measurements = 0;
     std::int64_t correlation_measurements = 0;
     double mean_mag = 0, mean_m = 0, mean_mag2 = 0, mean_mag4 = 0, mean_ene = 0, mean_ene2 = 0;
-    double binder = 0, susceptibility = 0, specific_heat = 0, correlation_length = 0;
+    double binder = 0, susceptibility = 0, thermodynamic_susceptibility = 0, specific_heat = 0;
+    double correlation_length = 0;
     double structure_factor_min = 0;
     std::vector<double> correlation_function;
 };

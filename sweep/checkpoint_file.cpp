@@ -10,7 +10,7 @@
 #include "engine/byte_codec.hpp"
 #include "engine/crc32c.hpp"
 #include "engine/file_replace.hpp"
-#include "engine/run_file.hpp"
+#include "engine/regular_file.hpp"
 
 namespace quenlat {
 namespace {
@@ -50,15 +50,7 @@ void write_checkpoint(const std::string &path, std::string_view header,
 }
 
 CheckpointContents read_checkpoint(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw RunFileError("cannot read the checkpoint '" + path + "': " + std::strerror(errno));
-    std::string data;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) data.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw RunFileError("cannot read the checkpoint '" + path + "': read error");
-
+    std::string data = read_regular_file(path, "the checkpoint");
     const std::string magic(kCheckpointMagic);
     if (data.compare(0, magic.size(), magic) != 0) {
         const std::string stem(kCheckpointMagicStem);
@@ -70,7 +62,9 @@ CheckpointContents read_checkpoint(const std::string &path) {
         }
         throw std::invalid_argument("'" + path + "' is not a quenlat checkpoint");
     }
-    const std::string body = data.substr(magic.size());
+    // In place, not copied: a checkpoint may be as large as memory allows.
+    std::string &body = data;
+    body.erase(0, magic.size());
     std::uint32_t stored = 0;
     if (body.size() < sizeof stored) throw std::invalid_argument("the checkpoint '" + path + "' is truncated or damaged");
     std::memcpy(&stored, body.data() + body.size() - sizeof stored, sizeof stored);

@@ -27,7 +27,9 @@ struct CheckpointContents {
 
 // Reads a file written by write_checkpoint. Throws std::invalid_argument for
 // a file that is not a checkpoint, is truncated or has trailing bytes, and
-// std::runtime_error when it cannot be read; one line each, naming the path.
+// RunFileError when it cannot be read (not a regular file, larger than the
+// memory this process may use: engine/regular_file.hpp); one line each,
+// naming the path.
 CheckpointContents read_checkpoint(const std::string &path);
 
 // Writes through a temporary file in the same directory, synced and renamed

@@ -98,6 +98,7 @@ py::dict results(TaskRun &run) {
     d["correlation_length"] = o.correlation_length;
     d["correlation_function"] = array_of(o.correlation_function);
     d["mean_m"] = o.mean_m;
+    d["thermodynamic_susceptibility"] = o.thermodynamic_susceptibility;
     d["mean_mag2"] = o.mean_mag2;
     d["mean_mag4"] = o.mean_mag4;
     d["mean_ene2"] = o.mean_ene2;
@@ -174,7 +175,8 @@ void register_run(py::module_ &m) {
             "Run at most max_units units (sweeps, or cluster steps; None: the rest); returns the units run. "
             "The algorithm's preparation (Wolff's warm-up) runs first, uncounted. Ctrl-C is honoured between slices.");
     cls.def("results", &results,
-            "The run's observables so far as a dict: the _quenlat result keys, mean_m, the bins (bin_<quantity> "
+            "The run's observables so far as a dict: the _quenlat result keys, mean_m and "
+            "thermodynamic_susceptibility (from the fluctuation of m), the bins (bin_<quantity> "
             "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, with the series "
             "setting series_bond_energy and series_spin_sum (int64: E = series_bond_energy - h * "
             "series_spin_sum, m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "

@@ -83,14 +83,15 @@ void write_checkpoint_file(const std::string &path, const py::bytes &header, con
 }
 
 py::tuple read_checkpoint_file(const std::string &path) {
-    const CheckpointContents c = read_checkpoint(path);
+    CheckpointContents c = read_checkpoint(path);
     py::list states;
-    for (const std::string &s : c.states) {
+    for (std::string &s : c.states) {
         if (s.empty()) {
             states.append(py::none());
         } else {
             states.append(py::bytes(s));
         }
+        std::string().swap(s);  // each state held once, here or in Python
     }
     return py::make_tuple(py::bytes(c.header), states);
 }

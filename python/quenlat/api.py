@@ -23,15 +23,15 @@ API_DEFAULTS = {"progress": "none"}
 """Where sweep() differs from the command line: no progress unless asked for."""
 
 
-def _planned(options: Mapping[str, Any], resume=None):
+def _planned(options: Mapping[str, Any], resume=None, parser=None):
     """(args, settings, engine options) of the options, as `quenlat sweep`
     would plan them, with --resume DIR where resume is given."""
     from .cli.errors import UsageError
     from .cli.parser import build_parser
     from .cli.settings import planned_sweep
-    from .cli.sweep_options import OptionNameError, option_words
+    from .cli.sweep_options import OptionNameError, keyword_text, option_words
 
-    parser = build_parser()
+    parser = parser or build_parser()
     values = dict(API_DEFAULTS)
     values.update(options)
     try:
@@ -46,7 +46,7 @@ def _planned(options: Mapping[str, Any], resume=None):
     except OptionNameError as exc:
         raise TypeError(str(exc)) from None
     except UsageError as exc:
-        raise ValueError(str(exc)) from None
+        raise ValueError(keyword_text(parser, str(exc))) from None
     return args, settings, engine_options
 
 
@@ -69,22 +69,47 @@ def sweep(**options: Any) -> Optional[Results]:
     those of a sweep made at once with the final settings.
 
     Raises TypeError for an unknown keyword, ValueError with the command
-    line's message for a bad value, SweepError when the sweep cannot run or
-    its files cannot be written, MPIUnavailable without a usable MPI.
+    line's message (naming keywords) for a bad value, SweepError when the
+    sweep cannot run or its files cannot be written, MPIUnavailable without a
+    usable MPI, and KeyboardInterrupt on Ctrl-C, saying what was kept and
+    how to go on.
     """
     from .cli.display import Display, progress_style
+    from .cli.parser import build_parser
 
     resume = options.pop("resume", None)
     output = options.get("output")
-    args, settings, engine_options = _planned(options, resume)
+    parser = build_parser()
+    try:
+        args, settings, engine_options = _planned(options, resume, parser)
+    except KeyboardInterrupt:
+        raise KeyboardInterrupt(f"{_WHERE} interrupted while planning the sweep; nothing was run") from None
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
                       force=args.force)
-    if output is None and resume is None:
-        from .sweep.checkpoint import engine_options as no_files
+    try:
+        if output is None and resume is None:
+            from .sweep.checkpoint import engine_options as no_files
 
-        # nothing written: no checkpoint, no kept states
-        return _in_memory(settings, no_files(settings, None, None, keep_states=False, outputs=False), display)
-    return _to_files(args, settings, engine_options, display)
+            # nothing written: no checkpoint, no kept states
+            return _in_memory(settings, no_files(settings, None, None, keep_states=False,
+                                                          outputs=False), display)
+        return _to_files(parser, args, settings, engine_options, display)
+    except KeyboardInterrupt:
+        raise KeyboardInterrupt(_interrupted(settings, engine_options, output is None and resume is None)) \
+            from None
+
+
+def _interrupted(settings, engine_options, in_memory: bool) -> str:
+    """What an interrupted sweep() kept, and how to go on."""
+    if in_memory:
+        return (f"{_WHERE} interrupted; the sweep was kept in memory only and is lost: give "
+                "output=DIR to be able to go on after an interrupt")
+    path = engine_options.get("checkpoint_path")
+    if path and os.path.exists(path):
+        return (f"{_WHERE} interrupted; every task's state is saved in {path}: go on with "
+                f"quenlat.sweep(resume={settings.output!r}) (or quenlat sweep --resume in a shell)")
+    return (f"{_WHERE} interrupted; no checkpoint was saved, so it cannot go on: run it again "
+            "(without no_states=True, an interrupted sweep keeps its tasks' states)")
 
 
 def _in_memory(settings, engine_options, display) -> Optional[Results]:
@@ -95,16 +120,17 @@ def _in_memory(settings, engine_options, display) -> Optional[Results]:
     return None if result is None else Results(settings, result.records)
 
 
-def _to_files(args, settings, engine_options, display) -> Optional[Results]:
+def _to_files(parser, args, settings, engine_options, display) -> Optional[Results]:
     from .cli import sweep as command
     from .cli.errors import RunError
+    from .cli.sweep_options import keyword_text
     from .sweep.errors import SweepError
     from .sweep.mpienv import world
 
     try:
         command._sweep(settings, args.plots, time.perf_counter(), engine_options, display)
     except RunError as exc:
-        raise SweepError(str(exc)) from None
+        raise SweepError(keyword_text(parser, str(exc))) from None
     if world().Get_rank() != 0:
         return None
     return load(settings.output)  # so that a sweep and a later load() give the same Results

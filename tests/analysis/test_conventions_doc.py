@@ -27,7 +27,7 @@ def test_every_derived_quantity_is_named(doc, name):
     ("energy_per_site", "<E> / N"),
     ("specific_heat", "(<E^2> - <E>^2) / (N T^2)"),
     ("susceptibility", "N (<m^2> - <|m|>^2) / T"),
-    ("susceptibility", "N (<m^2> - <m>^2) / T"),
+    ("thermodynamic_susceptibility", "N (<m^2> - <m>^2) / T"),
     ("binder", "U = 1 - <m^4> / (3 <m^2>^2)"),
     ("correlation_length", "S(0) = N <m^2>"),
 ])

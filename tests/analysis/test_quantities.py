@@ -23,7 +23,7 @@ def engine_run(request):
 
     names = algorithm_names()
     algorithm = names[0] if request.param.startswith("first") else names[-1]
-    # in a field the susceptibility takes the signed m: the engine's and ours must agree
+    # in a field both susceptibilities too: the engine's and ours must agree
     h = 0.3 if request.param.endswith("field") else 0.0
     run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h)
     run.advance()
@@ -73,7 +73,7 @@ def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch):
     without_m = tuple(q for q in quantities.PRIMARY if q.name != "m")
     monkeypatch.setattr(point, "PRIMARY", without_m)
     monkeypatch.setattr(quantities, "PRIMARY", without_m)
-    reads_m = {"magnetization"} | ({"susceptibility"} if engine_run["h"] != 0 else set())
+    reads_m = {"magnetization", "thermodynamic_susceptibility"}
     monkeypatch.setattr(point, "DERIVED", tuple(d for d in DERIVED if d.name not in reads_m))
     shorter = point.analyse_runs([engine_run], L, T)
     for d in DERIVED:

@@ -137,7 +137,7 @@ def test_a_limited_series_keeps_every_stride_th_measurement_of_the_full_one(with
 
 @pytest.mark.parametrize("limit", [63, -2, 1])
 def test_a_bad_series_limit_is_refused(limit):
-    with pytest.raises(ValueError, match=r"--series-limit must be 0 \(every measurement\) or an even number"):
+    with pytest.raises(ValueError, match=r"series_limit must be 0 \(every measurement\) or an even number"):
         quenlat.sweep(**SMALL, series_limit=limit)
 
 

@@ -41,22 +41,26 @@ def test_the_api_plans_what_the_command_line_plans(options, words):
     assert api == cli and engine_options == checkpoint_options(cli, None, None)
 
 
-BAD = [
-    ({"L": 3, "algorithm": "checkerboard"}, ["--L", "3", "--algorithm", "checkerboard"]),
-    ({"steps": "many"}, ["--steps", "many"]),
-    ({"temps": "3:2:0"}, ["--temps", "3:2:0"]),
-    ({"algorithm": "heatbath"}, ["--algorithm", "heatbath"]),
-    ({"seed": -1}, ["--seed", "-1"]),
+BAD = [  # the options, the command line's words, and how the two messages name the option
+    ({"L": 3, "algorithm": "checkerboard"}, ["--L", "3", "--algorithm", "checkerboard"],
+     ("--algorithm", "algorithm")),
+    ({"steps": "many"}, ["--steps", "many"], ("argument --steps", "keyword steps")),
+    ({"temps": "3:2:0"}, ["--temps", "3:2:0"], ("--temps", "temps")),
+    ({"algorithm": "heatbath"}, ["--algorithm", "heatbath"], ("argument --algorithm", "keyword algorithm")),
+    ({"seed": -1}, ["--seed", "-1"], ("--seed", "seed")),
+    ({"series_limit": 3}, ["--series-limit", "3"], ("--series-limit", "series_limit")),
 ]
 
 
-@pytest.mark.parametrize("options, words", BAD)
-def test_a_bad_value_raises_the_command_lines_message(options, words, tmp_path):
+@pytest.mark.parametrize("options, words, named", BAD)
+def test_a_bad_value_raises_the_command_lines_message_naming_keywords(options, words, named, tmp_path):
     done = quenlat_command(["sweep", *words], cwd=str(tmp_path))
     assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
     with pytest.raises(ValueError) as caught:
         quenlat.sweep(**options)
-    assert done.stderr == f"quenlat: error: {caught.value}\n"
+    option, keyword = named
+    assert option in done.stderr and "--" not in str(caught.value), caught.value
+    assert done.stderr.replace(option, keyword) == f"quenlat: error: {caught.value}\n"
 
 
 @pytest.mark.parametrize("options, words", [
@@ -108,7 +112,7 @@ def test_a_sweep_grown_with_resume_is_the_sweep_made_at_once(tmp_path):
     assert np.array_equal(grown.series(4, 2.6, 1)["energy"], once.series(4, 2.6, 1)["energy"])
     assert len(once.series(4, 2.6, 1)["energy"]) == 1000
     # what a sweep computes comes from its checkpoint: only its size may change
-    with pytest.raises(ValueError, match="drop --seed"):
+    with pytest.raises(ValueError, match="drop seed"):
         quenlat.sweep(resume=tmp_path / "grown", seed=4)
 
 

@@ -24,7 +24,8 @@ def exact_4x4(T, h):
     avg = lambda x: (w * x).sum() / w.sum()  # noqa: E731
     return dict(energy=avg(E), m=avg(m), abs_m=avg(np.abs(m)), m2=avg(m * m),
                 specific_heat=(avg(E * E) - avg(E) ** 2) / (N * T * T),
-                susceptibility=N / T * (avg(m * m) - avg(m) ** 2))
+                susceptibility=N / T * (avg(m * m) - avg(np.abs(m)) ** 2),
+                thermodynamic_susceptibility=N / T * (avg(m * m) - avg(m) ** 2))
 
 
 def jackknife(bins, f):
@@ -50,13 +51,17 @@ def test_4x4_with_a_field_against_enumeration(algorithm, T, h):
     checks = {q: jackknife([r[f"bin_{q}"]], lambda x: x) for q in ("energy", "m", "abs_m", "m2")}
     checks["specific_heat"] = jackknife([r["bin_energy"], r["bin_energy2"]],
                                         lambda e, e2: (e2 - e * e) / (N * T * T))
-    checks["susceptibility"] = jackknife([r["bin_m"], r["bin_m2"]], lambda m, m2: N / T * (m2 - m * m))
+    checks["susceptibility"] = jackknife([r["bin_abs_m"], r["bin_m2"]], lambda m, m2: N / T * (m2 - m * m))
+    checks["thermodynamic_susceptibility"] = jackknife([r["bin_m"], r["bin_m2"]],
+                                                       lambda m, m2: N / T * (m2 - m * m))
     for q, (value, err) in checks.items():
         assert err > 0, q
         assert abs(value - exact[q]) < 4.5 * err, (q, value, exact[q], err)
-    # The run's own totals: with a field, chi is the fluctuation of m, not of |m|.
+    # The run's own totals: both susceptibilities at any field, chi of |m| and chi_th of m.
     assert abs(r["mean_m"] - exact["m"]) < 4.5 * checks["m"][1] * math.sqrt(64 / len(r["bin_m"]))
-    assert r["susceptibility"] == pytest.approx(N / T * (r["mean_mag2"] - r["mean_m"] ** 2), rel=1e-9)
+    assert r["susceptibility"] == pytest.approx(N / T * (r["mean_mag2"] - r["mean_mag"] ** 2), rel=1e-9)
+    assert r["thermodynamic_susceptibility"] == pytest.approx(N / T * (r["mean_mag2"] - r["mean_m"] ** 2),
+                                                              rel=1e-9)
 
 
 @pytest.mark.parametrize("algorithm", ALGORITHMS)

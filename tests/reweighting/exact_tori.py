@@ -56,17 +56,20 @@ def exact_groups(L, run_temps, h=0.0, samples=SAMPLES, whole=False):
     values = {"abs_m": np.abs(m), "m": m, "m2": m ** 2, "m4": m ** 4, "structure_factor": S}
     counts = np.zeros(G)
     sums = {q: np.zeros(G) for q in GROUP_SUMS}
-    for T in run_temps:
+    run_groups = np.zeros((len(run_temps), G))
+    for k, T in enumerate(run_temps):
         w = np.exp(-(E - E.min()) / T)
         w *= samples / w.sum()
         if whole:
             level = np.bincount(group, weights=w, minlength=G)
             w *= (np.floor(level) / level)[group]
-        counts += np.bincount(group, weights=w, minlength=G)
+        own = np.bincount(group, weights=w, minlength=G)
+        counts += own
+        run_groups[k] = own
         for q in GROUP_SUMS:
             sums[q] += np.bincount(group, weights=w * values[q], minlength=G)
-    K = len(run_temps)
     return EnergyGroups(L=L, h=h, betas=1.0 / np.asarray(run_temps, dtype=float), energy=levels,
                         counts=np.tile(counts / BLOCKS, (BLOCKS, 1)),
                         sums={q: np.tile(s / BLOCKS, (BLOCKS, 1)) for q, s in sums.items()},
-                        raw=counts, run_counts=np.tile(counts.sum() / K / BLOCKS, (K, BLOCKS)))
+                        run_counts=np.repeat(run_groups.sum(axis=1, keepdims=True) / BLOCKS, BLOCKS, axis=1),
+                        run_groups=run_groups)

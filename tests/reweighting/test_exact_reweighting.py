@@ -75,6 +75,14 @@ def test_a_curve_stops_where_the_runs_say_nothing():
                                                              rel=1e-2)
 
 
+def test_a_curve_reaches_half_the_runs_spacing_past_them():
+    # exact samples cover all of these: only the runs' grid stops the curve
+    temps = [1.9, 1.99, 2.0, 2.2, 2.4, 2.41, 2.6]
+    curves = reweighted_curves(exact_groups([2.1, 2.3], 0.0), temps)
+    assert curves.valid.tolist() == [False, False, True, True, True, False, False]
+    assert reweighted_curves(exact_groups([2.2], 0.0), temps).valid.all()  # one temperature sets no reach
+
+
 @pytest.mark.parametrize("temps", [[], [2.0, -1.0], [math.nan]])
 def test_bad_temperatures_are_refused(temps):
     with pytest.raises(ValueError, match="finite and positive"):

@@ -1,6 +1,7 @@
 """Curves reweighted from real sweeps against exact values: Kaufman's finite
 torus for e and C at L = 16 and 32, the enumerated 4 x 4 torus for every
-quantity, with and without a field; the same curves from a stored sweep;
+quantity, with and without a field; a scan far past the runs, valid only
+where it agrees with Kaufman's torus; the same curves from a stored sweep;
 refusals."""
 
 import math
@@ -36,6 +37,27 @@ def test_one_run_reweights_to_kaufmans_energy_and_specific_heat(wolff_at_2_3, L)
         z = (curves.mean[q] - [exact(L, T) for T in temps]) / curves.error[q]
         assert np.all(np.abs(z) < Z_MAX), (q, z)
         assert np.all(curves.error[q] > 0)
+
+
+@pytest.fixture(scope="module")
+def coarse_grid():
+    return quenlat.sweep(L=[8, 16], temps="2.1:2.5:5", steps=5000, replicas=2, series=True, seed=11)
+
+
+@pytest.mark.parametrize("sweep, L", [("wolff_at_2_3", 16), ("wolff_at_2_3", 32), ("coarse_grid", 8),
+                                      ("coarse_grid", 16)])
+def test_a_scan_far_past_the_runs_is_valid_only_where_it_is_right(request, sweep, L):
+    res = request.getfixturevalue(sweep)
+    temps = np.linspace(1.2, 3.6, 241)
+    curves = res.reweight(L, temps)
+    valid = curves.valid
+    inside = (temps >= res.temps.min()) & (temps <= res.temps.max())
+    assert valid[inside].all() and np.all(np.diff(np.flatnonzero(valid)) == 1)  # one stretch around the runs
+    if len(res.temps) > 1:  # half the spacing of 0.1 past the outermost runs at most
+        assert temps[valid].min() >= 2.05 - 1e-9 and temps[valid].max() <= 2.55 + 1e-9
+    for q, exact in (("energy_per_site", finite_energy), ("specific_heat", finite_specific_heat)):
+        z = (curves.mean[q][valid] - [exact(L, T) for T in temps[valid]]) / curves.error[q][valid]
+        assert np.all(np.abs(z) < Z_MAX), (q, temps[valid][np.argmax(np.abs(z))], np.abs(z).max())
 
 
 @pytest.fixture(scope="module", params=[0.0, 0.3])

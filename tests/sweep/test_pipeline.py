@@ -247,7 +247,7 @@ def test_json_contents(tmp_path, fake_engine):
     assert point["L"] == 6 and point["T"] == 2.0 and point["n_replicas"] == 2
     obs = point["observables"]
     assert set(obs) == {"abs_magnetization", "magnetization", "energy", "specific_heat",
-                        "susceptibility", "binder", "correlation_length"}
+                        "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length"}
     assert len(obs["energy"]["replicas"]) == 2
     assert obs["energy"]["mean"] == pytest.approx(np.mean(obs["energy"]["replicas"]))
     cf = point["correlation_function"]

@@ -11,7 +11,8 @@ from quenlat.cli import main  # noqa: E402
 from quenlat.sweep import validation  # noqa: E402
 
 REGISTRY = set(_engine.ALGORITHMS)
-IN_A_FIELD = {"energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility"}
+IN_A_FIELD = {"energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility",
+              "thermodynamic_susceptibility"}
 
 
 @pytest.fixture(scope="module")
@@ -24,8 +25,8 @@ def test_short_validation_passes(short_report):
     text = validation.format_report(report)
     assert report.passed, text
     # without a field: 3 + 3 + 2 temperatures at L = 4, 8, 16; in the fields
-    # +0.1 and -1.0: two temperatures each at L = 4, five quantities
-    assert len(report.checks) == len(REGISTRY) * (3 * 3 + 3 * 2 + 2 * 2 + 2 * 2 * 5)
+    # +0.1 and -1.0: two temperatures each at L = 4, every quantity of IN_A_FIELD
+    assert len(report.checks) == len(REGISTRY) * (3 * 3 + 3 * 2 + 2 * 2 + 2 * 2 * len(IN_A_FIELD))
     assert {c.algorithm for c in report.checks} == REGISTRY
     for algorithm in REGISTRY:
         field_checks = [c for c in report.checks if c.algorithm == algorithm and c.h != 0]

@@ -183,10 +183,14 @@ def _signed_magnetization(q: Means, L: int, T: float, h: float):
 
 
 def _susceptibility(q: Means, L: int, T: float, h: float):
-    # Without a field the finite lattice never picks a sign: the fluctuation
-    # of |m|. A field picks one: the fluctuation of m itself.
-    order = q("abs_m") if h == 0.0 else q("m")
-    return (_sites(L) / T) * (q("m2") - order ** 2)
+    # the finite lattice's estimator, _quenlat's: the fluctuation of |m|,
+    # which stays finite where the lattice flips between the two signs
+    return (_sites(L) / T) * (q("m2") - q("abs_m") ** 2)
+
+
+def _thermodynamic_susceptibility(q: Means, L: int, T: float, h: float):
+    # d<m>/dh, continuous in h through 0 (N <m^2> / T there)
+    return (_sites(L) / T) * (q("m2") - q("m") ** 2)
 
 
 def _binder(q: Means, L: int, T: float, h: float):
@@ -216,9 +220,13 @@ DERIVED: Tuple[Derived, ...] = (
             run_total=True, exact="energy"),
     Derived("specific_heat", "specific_heat", "(<E^2> - <E>^2) / (N T^2)", "1", "C",
             r"specific heat per site $C$", _specific_heat, "specific_heat", exact="specific_heat"),
-    Derived("susceptibility", "susceptibility", "N (<m^2> - <|m|>^2) / T, with h != 0 N (<m^2> - <m>^2) / T",
-            "1/J", "chi",
+    Derived("susceptibility", "susceptibility", "N (<m^2> - <|m|>^2) / T at any field, "
+            "the finite-lattice estimator", "1/J", "chi",
             r"susceptibility per site $\chi$", _susceptibility, "susceptibility"),
+    Derived("thermodynamic_susceptibility", "thermodynamic_susceptibility",
+            "N (<m^2> - <m>^2) / T = d<m>/dh at any field, continuous in h", "1/J", "chi_th",
+            r"thermodynamic susceptibility per site $\chi_{th}$", _thermodynamic_susceptibility,
+            "thermodynamic_susceptibility", with_field_only=True),
     Derived("binder", "binder", "Binder cumulant U = 1 - <m^4> / (3 <m^2>^2)", "1", "U",
             r"Binder cumulant $U$", _binder, "binder"),
     Derived("correlation_length", "correlation_length",

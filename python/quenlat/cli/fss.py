@@ -305,9 +305,10 @@ def _stored(output: str, sizes: List[int], plan: Dict[str, Any]):
 
 def _earlier(output: str) -> Dict:
     """The earlier analysis's fss.json, for its plan and wall time; {} if unreadable."""
+    from ..output.regular_file import read_json
+
     try:
-        with open(os.path.join(output, "fss.json")) as fh:
-            doc = json.load(fh)
+        doc = read_json(os.path.join(output, "fss.json"))
         return doc if isinstance(doc, dict) else {}
     except (OSError, ValueError):
         return {}

@@ -17,6 +17,7 @@ import os
 import tomllib
 from typing import Any, Dict, List, Sequence, Tuple
 
+from ..output.regular_file import read_regular
 from .errors import UsageError
 from .sweep_options import option_words
 
@@ -46,14 +47,17 @@ def _recorded(path: str, doc: Any) -> Dict[str, Any]:
 def job_options(path: str) -> Dict[str, Any]:
     """The options a job file or a results.json gives, by name; UsageError in one line."""
     try:
-        with open(path, "rb") as fh:
-            data = fh.read()
+        data = read_regular(path)
     except OSError as exc:
         raise UsageError(f"--config {path}: {exc.strerror or exc}") from None
     try:
         if path.endswith(".json"):
             return _recorded(path, json.loads(data))
         values = tomllib.loads(data.decode("utf-8"))
+    except RecursionError:  # the parsers recurse once per level of nesting
+        raise UsageError(f"--config {path}: nested too deeply to be a job file") from None
+    except MemoryError:
+        raise UsageError(f"--config {path}: not enough memory to read it") from None
     except (ValueError, UnicodeDecodeError) as exc:  # TOMLDecodeError and JSONDecodeError too
         raise UsageError(f"--config {path}: {' '.join(str(exc).split())}") from None
     for key, value in values.items():

@@ -23,6 +23,7 @@ def run(args: argparse.Namespace) -> int:
     from ..output.errors import StoreError
     from ..output.lock import DirectoryLock
     from ..output.stored import timeseries_path
+    from ..output.timeseries import TIMESERIES
 
     directory = os.path.abspath(args.directory)
     try:
@@ -30,7 +31,8 @@ def run(args: argparse.Namespace) -> int:
     except StoreError as exc:
         from ..sweep.checkpoint import checkpoint_path
 
-        if not os.path.isfile(checkpoint_path(directory)):
+        if os.path.lexists(os.path.join(directory, TIMESERIES)) or \
+                not os.path.lexists(checkpoint_path(directory)):
             say_error(str(exc))
             return RUN_STATUS
         # a sweep under way or cut short: its partial results, printed only

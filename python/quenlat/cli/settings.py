@@ -85,15 +85,26 @@ def settings_from_args(args: argparse.Namespace):
     from ..sweep.engine import SEED_SPACE, algorithm_names, even_sides_only, max_side, sides_run_by
     from ..sweep.errors import GridError
     from ..sweep.grid import check_label_collisions
-    from ..sweep.plan import SEED_RULES, Settings, task_seed
+    from ..sweep.plan import MAX_TASKS, SEED_RULES, Settings, shared_replica_seed
+    from ..text.plural import plural
 
+    # the plan's size first, before any work per task
+    temps = _temperatures(args.temps)
+    _count(args.replicas, "--replicas", 1)
+    tasks = len(args.sizes) * args.replicas * len(temps)
+    if tasks > MAX_TASKS:
+        raise UsageError(f"{len(args.sizes)} lattice sizes x {plural(args.replicas, 'replica')} x "
+                         f"{len(temps)} temperatures make {tasks} tasks; a sweep runs at most "
+                         f"{MAX_TASKS}")
     sizes: List[int] = []
+    seen = set()
     largest = max(max_side(name) for name in algorithm_names())
     for L in args.sizes:
         if L < 2 or L > largest:
             raise UsageError(f"lattice size L={L} must be between 2 and {largest}")
-        if L in sizes:
+        if L in seen:
             raise UsageError(f"lattice size L={L} given twice")
+        seen.add(L)
         if args.algorithm != AUTO_ALGORITHM and even_sides_only(args.algorithm) and L % 2:
             raise UsageError(f"--algorithm {args.algorithm} needs even lattice sizes (its two "
                              f"sublattices alternate around the torus), got L={L}")
@@ -106,25 +117,19 @@ def settings_from_args(args: argparse.Namespace):
             raise UsageError(f"--algorithm {args.algorithm} runs lattice sizes up to {max_side(args.algorithm)}, "
                              f"got L={L}; choose --algorithm {' or '.join(able)} (or auto)")
         sizes.append(L)
-    temps = _temperatures(args.temps)
     _count(args.steps, "--steps", 1)
     _count(args.measure_every, "--measure-every", 1)
     _count(args.equil_sweeps, "--equil-sweeps", 0)
     clusters = _clusters_per_step(args.clusters_per_step, args.algorithm)
-    _count(args.replicas, "--replicas", 1)
     if not 0 <= args.seed < SEED_SPACE:
         raise UsageError(f"--seed must be between 0 and {SEED_SPACE - 1}")
     rule = getattr(args, "seed_rule", SEED_RULES[-1])  # a new sweep takes the newest rule
     if rule not in SEED_RULES:
         raise UsageError(f"the seed rule must be one of {', '.join(map(str, SEED_RULES))}, got {rule!r}")
-    if len(sizes) * args.replicas * len(temps) > SEED_SPACE:
-        raise UsageError("too many runs for distinct 32-bit seeds")
-    if rule == 2:
-        for L in sizes:
-            for T in temps:
-                if len({task_seed(args.seed, L, r, T) for r in range(args.replicas)}) < args.replicas:
-                    raise UsageError(f"two replicas of L={L} T={T:g} would share a seed; "
-                                     "choose another --seed")
+    shared = shared_replica_seed(args.seed, sizes, args.replicas, temps) if rule == 2 else None
+    if shared:
+        raise UsageError(f"two replicas of L={shared[0]} T={shared[1]:g} would share a seed; "
+                         "choose another --seed")
     interval = args.snapshot_interval
     if interval is None:
         interval = max(1, args.steps // 4)
@@ -138,6 +143,8 @@ def settings_from_args(args: argparse.Namespace):
         raise UsageError(f"--field must be a finite number, got {args.field}")
     if not args.output or not args.output.strip():
         raise UsageError("--output must not be empty")
+    if "\0" in args.output:
+        raise UsageError("--output must not contain a NUL byte, which no file name can")
     return Settings(
         sizes=sizes,
         temps=temps,
@@ -275,6 +282,8 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
     minutes = args.checkpoint_every
     if minutes is not None:
         minutes = checkpoint_minutes(minutes)
+    if args.resume is not None and "\0" in args.resume:
+        raise UsageError("--resume must not contain a NUL byte, which no file name can")
     if args.resume is None:
         settings = settings_from_args(args)
         return settings, engine_options(settings, minutes, None, not args.no_states)

@@ -9,7 +9,6 @@ Nothing is written and no lock is taken.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import time
 from typing import List, Optional
@@ -49,29 +48,35 @@ def _tasks_lines(settings, states) -> List[str]:
 
 
 def _results_line(directory: str, settings) -> str:
+    from ..output.regular_file import RefusedFile, read_json
     from ..output.staging import MANIFEST
 
     path = os.path.join(directory, MANIFEST)
-    if not os.path.exists(path):
+    if not os.path.lexists(path):
         return "results: none yet"
     try:
-        with open(path, encoding="utf-8") as fh:
-            doc = json.load(fh)
+        doc = read_json(path)  # RefusedFile, not a regular file or too large: the caller's error
+    except RefusedFile:
+        raise
     except (OSError, ValueError) as exc:
-        return f"results: {MANIFEST} unreadable ({exc})"
+        return f"results: {MANIFEST} unreadable ({getattr(exc, 'strerror', None) or exc})"
+    if not isinstance(doc, dict):
+        return f"results: {MANIFEST} unreadable (a JSON {type(doc).__name__}, not an object)"
     state = "complete" if doc.get("complete") else "incomplete (see manifest.json)"
-    same = settings is None or doc.get("settings", {}).get("steps") == settings.steps and \
-        doc.get("settings", {}).get("sizes") == list(settings.sizes)
+    recorded = doc.get("settings") if isinstance(doc.get("settings"), dict) else {}
+    same = settings is None or recorded.get("steps") == settings.steps and \
+        recorded.get("sizes") == list(settings.sizes)
     return (f"results: {state}, written {doc.get('created', '?')}"
             + ("" if same else "; of the sweep before it grew: run --resume to bring them up to date"))
 
 
 def status_lines(directory: str) -> List[str]:
-    """What DIR holds; ValueError when it holds no sweep."""
+    """What DIR holds; ValueError when it holds no sweep, OSError (one line)
+    when a file of it cannot be read at all: not a regular file, too large."""
     from ..output.lock import DirectoryLock
     from ..output.occupant import occupant
     from ..sweep.checkpoint import checkpoint_path, read_checkpoint
-    from ..sweep.errors import CheckpointError
+    from ..sweep.errors import CheckpointError, CheckpointUnreadable
     from .settings import settings_from_dict
 
     holder = DirectoryLock(directory).holder()
@@ -81,7 +86,7 @@ def status_lines(directory: str) -> List[str]:
     lines.append(f"running now: {holder}" if holder else "running now: no")
     settings = None
     path = checkpoint_path(directory)
-    if os.path.exists(path):
+    if os.path.lexists(path):
         try:
             found = read_checkpoint(directory)
             settings = settings_from_dict(found.settings, directory)
@@ -93,6 +98,8 @@ def status_lines(directory: str) -> List[str]:
             lines.append(f"checkpoint: {path}, written {stamp}, "
                          f"{os.path.getsize(path) / 2 ** 20:.1f} MiB")
             lines.extend(_tasks_lines(settings, found.states))
+        except CheckpointUnreadable as exc:
+            raise OSError(str(exc)) from None
         except (CheckpointError, ValueError) as exc:
             lines.append(f"checkpoint: cannot be read: {exc}")
     else:
@@ -106,7 +113,7 @@ def run(args: argparse.Namespace) -> int:
     directory = os.path.abspath(args.directory)
     try:
         lines = status_lines(directory)
-    except ValueError as exc:
+    except (ValueError, OSError) as exc:
         say_error(str(exc))
         return RUN_STATUS
     print("\n".join(lines))

@@ -10,12 +10,14 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 from typing import Any, Dict, List, Mapping
 
 from .errors import UsageError
 from .parser import sweep_parser
 
-__all__ = ["ALIASES", "NOT_OPTIONS", "OptionNameError", "option_actions", "option_names", "option_words"]
+__all__ = ["ALIASES", "NOT_OPTIONS", "OptionNameError", "keyword_text", "option_actions", "option_names",
+           "option_words"]
 
 ALIASES = {"sizes": "L"}
 """Other names of an option: --L stores the lattice sizes as `sizes`."""
@@ -88,3 +90,38 @@ def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
         # one word with '=', so that a value starting with '-' is not taken for an option
         words.append(f"{flag}={_word(value)}")
     return words
+
+
+_OPTION = re.compile(r"(argument )?(--[A-Za-z][\w-]*)( (?=[/'\"~.]))?")
+"""An option in a message: after 'argument ' (argparse's words), before a path."""
+
+
+def keyword_text(parser: argparse.ArgumentParser, text: str) -> str:
+    """A message of the command line in the words of quenlat.sweep(): every
+    sweep option as its keyword (--steps: steps, --force: force=True,
+    --no-plots: plots=False, --resume DIR: resume=DIR) and argparse's
+    'argument' as 'keyword'."""
+    spelled: Dict[str, str] = {}
+    for action in sweep_parser(parser)._actions:
+        longs = [o for o in action.option_strings if o.startswith("--")]
+        if not longs:
+            continue
+        name = longs[0].lstrip("-").replace("-", "_")
+        for option in longs:
+            if isinstance(action, argparse.BooleanOptionalAction):
+                spelled[option] = f"{name}={option == longs[0]}"
+            elif action.nargs == 0:
+                spelled[option] = f"{name}=True"
+            else:
+                spelled[option] = name + "="  # '=' only where a value follows
+
+    def keyword(found: "re.Match[str]") -> str:
+        said, option, before_value = found.groups()
+        if option not in spelled:
+            return found.group(0)
+        word = spelled[option]
+        if word.endswith("="):
+            word = word if before_value else word[:-1]
+        return ("keyword " if said else "") + word
+
+    return _OPTION.sub(keyword, text)

@@ -39,8 +39,9 @@ class EnumeratedLattice:
     magnetization: float = 0.0
     """<m>, signed: exactly 0 at h = 0 by symmetry."""
     susceptibility: float = 0.0
-    """N / T (<m^2> - <m>^2); at h = 0, where <m> = 0, N / T (<m^2> - <|m|>^2), as the
-    analysis measures it (quenlat.analysis.quantities)."""
+    """N / T (<m^2> - <|m|>^2), the finite-lattice estimator (quenlat.analysis.quantities)."""
+    thermodynamic_susceptibility: float = 0.0
+    """N / T (<m^2> - <m>^2) = d<m>/dh."""
 
 
 @lru_cache(maxsize=4)
@@ -58,7 +59,7 @@ def _energy_and_magnetization(L: int):
 
 
 def enumerate_lattice(L: int, T: float, h: float = 0.0) -> EnumeratedLattice:
-    """Exact energy, specific heat, magnetization moments and susceptibility of the
+    """Exact energy, specific heat, magnetization moments and both susceptibilities of the
     L x L torus (L*L <= 20) at temperature T in the field h."""
     energy, magnetization = _energy_and_magnetization(int(L))
     N = L * L
@@ -75,7 +76,6 @@ def enumerate_lattice(L: int, T: float, h: float = 0.0) -> EnumeratedLattice:
     abs_m = np.dot(w, np.abs(m)) / z
     m2 = np.dot(w, m ** 2) / z
     m1 = np.dot(w, m) / z if h != 0.0 else 0.0
-    order = m1 if h != 0.0 else abs_m
     return EnumeratedLattice(
         L=L, T=T,
         energy=float(e1 / N),
@@ -85,5 +85,6 @@ def enumerate_lattice(L: int, T: float, h: float = 0.0) -> EnumeratedLattice:
         m4=float(np.dot(w, m ** 4) / z),
         h=h,
         magnetization=float(m1),
-        susceptibility=float(N / T * (m2 - order * order)),
+        susceptibility=float(N / T * (m2 - abs_m * abs_m)),
+        thermodynamic_susceptibility=float(N / T * (m2 - m1 * m1)),
     )

@@ -23,6 +23,8 @@ import stat
 import time
 from typing import Callable, List, Optional, Tuple
 
+from .regular_file import RefusedFile, open_regular_fd
+
 __all__ = ["LOCK_NAME", "DirectoryLock", "remove_stale_files"]
 
 LOCK_NAME = ".quenlat.lock"
@@ -40,8 +42,12 @@ class DirectoryLock:
         """Take the lock; None when taken, else one line saying who holds it or what failed."""
         try:
             # no symlink followed: the lock is this directory's own file
-            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+            fd = open_regular_fd(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, mode=0o644)
+        except RefusedFile as exc:
+            return f"the lock file {exc}; remove it and try again"
         except OSError as exc:
+            if exc.errno == errno.ELOOP:
+                return f"the lock file {self.path} is a symbolic link; remove it and try again"
             return f"cannot create the lock file {self.path}: {exc.strerror or exc}"
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -62,10 +68,15 @@ class DirectoryLock:
 
     def holder(self) -> Optional[str]:
         """Who holds the lock now ("pid P on host H"), or None: a look that
-        takes no lock a sweep starting meanwhile would be refused for."""
+        takes no lock a sweep starting meanwhile would be refused for.
+        RefusedFile when the lock file is not a regular file of its own."""
         try:
-            fd = os.open(self.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-        except OSError:
+            fd = open_regular_fd(self.path, os.O_RDONLY | os.O_NOFOLLOW)
+        except RefusedFile as exc:
+            raise RefusedFile(f"the lock file {exc}; remove it") from None
+        except OSError as exc:
+            if exc.errno == errno.ELOOP:
+                raise RefusedFile(f"the lock file {self.path} is a symbolic link; remove it") from None
             return None
         try:
             fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)

@@ -3,12 +3,12 @@ not replace another's results without being told to."""
 
 from __future__ import annotations
 
-import json
 import os
 from typing import Optional
 
 from ..sweep.checkpoint import CHECKPOINT_NAME
 from ..text.plural import plural
+from .regular_file import read_json
 from .staging import MANIFEST
 
 __all__ = ["RESULT_MARKERS", "occupant"]
@@ -18,8 +18,7 @@ RESULT_MARKERS = ("results.json", "results.csv", "timeseries.h5")
 
 def _describe_manifest(path: str) -> str:
     try:
-        with open(path, encoding="utf-8") as fh:
-            doc = json.load(fh)
+        doc = read_json(path)
         settings = doc.get("settings") or {}
         sizes = " ".join(str(L) for L in settings.get("sizes", []))
         temps = len(settings.get("temps", []))

@@ -17,6 +17,7 @@ from ..analysis.quantities import DERIVED
 from ..analysis.replicas import PointStats
 from ..exact import kaufman, onsager
 from .figure import Target, pyplot, save
+from .regular_file import open_regular
 
 __all__ = ["plot_observables", "plot_correlation", "plot_snapshots", "pick_temperatures"]
 
@@ -146,6 +147,12 @@ def plot_correlation(points: Sequence[PointStats], target: Target, title: str = 
     save(plt, fig, target, title)
 
 
+def snapshot_limit(L: int) -> int:
+    """The largest file a saved L x L configuration can be: the engine's int32
+    spins after an NPY header, which is under 64 KiB."""
+    return 4 * L * L + 2 ** 16
+
+
 def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], target: Target,
                    title: str = "") -> int:
     """Render saved configurations; entries are (L, T, step, file).
@@ -156,7 +163,8 @@ def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], target: Tar
     loaded = []
     for L, T, step, fname in snapshots:
         try:
-            arr = np.load(fname)
+            with open_regular(fname, snapshot_limit(L)) as fh:
+                arr = np.load(fh)
         except (OSError, ValueError):
             continue
         loaded.append((L, T, step, arr))

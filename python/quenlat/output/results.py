@@ -18,6 +18,7 @@ from ..sweep.run import SweepResult
 from ..text.plural import plural
 from .errors import WriteFailed
 from .figure import or_left_out
+from .regular_file import open_regular
 from .staging import MANIFEST, StagedFiles
 from .summary import finite_size_lines, format_summary
 from .tables import csv_bytes, finite_size_json, fss_csv_bytes, point_to_json, write_json
@@ -99,7 +100,7 @@ def _manifest(settings: Settings, result: SweepResult, doc: Dict[str, Any],
 
 
 def _copy_file(source: str, fh) -> None:
-    with open(source, "rb") as src:
+    with open_regular(source) as src:
         shutil.copyfileobj(src, fh, 1 << 20)
 
 

@@ -29,6 +29,7 @@ import tempfile
 from typing import Any, BinaryIO, Callable, Dict, Iterable, List, Optional, Tuple
 
 from .errors import WriteFailed
+from .regular_file import PIECE, open_regular, read_json
 
 __all__ = ["MANIFEST", "StagedFiles", "file_digest", "is_partial", "verify_listed"]
 
@@ -53,8 +54,8 @@ def file_digest(path: str) -> Tuple[int, str]:
     """(size in bytes, sha256 hex) of a file."""
     h = hashlib.sha256()
     size = 0
-    with open(path, "rb") as fh:
-        for block in iter(lambda: fh.read(1 << 20), b""):
+    with open_regular(path) as fh:
+        for block in iter(lambda: fh.read(PIECE), b""):
             h.update(block)
             size += len(block)
     return size, h.hexdigest()
@@ -67,8 +68,7 @@ def verify_listed(directory: str, name: str) -> Optional[str]:
     path = os.path.join(directory, name)
     escape = "(--no-verify reads it unchecked)"
     try:
-        with open(where, "rb") as fh:
-            document = json.loads(fh.read(1 << 24).decode("utf-8"))
+        document = read_json(where)
     except FileNotFoundError:
         return f"{where} not found: {path} cannot be verified {escape}"
     except (OSError, ValueError) as exc:
@@ -81,7 +81,9 @@ def verify_listed(directory: str, name: str) -> Optional[str]:
         return f"{where} does not list {name} with its size and sha256: {path} cannot be " \
                f"verified {escape}"
     try:
-        found = file_digest(path)
+        # the size first: a file of another size is not hashed (a huge sparse one would take minutes)
+        on_disk = os.stat(path).st_size
+        found = (on_disk, "") if on_disk != size else file_digest(path)
     except OSError as exc:
         return f"cannot read {path}: {_reason(exc)}"
     if found != (size, digest.lower()):

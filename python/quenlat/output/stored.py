@@ -5,9 +5,11 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import shlex
 from typing import Any, Dict, Tuple
 
 from .errors import StoreError
+from .regular_file import check_regular
 from .staging import verify_listed
 from .timeseries import TIMESERIES, read_timeseries
 
@@ -15,10 +17,22 @@ __all__ = ["read_output", "timeseries_path"]
 
 
 def timeseries_path(directory: str) -> str:
-    """The directory's timeseries.h5; StoreError if there is none."""
-    path = os.path.join(os.path.abspath(directory), TIMESERIES)
-    if not os.path.isfile(path):
+    """The directory's timeseries.h5; StoreError if there is none, or it is
+    no regular file (which HDF5 would wait on or read without end)."""
+    from ..sweep.checkpoint import checkpoint_path
+
+    directory = os.path.abspath(directory)
+    path = os.path.join(directory, TIMESERIES)
+    if not os.path.lexists(path):
+        if os.path.lexists(checkpoint_path(directory)):
+            raise StoreError(f"{directory} holds a sweep in progress (its checkpoint, no results "
+                             f"yet): finish it with quenlat sweep --resume {shlex.quote(directory)} "
+                             f"(quenlat.sweep(resume={directory!r}) in Python), then read it")
         raise StoreError(f"{path} not found: not the output directory of a sweep with time series")
+    try:
+        check_regular(path)
+    except OSError as exc:
+        raise StoreError(exc.strerror or str(exc)) from None
     return path
 
 

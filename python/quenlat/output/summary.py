@@ -31,7 +31,7 @@ def _fmt(value: Optional[float], form: str = ".4f") -> str:
 # the table's quantities, left to right; energy and specific heat are followed
 # by their exact values
 _SHOWN = ("abs_magnetization", "magnetization", "energy_per_site", "specific_heat",
-          "susceptibility", "binder", "correlation_length")
+          "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length")
 _EXACT = {"energy_per_site": (".5f", True), "specific_heat": (".4f", False)}
 """Format of the exact value, and whether the deviation follows."""
 _TAU = primary("energy")

@@ -7,7 +7,8 @@ quantity's name from quenlat.analysis.quantities:
     point's runs: with --algorithm auto the one it chose), n_replicas,
     <q>_mean, <q>_stderr       for every derived quantity: abs_magnetization,
                                magnetization (signed), energy (per site),
-                               specific_heat, susceptibility, binder,
+                               specific_heat, susceptibility (of |m|),
+                               thermodynamic_susceptibility (of m), binder,
                                correlation_length,
     <q>_exact                  exact L x L torus values per site (energy,
                                specific_heat); empty where h != 0, which the

@@ -50,6 +50,7 @@ from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import RunRecord, record_from_results
 from .errors import StoreError
 from .h5_target import GuardedFile
+from .regular_file import check_regular
 from .h5_layout import (CONVENTIONS, LAYOUT_VERSION, READABLE_VERSIONS, SERIES, SETTINGS_GROUP,
                         dataset_attrs, file_name, result_key, setting_attrs)
 
@@ -557,6 +558,7 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
 
     output = os.path.dirname(os.path.abspath(path))
     try:
+        check_regular(path)  # HDF5 would wait on a FIFO, or read a device without end
         with h5py.File(path, "r") as f:
             version = _attr(f, "layout_version", "int", "/", required=False)
             if version not in READABLE_VERSIONS:

@@ -16,15 +16,57 @@ of every run left out at once, the free energies solved again); the means are
 bias-corrected.  The blocks must be much longer than the runs' tau, which
 the caller checks (``Curves.block_taus``).
 
-The curve is drawn only where the runs say something: at a temperature
-with at least MIN_WINDOW samples within one reweighted standard deviation
-of its reweighted mean energy,
-MIN_EFFECTIVE effective samples (Kish) in the weights, and no more than
-MAX_EDGE_SHARE of the weight on the lowest or the highest energy sampled
-beyond the runs' own share there (unless that is the lowest or highest
-energy of any configuration): weight piled up there belongs to energies no
-run reached.  Elsewhere the values
-are NaN and ``valid`` is False: the curve stops, it is not extrapolated.
+The curve is drawn only where the runs sampled what it needs (`covered`).
+At a temperature T, with P_T the reweighted distribution of the energy (the
+share of the weight on each energy sampled), the curve needs
+
+1. a run that overlaps it: sum_E min(P_T, P_k) >= MIN_OVERLAP for some run
+   k, P_k the distribution at the run's own temperature.  Two Gaussian
+   distributions d standard deviations apart overlap by 2 Phi(-d/2): 0.2
+   is d = 2.6, as far as one run's samples reach at all; the third test
+   below stops a large lattice sooner, while a small one, whose few
+   energies a run samples all, goes on (L = 4 from T = 4 to T = 2, an
+   overlap of 0.23, is exact).  P_k is taken
+   reweighted, not as the run's histogram: both are then the same counts
+   with smooth weights, and the sum of minima has no bias from the noise of
+   the few samples each energy holds on a large lattice;
+2. enough samples of the runs that overlap it (those alone): Kish's
+   effective number of independent samples in the weights, each sample
+   counting 1 / g_k, at least MIN_EFFECTIVE.  The tails of runs that do not
+   overlap T would add samples that no error can be trusted from: a handful
+   of configurations with large weights;
+3. no weight piled up on an edge of the energies sampled, the outermost
+   energies that hold EDGE_SAMPLES independent samples (unless no
+   configuration lies beyond them): more than MAX_EDGE_SHARE of the weight
+   there beyond the runs' own share there is a distribution cut off by the
+   sampled range, its mean too close to the edge (of a Gaussian run of
+   10^4 independent samples, the edge begins 3.1 standard deviations out,
+   and this refuses a mean beyond 1.8 of them).  This is the room a mean
+   needs inside the sampled range, in a form that holds for distributions
+   of any shape (the two peaks of M in the field, the few energies of a
+   small lattice), where a room of so many standard deviations would refuse
+   points the runs sample well;
+4. to lie within reach of the runs: no further beyond the outermost run's
+   temperature than half the spacing of the runs at that end, as far as the
+   temperatures between runs lie from them (runs at one temperature set no
+   reach).  On a lattice of L = 16 one run's energies span a range of 0.2 in
+   T, and the first three let a curve reach a few spacings of a coarse grid
+   past its runs, on one side of one run's histogram: the runs were placed
+   where the curve was wanted.
+
+Elsewhere the values are NaN and ``valid`` is False: the curve stops, it is
+not extrapolated.  Measured on sweeps at L = 8 .. 64
+(bench/reweighting_targets.py --coverage), every point these keep agrees
+with Kaufman's energy and specific heat within 4 errors on grids of
+spacing 0.1 and 0.02 and at one temperature; the tests they replace (50 samples within a standard
+deviation of the mean, 50 samples by Kish's count over every run, the
+weight on the one outermost energy) kept points past the runs off by up to
+12 errors in C.  Where the third test stops a curve inside a wide gap
+between runs, the curve leans on one run's tail: on a grid of spacing 0.4
+at L = 64 a run 2 errors low in C gave 5 errors there.  The cut-off tail
+leaves C a few per cent low at that edge, and longer runs shrink the
+errors, not that share; a stricter edge would also cut one Wolff run at
+L = 32 short of +-0.08 around its temperature.
 """
 
 from __future__ import annotations
@@ -39,16 +81,21 @@ from ..analysis.quantities import DERIVED
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import GROUP_SUMS, EnergyGroups
 
-__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MAX_EDGE_SHARE", "MIN_WINDOW", "MIN_EFFECTIVE", "Curves", "Reweighter",
-           "Pieces", "reweighter", "covered", "checked_temps", "jackknife", "curves_of",
-           "reweighted_curves"]
+__all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES",
+           "MAX_EDGE_SHARE", "Curves", "Reweighter", "Pieces", "reweighter", "covered", "within_reach",
+           "checked_temps", "jackknife", "curves_of", "reweighted_curves"]
 
 CURVE_QUANTITIES: Tuple[str, ...] = tuple(d.name for d in DERIVED) + ("xi_L", "dU_dbeta")
 MIN_BLOCK_TAUS = 10.0
 """Jackknife blocks shorter than this many tau underestimate the errors."""
-MIN_WINDOW = 50
+MIN_OVERLAP = 0.2
+"""The least overlap of the reweighted distribution with a run's own."""
 MIN_EFFECTIVE = 50.0
+"""The fewest effective independent samples of the overlapping runs."""
+EDGE_SAMPLES = 10.0
+"""The independent samples on each edge of the energies sampled."""
 MAX_EDGE_SHARE = 0.1
+"""The most weight on an edge beyond the runs' own share there."""
 
 
 @dataclass
@@ -66,7 +113,8 @@ class Curves:
     run_temps: np.ndarray
     blocks: int
     effective: np.ndarray = field(repr=False, default=None)
-    """Kish's effective number of samples in the weights at each temperature."""
+    """Kish's effective number of independent samples in the weights at each
+    temperature, of the runs that overlap it."""
     block_taus: float = float("nan")
     """The shortest jackknife block of any run, in that run's tau (2 tau + 1 =
     its statistical inefficiency): the errors hold where this is large
@@ -88,6 +136,9 @@ class Reweighter:
         self._run_counts = groups.run_counts.sum(axis=1)
         start = None if groups.run_energies is None else trapezoid_start(groups.betas, groups.run_energies)
         self._f = free_energies(groups.betas, self._run_counts, groups.energy, self._counts, start)
+        # each run's own distribution, reweighted: what the coverage compares with
+        self._run_weights = np.exp(log_weights(groups.betas, groups.betas, self._run_counts, self._f,
+                                               groups.energy))
         self._data = [(self._counts, self._sums, self._run_counts, self._f)]
         for b in range(B):
             counts = self._counts - groups.counts[b]
@@ -111,8 +162,11 @@ class Reweighter:
     def coverage(self, temps: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
         """(valid, Kish's effective samples) at temps: see the module's docstring."""
         g = self.groups
-        a = self._evaluate(np.asarray(temps, dtype=float), 0)[1]
-        return covered(g.energy, a, self._counts, g.raw, (2.0 + abs(g.h)) * g.L * g.L)
+        temps = np.asarray(temps, dtype=float)
+        a = self._evaluate(temps, 0)[1]
+        valid, effective = covered(g.energy, a, self._counts, self._run_weights, g.run_groups,
+                                   (2.0 + abs(g.h)) * g.L * g.L)
+        return valid & within_reach(temps, 1.0 / g.betas), effective
 
     def _evaluate(self, temps: np.ndarray, index: int):
         counts, sums, run_counts, f = self._data[index]
@@ -174,7 +228,8 @@ class Pieces:
     def coverage(self, temps: np.ndarray):
         temps = np.asarray(temps, dtype=float)
         covered = [p.coverage(temps) for p in self.parts]
-        valid = np.any([v for v, _ in covered], axis=0)
+        # a piece of one temperature sets no reach of its own: the runs of every piece do
+        valid = np.any([v for v, _ in covered], axis=0) & within_reach(temps, 1.0 / self.groups.betas)
         effective = np.max([np.where(v, e, 0.0) for v, e in covered], axis=0)
         return valid, effective
 
@@ -205,26 +260,48 @@ def reweighter(runs: Sequence, blocks: int):
     return parts[0] if len(parts) == 1 else Pieces(parts)
 
 
-def covered(key: np.ndarray, a: np.ndarray, counts: np.ndarray, raw: np.ndarray,
+def covered(key: np.ndarray, a: np.ndarray, counts: np.ndarray, run_a: np.ndarray, run_groups: np.ndarray,
             extreme: float) -> Tuple[np.ndarray, np.ndarray]:
-    """(valid, Kish's effective samples) at each row of weights a (targets x
-    groups) of groups of the reweighted variable `key` (E, or M in a field),
-    whose values lie within +-extreme: see the module's docstring."""
+    """(valid, effective) at each row of weights a (targets x groups) of
+    groups of the reweighted variable `key` (E, or M in a field), whose
+    values lie within +-extreme: see the module's docstring.  counts: the
+    groups' weighted samples; run_a: the weights at each run's own
+    temperature (or field), run_groups: each run's weighted samples per
+    group (runs x groups); effective: Kish's effective independent samples
+    of the runs that overlap the target."""
     with np.errstate(invalid="ignore", divide="ignore"):
-        effective = (a @ raw) ** 2 / ((a * a) @ raw)
         share = a * counts[None, :] / (a @ counts)[:, None]
-        mean = share @ key
-        sd = np.sqrt(np.sum(share * (key[None, :] - mean[:, None]) ** 2, axis=1))
-    window = (np.abs(key[None, :] - mean[:, None]) <= np.maximum(sd, 1e-12)[:, None]).astype(float) @ raw
-    # the weight piled up on the lowest or highest value sampled, unless no
-    # configuration lies beyond it (all spins alike)
-    sampled = np.flatnonzero(raw > 0)
+        run_share = run_a * counts[None, :] / (run_a @ counts)[:, None]
+    overlap = np.array([np.minimum(share, own[None, :]).sum(axis=1) for own in run_share]).T  # (targets, runs)
+    overlapping = (overlap >= MIN_OVERLAP).astype(float) @ run_groups  # their samples, (targets, groups)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        effective = np.nan_to_num(np.sum(a * overlapping, axis=1) ** 2 / np.sum(a * a * overlapping, axis=1))
+    # the weight piled up on the edges of the values sampled: the outermost
+    # groups that hold EDGE_SAMPLES, unless no configuration lies beyond them
+    # (all spins alike)
+    sampled = np.flatnonzero(counts > 0)
+    total = counts.sum()
     piled = np.zeros(a.shape[0], dtype=bool)
-    for k in (sampled[0], sampled[-1]):
-        if abs(key[k]) < extreme * (1.0 - 1e-12):  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
-            own = raw[k] / raw.sum()
-            piled |= share[:, k] > own + MAX_EDGE_SHARE * (1.0 - own)
-    return (window >= MIN_WINDOW) & (effective >= MIN_EFFECTIVE) & ~piled, effective
+    for side in (sampled, sampled[::-1]):
+        if abs(key[side[0]]) >= extreme * (1.0 - 1e-12):
+            continue
+        edge = side[:np.searchsorted(np.cumsum(counts[side]), EDGE_SAMPLES) + 1]
+        own = counts[edge].sum() / total  # allowed: the runs' own share there, and MAX_EDGE_SHARE of the rest
+        piled |= share[:, edge].sum(axis=1) > own + MAX_EDGE_SHARE * (1.0 - own)
+    return (effective >= MIN_EFFECTIVE) & ~piled, effective
+
+
+def within_reach(targets: np.ndarray, runs_at: np.ndarray) -> np.ndarray:
+    """Whether each target (a temperature, or a field) lies no further beyond
+    the outermost runs than half the spacing of the runs at that end; every
+    target where the runs are at one value."""
+    at = np.unique(np.asarray(runs_at, dtype=float))
+    targets = np.asarray(targets, dtype=float)
+    if len(at) < 2:
+        return np.ones(targets.shape, dtype=bool)
+    lo, hi = at[0] - (at[1] - at[0]) / 2.0, at[-1] + (at[-1] - at[-2]) / 2.0
+    slack = 1e-9 * (hi - lo)  # a curve's grid point on the limit, as written
+    return (targets >= lo - slack) & (targets <= hi + slack)
 
 
 def checked_temps(temps) -> np.ndarray:

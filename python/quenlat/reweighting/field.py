@@ -9,7 +9,7 @@ exact M, combined by the same multi-histogram equations
 field.  Within a group the bond energy varies, so its sums (and those of
 its square) are kept per group, and the energy at the target field follows
 as E = E_bond - h M.  Errors: the jackknife over blocks of every run;
-coverage: as for temperature (curves.py), on M.
+coverage: as for temperature (curves.py), on M and the field.
 """
 
 from __future__ import annotations
@@ -19,7 +19,7 @@ from typing import Dict, Sequence
 import numpy as np
 
 from ..analysis.quantities import DERIVED
-from .curves import Curves, covered, jackknife
+from .curves import Curves, covered, jackknife, within_reach
 from .multihistogram import free_energies, log_weights
 from .samples import GROUP_SUMS, RunSamples, grouped_sums, shortest_block
 
@@ -43,7 +43,7 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     fields = np.asarray(fields, dtype=float)
     if fields.ndim != 1 or not len(fields) or not np.all(np.isfinite(fields)):
         raise ValueError("the fields of a curve must be finite numbers")
-    M, counts, sums, raw, run_counts = grouped_sums(runs, [r.spin_sum for r in runs], blocks, _values)
+    M, counts, sums, run_counts, run_groups = grouped_sums(runs, [r.spin_sum for r in runs], blocks, _values)
     M = M.astype(float)
     beta = 1.0 / T
     lambdas = np.array([beta * r.h for r in runs])
@@ -73,7 +73,9 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     full, a, f = evaluate(c, s, n)
     jk = [evaluate(c - counts[b], {q: s[q] - sums[q][b] for q in s}, n - run_counts[:, b], f)[0]
           for b in range(blocks)]
-    valid, effective = covered(M, a, c, raw, L * L)
+    run_a = np.exp(log_weights(lambdas, lambdas, n, f, -M))  # each run's own distribution of M
+    valid, effective = covered(M, a, c, run_a, run_groups, L * L)
+    valid &= within_reach(fields, [r.h for r in runs])
     mean: Dict[str, np.ndarray] = {}
     error: Dict[str, np.ndarray] = {}
     for q in full:

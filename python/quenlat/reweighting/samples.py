@@ -75,9 +75,9 @@ class EnergyGroups:
     """The samples of several runs of one L and h, grouped by energy.
 
     ``counts[b, g]`` and ``sums[q][b, g]`` are over block b of every run,
-    each sample weighted 1 / g_k; ``raw[g]`` counts samples unweighted;
-    ``run_counts[k, b]`` is the weighted count of block b of the runs at
-    inverse temperature ``betas[k]`` (replicas merged)."""
+    each sample weighted 1 / g_k; ``run_counts[k, b]`` is the weighted count
+    of block b of the runs at inverse temperature ``betas[k]`` (replicas
+    merged), ``run_groups[k, g]`` their weighted count in group g."""
 
     L: int
     h: float
@@ -85,8 +85,8 @@ class EnergyGroups:
     energy: np.ndarray
     counts: np.ndarray
     sums: Dict[str, np.ndarray]
-    raw: np.ndarray
     run_counts: np.ndarray
+    run_groups: np.ndarray
     block_taus: float = float("nan")
     """The shortest block of any run in units of its tau (kept samples)."""
     run_energies: Optional[np.ndarray] = None
@@ -104,15 +104,16 @@ def _block_of(n: int, blocks: int) -> np.ndarray:
 
 def grouped_sums(runs: Sequence[RunSamples], keys: Sequence[np.ndarray], blocks: int,
                  values_of) -> Tuple[np.ndarray, np.ndarray, Dict[str, np.ndarray], np.ndarray, np.ndarray]:
-    """(levels, counts[b, g], sums[q][b, g], raw[g], run_counts[k, b]) of the
-    runs' samples grouped by the exact value of `keys` (one array per run),
-    each run's samples weighted 1 / g_k; values_of(run) gives the quantities
-    to sum, by name."""
+    """(levels, counts[b, g], sums[q][b, g], run_counts[k, b], run_groups[k, g])
+    of the runs' samples grouped by the exact value of `keys` (one array per
+    run), each run's samples weighted 1 / g_k; values_of(run) gives the
+    quantities to sum, by name."""
     levels, inverse = np.unique(np.concatenate(keys), return_inverse=True)
     G = len(levels)
-    counts, raw = np.zeros((blocks, G)), np.zeros(G)
+    counts = np.zeros((blocks, G))
     sums: Dict[str, np.ndarray] = {}
     run_counts = np.zeros((len(runs), blocks))
+    run_groups = np.zeros((len(runs), G))
     start = 0
     for k, run in enumerate(runs):
         n = len(keys[k])
@@ -122,12 +123,12 @@ def grouped_sums(runs: Sequence[RunSamples], keys: Sequence[np.ndarray], blocks:
         cell = block * G + group
         w = 1.0 / run.inefficiency
         counts += w * np.bincount(cell, minlength=blocks * G).reshape(blocks, G)
-        raw += np.bincount(group, minlength=G)
+        run_groups[k] = w * np.bincount(group, minlength=G)
         for q, values in values_of(run).items():
             sums.setdefault(q, np.zeros((blocks, G)))
             sums[q] += w * np.bincount(cell, weights=values, minlength=blocks * G).reshape(blocks, G)
         run_counts[k] = w * np.bincount(block, minlength=blocks)
-    return levels, counts, sums, raw, run_counts
+    return levels, counts, sums, run_counts, run_groups
 
 
 def shortest_block(runs: Sequence[RunSamples], blocks: int) -> float:
@@ -147,15 +148,19 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
         raise ValueError(f"a run at T = {short[0].T:g} has {len(short[0].bond_energy)} kept measurements, "
                          f"fewer than the {blocks} jackknife blocks")
     energies = [r.energy for r in runs]
-    levels, counts, sums, raw, run_counts = grouped_sums(runs, energies, blocks, lambda run: run.primaries())
+    levels, counts, sums, run_counts, run_groups = grouped_sums(runs, energies, blocks,
+                                                                lambda run: run.primaries())
     # Runs at one temperature (replicas) have one free energy: they enter the
     # equations as one run of their summed counts, which gives the same
     # solution with a K as small as the temperatures are few.
     betas, which = np.unique(np.array([1.0 / r.T for r in runs]), return_inverse=True)
     merged = np.zeros((len(betas), blocks))
     np.add.at(merged, which, run_counts)
+    merged_groups = np.zeros((len(betas), len(levels)))
+    np.add.at(merged_groups, which, run_groups)
     means = np.array([e.mean() for e in energies])
     weights = run_counts.sum(axis=1)
     run_energies = np.bincount(which, weights=means * weights) / np.bincount(which, weights=weights)
-    return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums, raw=raw,
-                        run_counts=merged, block_taus=shortest_block(runs, blocks), run_energies=run_energies)
+    return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums,
+                        run_counts=merged, run_groups=merged_groups, block_taus=shortest_block(runs, blocks),
+                        run_energies=run_energies)

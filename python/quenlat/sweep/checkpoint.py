@@ -26,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
-from .errors import CheckpointError
+from .errors import CheckpointError, CheckpointUnreadable
 from .provenance import RAN, check_chosen, check_ran, ran_record
 
 __all__ = ["CHECKPOINT_NAME", "FINAL_STATES", "GROWTH", "KEEP_STATES", "Checkpoint", "checkpoint_path", "header",
@@ -105,7 +105,9 @@ def read_checkpoint(directory: str) -> Checkpoint:
     try:
         head_bytes, states = _engine.read_checkpoint(path)
     except OSError as exc:
-        raise CheckpointError(str(exc)) from None
+        raise CheckpointUnreadable(str(exc)) from None
+    except MemoryError:
+        raise CheckpointUnreadable(f"not enough memory to read the checkpoint '{path}'") from None
     except ValueError as exc:
         raise CheckpointError(str(exc)) from None
     try:

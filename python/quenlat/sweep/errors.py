@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-__all__ = ["SweepError", "GridError", "CheckpointError", "MPIUnavailable"]
+__all__ = ["SweepError", "GridError", "CheckpointError", "CheckpointUnreadable", "MPIUnavailable"]
 
 
 class SweepError(RuntimeError):
@@ -15,6 +15,11 @@ class GridError(ValueError):
 
 class CheckpointError(Exception):
     """A checkpoint that cannot be read or used."""
+
+
+class CheckpointUnreadable(CheckpointError):
+    """The checkpoint's file itself cannot be read: no permission, not a
+    regular file, or more than memory holds (its contents aside)."""
 
 
 class MPIUnavailable(RuntimeError):

@@ -29,14 +29,15 @@ snapshots/replica_<r>/L_<L>/T_<label>/ (earlier_snapshot_dir).
 from __future__ import annotations
 
 import os
-import struct
 from dataclasses import asdict, dataclass
-from typing import Any, Dict, List, Optional, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
+
+import numpy as np
 
 from .auto_algorithm import AUTO_ALGORITHM, choose_algorithm
 from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
 
-__all__ = ["SEED_RULES", "Settings", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
+__all__ = ["MAX_TASKS", "SEED_RULES", "Settings", "shared_replica_seed", "task_seeds", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
            "earlier_snapshot_dir"]
 
 
@@ -99,22 +100,51 @@ class Settings:
 
 SEED_RULES = (1, 2)
 
-_MASK = 2 ** 64 - 1
+MAX_TASKS = 1_000_000
+"""The most tasks (L, replica, T) a sweep may have.  Rank 0 keeps every
+finished task's state twice (about 80 KB for a run of full bins) and its
+record (the bins, about 64 KB), and timeseries.h5 holds a group per task: a
+million tasks is already some 200 GB on rank 0, beyond the nodes a sweep runs
+on, and the engine's memory check refuses the rest before it starts.  Well
+below the 2^32 seeds, so that seed rule 1's blocks never wrap onto each other."""
 
 
-def _splitmix64(x: int) -> int:
-    x = (x + 0x9E3779B97F4A7C15) & _MASK
-    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & _MASK
-    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & _MASK
-    return x ^ (x >> 31)
+def _splitmix64(x: np.ndarray) -> np.ndarray:
+    """SplitMix64's output function, element-wise on uint64 (which wraps modulo 2^64)."""
+    x = x + np.uint64(0x9E3779B97F4A7C15)
+    x = (x ^ (x >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    x = (x ^ (x >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return x ^ (x >> np.uint64(31))
+
+
+def task_seeds(seed: int, sizes, replicas, temps) -> np.ndarray:
+    """Seed rule 2 for every task at once: an array of shape (sizes, replicas,
+    temps) from the sweep's seed and each task's own L, replica and T."""
+    with np.errstate(over="ignore"):
+        x = _splitmix64(np.asarray([seed], dtype=np.uint64))
+        for part in (np.asarray(sizes, dtype=np.uint64)[:, None, None],
+                     np.asarray(replicas, dtype=np.uint64)[None, :, None],
+                     np.asarray(temps, dtype=np.float64).view(np.uint64)[None, None, :]):
+            x = _splitmix64(x ^ part)
+    return x >> np.uint64(32)
 
 
 def task_seed(seed: int, L: int, replica: int, T: float) -> int:
     """Seed rule 2: a task's seed from the sweep's seed and its own L, replica and T."""
-    x = _splitmix64(seed)
-    for part in (L, replica, struct.unpack("<Q", struct.pack("<d", float(T)))[0]):
-        x = _splitmix64(x ^ part)
-    return x >> 32
+    return int(task_seeds(seed, [L], [replica], [float(T)])[0, 0, 0])
+
+
+def shared_replica_seed(seed: int, sizes, replicas: int, temps) -> Optional[Tuple[int, float]]:
+    """The first (L, T) two of whose replicas would share a seed under rule 2,
+    or None: each point's replica seeds sorted, neighbours compared."""
+    if replicas < 2 or not len(sizes) or not len(temps):
+        return None
+    seeds = np.sort(task_seeds(seed, sizes, range(replicas), temps), axis=1)
+    same = np.any(seeds[:, 1:, :] == seeds[:, :-1, :], axis=1)
+    if not same.any():
+        return None
+    a, g = np.argwhere(same)[0]
+    return int(sizes[a]), float(temps[g])
 
 
 @dataclass(frozen=True)
@@ -170,6 +200,8 @@ class Task:
 def plan_blocks(settings: Settings) -> List[SeedBlock]:
     """The seed block of every (L, replica), by L and then replica."""
     n = len(settings.temps)
+    if settings.seed_rule != 1:
+        rule_2 = task_seeds(settings.seed, settings.sizes, range(settings.replicas), settings.temps)
     blocks = []
     for a, L in enumerate(settings.sizes):
         for r in range(settings.replicas):
@@ -178,8 +210,7 @@ def plan_blocks(settings: Settings) -> List[SeedBlock]:
                 blocks.append(SeedBlock(L=L, replica=r, seed_base=base,
                                         seeds=[(base + g) % SEED_SPACE for g in range(n)]))
             else:
-                blocks.append(SeedBlock(L=L, replica=r, seed_base=None,
-                                        seeds=[task_seed(settings.seed, L, r, T) for T in settings.temps]))
+                blocks.append(SeedBlock(L=L, replica=r, seed_base=None, seeds=rule_2[a, r].tolist()))
     return blocks
 
 

@@ -2,7 +2,7 @@
 
 Each algorithm runs short simulations where the answer is known exactly:
 L = 4 (summed over all 2^16 configurations: E, |m|, m^2 without a field; E,
-the signed m, m^2, the specific heat and the susceptibility in the fields
+the signed m, m^2, the specific heat and both susceptibilities in the fields
 h = +0.1 and -1.0) and L = 8 and 16 (Kaufman's torus solution, at h = 0 only:
 E and the specific heat). Every comparison is a z-score, (estimate - exact)
 / error with the error of quenlat.analysis.point, and fails when |z| > Z_FAIL.
@@ -34,7 +34,8 @@ Z_FAIL = 4.0
 P_FALSE = math.erfc(Z_FAIL / math.sqrt(2.0))
 """Chance that one correct check has |z| > Z_FAIL: about 6.3e-5."""
 
-FIELD_QUANTITIES = ("energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility")
+FIELD_QUANTITIES = ("energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility",
+                    "thermodynamic_susceptibility")
 
 # (L, h, temperatures, quantities compared); L = 4 against enumeration, larger L
 # against Kaufman, which holds at h = 0 only.  The weak field leaves both phases
@@ -99,7 +100,8 @@ def _reference(L: int, T: float, h: float) -> Dict[str, float]:
         e = enumerate_lattice(L, T, h)
         return {"energy_per_site": e.energy, "specific_heat": e.specific_heat,
                 "abs_magnetization": e.abs_m, "magnetization": e.magnetization, "m2": e.m2,
-                "susceptibility": e.susceptibility}
+                "susceptibility": e.susceptibility,
+                "thermodynamic_susceptibility": e.thermodynamic_susceptibility}
     if h != 0.0:
         raise ValueError(f"no exact values for L = {L} in a field")
     f = finite_lattice(L, T)
