@@ -91,7 +91,8 @@ def sweep(**options: Any) -> Optional[Results]:
             from .sweep.checkpoint import engine_options as no_files
 
             # nothing written: no checkpoint, no kept states
-            return _in_memory(settings, no_files(settings, None, None, keep_states=False), display)
+            return _in_memory(settings, no_files(settings, None, None, keep_states=False,
+                                                          outputs=False), display)
         return _to_files(parser, args, settings, engine_options, display)
     except KeyboardInterrupt:
         raise KeyboardInterrupt(_interrupted(settings, engine_options, output is None and resume is None)) \

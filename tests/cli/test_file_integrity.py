@@ -2,7 +2,7 @@
 in real processes: timeseries.h5 checked against the manifest and its contents
 checked before `quenlat report` uses them; checkpoint headers and intervals
 within range; one sweep or report per directory at a time; temporary
-checkpoint files of a killed writer cleared."""
+checkpoint and result files of a killed writer cleared."""
 
 import json
 import os
@@ -303,6 +303,68 @@ def test_a_checkpoint_header_nested_too_deep_is_refused(tmp_path):
     one_error(done, "checkpoint", "unreadable header", status=2)
 
 
+@pytest.fixture(scope="module")
+def auto_sweep(tmp_path_factory):
+    """A finished sweep of --algorithm auto whose every run is a Wolff run, which
+    ignores --equil-sweeps: neither setting leaves a trace in its states."""
+    base = tmp_path_factory.mktemp("auto")
+    done = quenlat(["sweep", "--L", "4", "--temps", "2.0,2.5", "--steps", "200", "--equil-sweeps", "10",
+                    "--algorithm", "auto", "--replicas", "1", "--no-plots", "--quiet", "--output", "out"], base)
+    assert done.returncode == 0, done.stderr
+    head = json.loads(fuzz_checkpoints.parse((base / "out" / "checkpoint.qck").read_bytes())[0])
+    assert {chosen for _, _, chosen in head["ran"]["chosen"]} == {"wolff-philox"}
+    return base / "out"
+
+
+def _set(*path_and_value):
+    *path, value = path_and_value
+
+    def edit(head):
+        where = head
+        for key in path[:-1]:
+            where = where[key]
+        where[path[-1]] = value
+    return edit
+
+
+EQUIL = "equil_sweeps 11 in its settings but 10"
+AUTO = "'wolff-philox' in its settings but 'auto'"
+ANOTHER_RUN = "belongs to another run"
+
+
+@needs_engine
+@pytest.mark.parametrize("command, edit, status, fragments", [
+    pytest.param("sweep", _set("settings", "equil_sweeps", 11), 2, (EQUIL,), id="equil_sweeps"),
+    pytest.param("report", _set("settings", "equil_sweeps", 11), 1, (EQUIL,), id="equil_sweeps-report"),
+    pytest.param("sweep", _set("settings", "algorithm", "wolff-philox"), 2, (AUTO,), id="algorithm"),
+    pytest.param("report", _set("settings", "algorithm", "wolff-philox"), 1, (AUTO,), id="algorithm-report"),
+    pytest.param("sweep", _set("ran", "algorithm", "wolff-philox"), 2,
+                 ("'auto' in its settings but 'wolff-philox'",), id="record-algorithm"),
+    pytest.param("sweep", _set("ran", "chosen", 0, 2, "metropolis"), 2,
+                 ("wolff-philox run", "record of the sweep gives metropolis"), id="record-chosen"),
+    pytest.param("sweep", _set("ran", "chosen", "all"), 2, ("unreadable record", "'chosen' is not a list"),
+                 id="record-malformed"),
+    pytest.param("sweep", _set("settings", "seed", 4), 1, (ANOTHER_RUN,), id="seed"),
+    pytest.param("sweep", _set("settings", "steps", 201), 1, (ANOTHER_RUN,), id="steps"),
+    pytest.param("sweep", _set("settings", "measure_every", 2), 1, (ANOTHER_RUN,), id="measure_every"),
+])
+def test_a_checkpoint_header_edited_with_its_checksum_made_right_is_refused(
+        auto_sweep, tmp_path, command, edit, status, fragments):
+    out = copy_of(auto_sweep, tmp_path)
+    if command == "report":  # the checkpoint alone: its partial results
+        for name in os.listdir(out):
+            if name not in ("checkpoint.qck", ".quenlat.lock"):
+                os.remove(out / name)
+    path = out / "checkpoint.qck"
+    head, states = fuzz_checkpoints.parse(path.read_bytes())
+    doc = json.loads(head)
+    edit(doc)
+    path.write_bytes(fuzz_checkpoints.build(json.dumps(doc, sort_keys=True).encode(), states))
+    words = ["sweep", "--resume", str(out), "--quiet"] if command == "sweep" else ["report", str(out)]
+    done = quenlat(words, tmp_path)
+    one_error(done, *fragments, status=status)
+
+
 def _damaged_state(head, states):
     started = [i for i, s in enumerate(states) if s]
     state = bytearray(states[started[0]])
@@ -323,6 +385,17 @@ def test_a_checkpoint_of_another_format_is_named_in_text_whatever_its_bytes(tmp_
     (tmp_path / "checkpoint.qck").write_bytes(b"QUENLAT-CHECKPOINT \xff\xfe 3\n" + bytes(64))
     done = quenlat(["sweep", "--resume", str(tmp_path)], tmp_path)
     one_error(done, "another version of quenlat", "file format \\xff\\xfe 3", status=2)
+
+
+@needs_engine
+def test_report_removes_partial_result_files_of_a_killed_writer(finished, tmp_path):
+    out = copy_of(finished, tmp_path)
+    (out / ".results.json.a1b2.partial").write_text('{"half": ')
+    done = quenlat(["report", str(out), "--no-plots"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
+    assert len(warnings) == 1 and "removed 1 stale temporary file (.results.json.a1b2.partial)" in warnings[0]
+    assert not (out / ".results.json.a1b2.partial").exists()
 
 
 # ---------------------------------------------------------------------------
@@ -435,12 +508,12 @@ def test_two_sweeps_started_together_one_is_refused(tmp_path):
 
 
 # ---------------------------------------------------------------------------
-# temporary checkpoint files of a killed writer
+# temporary files of a killed writer (checkpoint and result files)
 # ---------------------------------------------------------------------------
 
 @needs_engine
 @pytest.mark.parametrize("mpi", [False, pytest.param(True, marks=needs_mpirun)])
-def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi):
+def test_stale_temporaries_of_a_killed_writer_are_removed_with_one_warning(tmp_path, mpi):
     out = tmp_path / "out"
     out.mkdir()
     (out / "checkpoint.qck.tmp.4242").write_bytes(b"half a checkpoint")
@@ -450,14 +523,22 @@ def test_stale_checkpoint_temporaries_are_removed_with_one_warning(tmp_path, mpi
     (out / "checkpoint.qck.tmp.link").symlink_to(elsewhere)
     (out / "checkpoint.qck.tmpx").write_text("not a temporary of the writer")
     os.mkdir(out / "checkpoint.qck.tmp.dir")
+    # result files of a killed writer, and hidden files that are none
+    (out / ".timeseries.h5.k2j4x9.partial").write_bytes(b"\x89HDF half")
+    (out / ".manifest.json.q81.partial").write_text("{")
+    (out / ".notes.partial").write_text("someone else's")
+    (out / ".results.csv.x").write_text("not a temporary of the writer")
     # (no states kept: the run below replaces this one and would say it removed them)
     done = quenlat(["sweep"] + SMALL + ["--output", str(out), "--no-states"], tmp_path, mpi=mpi)
     assert done.returncode == 0, done.stderr
     warnings = [line for line in done.stderr.splitlines() if line.startswith("quenlat: warning:")]
     assert len(warnings) == 1, done.stderr
-    assert "removed 2 stale" in warnings[0] and "checkpoint.qck.tmp.4242" in warnings[0]
+    assert "removed 4 stale" in warnings[0] and "checkpoint.qck.tmp.4242" in warnings[0]
     assert not (out / "checkpoint.qck.tmp.4242").exists()
     assert not (out / "checkpoint.qck.tmp.77").exists()
+    assert not (out / ".timeseries.h5.k2j4x9.partial").exists()
+    assert not (out / ".manifest.json.q81.partial").exists()
+    assert (out / ".notes.partial").exists() and (out / ".results.csv.x").exists()
     assert (out / "checkpoint.qck.tmp.link").is_symlink() and elsewhere.read_text() == "keep me"
     assert (out / "checkpoint.qck.tmpx").exists() and (out / "checkpoint.qck.tmp.dir").is_dir()
     # nothing left: nothing said

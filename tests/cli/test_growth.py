@@ -1,13 +1,21 @@
 """A finished sweep keeps its tasks' final states and grows on --resume: more
 measurements, lattice sizes, temperatures and replicas give the bits of a
-sweep made at once with the final settings. Real processes."""
+sweep made at once with the final settings, also when the growth is cut
+short before its first checkpoint. Real processes."""
 
 import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
 
 import pytest
 
-from pkg_support import needs_engine
-from test_cli import run_cli
+from pkg_support import needs_engine, subprocess_env
+from test_cli import TIMEOUT, run_cli
 
 pytestmark = needs_engine
 
@@ -100,3 +108,69 @@ def test_a_grown_series_is_the_series_of_a_sweep_made_at_once(tmp_path):
             x, y = a.series(4, T, replica), b.series(4, T, replica)
             assert len(x["spin_sum"]) == 500
             assert all(np.array_equal(x[k], y[k]) for k in x)
+
+
+# long enough to be caught running, short enough to finish on resuming
+GROWTH = ["--steps", "80000", "--temps", "2.0,2.3,2.6", "--replicas", "2"]
+
+
+@pytest.fixture(scope="module")
+def grown_at_once(tmp_path_factory):
+    """A finished sweep to grow, and the same sweep grown in one go."""
+    base = tmp_path_factory.mktemp("growth")
+    first = run_cli(["sweep", "--L", "8", "--steps", "300", "--output", str(base / "sweep")] + BASE, base)
+    assert first.returncode == 0, first.stderr
+    shutil.copytree(base / "sweep", base / "once")
+    once = run_cli(["sweep", "--resume", str(base / "once"), "--quiet"] + GROWTH, base)
+    assert once.returncode == 0, once.stderr
+    return base / "sweep", numbers(base / "once")
+
+
+def _recorded_steps(directory):
+    """The steps in the checkpoint's header, read without loading its states (None: no checkpoint)."""
+    try:
+        with open(directory / "checkpoint.qck", "rb") as fh:
+            fh.readline()  # the format line
+            head = fh.read(struct.unpack("<Q", fh.read(8))[0])
+    except FileNotFoundError:
+        return None
+    return json.loads(head)["settings"]["steps"]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_growth_cut_short_before_its_first_checkpoint_goes_on_with_a_plain_resume(
+        tmp_path, grown_at_once, sig):
+    sweep, expected = grown_at_once
+    out = tmp_path / "out"
+    shutil.copytree(sweep, out)
+    env = subprocess_env()
+    env["OMP_NUM_THREADS"] = "1"
+    # --checkpoint-every 60: no periodic checkpoint before the signal
+    with open(tmp_path / "err", "wb") as err:
+        proc = subprocess.Popen([sys.executable, "-m", "quenlat", "sweep", "--resume", str(out), "--quiet",
+                                 "--checkpoint-every", "60"] + GROWTH, env=env, cwd=tmp_path,
+                                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while _recorded_steps(out) != 80000:  # the growth is recorded before any work
+            assert proc.poll() is None, (tmp_path / "err").read_text()
+            assert time.monotonic() < deadline, "the growth was never recorded"
+            time.sleep(0.01)
+        assert proc.poll() is None, "the growth ended before it could be cut short"
+        proc.send_signal(sig)
+        status = proc.wait(timeout=TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    lines = (tmp_path / "err").read_text().splitlines()
+    if sig == signal.SIGKILL:
+        assert status == -signal.SIGKILL and lines == []
+    else:
+        assert status == 130 and len(lines) == 1, lines
+        assert lines[0].endswith(f"go on with: quenlat sweep --resume {out}"), lines
+    assert not (out / "manifest.json").exists() or \
+        json.loads((out / "results.json").read_text())["settings"]["steps"] == 300
+    again = run_cli(["sweep", "--resume", str(out), "--quiet"], tmp_path)
+    assert again.returncode == 0, again.stderr
+    assert numbers(out) == expected

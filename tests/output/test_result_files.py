@@ -141,6 +141,107 @@ def test_rerun_into_earlier_run_under_file_size_limit(tmp_path, limit_of, extra,
             assert len(list(csv.DictReader(fh))) == 2
 
 
+# A real file-size limit, lowered only while one file is written: the checkpoint
+# of the final states (save_states) or one result file (StagedFiles.stage).
+# The interpreter ignores SIGXFSZ, so a write past the limit fails with EFBIG.
+ONE_FILE_LIMITED_CLI = """
+import resource, sys
+from mpi4py import MPI  # MPI is up before the limit
+from quenlat.output import staging
+from quenlat.sweep import run
+
+target, limit = sys.argv[1], int(sys.argv[2])
+
+
+def limited(write):
+    def call(*args, **kwargs):
+        soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+        try:
+            return write(*args, **kwargs)
+        finally:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    return call
+
+
+if target == "checkpoint.qck":
+    run.save_states = limited(run.save_states)
+else:
+    stage = staging.StagedFiles.stage
+    staging.StagedFiles.stage = lambda self, name, write: (limited(stage) if name == target else stage)(
+        self, name, write)
+from quenlat.cli import main
+sys.exit(main(sys.argv[3:]))
+"""
+ONE_FILE_SWEEP = ["sweep", "--L", "4", "6", "--temps", "2.0,2.6", "--steps", "64", "--equil-sweeps", "20",
+                  "--replicas", "1", "--seed", "5", "--quiet"]
+SAME = ("results", "seeds", "checks")
+
+
+def numbers(out):
+    with open(os.path.join(out, "results.json")) as fh:
+        doc = json.load(fh)
+    return {key: doc[key] for key in SAME}
+
+
+@pytest.fixture(scope="module")
+def written_at_once(tmp_path_factory):
+    base = tmp_path_factory.mktemp("at-once")
+    done = subprocess.run([sys.executable, "-m", "quenlat"] + ONE_FILE_SWEEP + ["--no-plots", "--output", "out"],
+                          cwd=base,
+                          env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    return numbers(base / "out")
+
+
+@needs_engine
+@pytest.mark.parametrize("target, again", [
+    ("checkpoint.qck", None),
+    ("timeseries.h5", "sweep"),
+    ("results.csv", "sweep"),
+    ("fss.csv", "sweep"),
+    ("results.json", "sweep"),
+    ("observables.png", "report"),  # the other figures take the same way
+    ("manifest.json", "sweep"),
+])
+def test_a_file_that_cannot_be_written_loses_nothing(tmp_path, written_at_once, target, again):
+    """Each file of a sweep in turn cannot be written: the process ends without
+    a crash, leaves no temporary file, keeps the final states until every
+    result file is in place, and names the command that writes them; that
+    command gives the results of a sweep whose files were written at once."""
+    out = str(tmp_path / "out")
+    env = subprocess_env()
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    figures = [] if target.endswith(".png") else ["--no-plots"]  # drawn only where they are the point
+    proc = subprocess.run([sys.executable, "-c", ONE_FILE_LIMITED_CLI, target, "100"] + ONE_FILE_SWEEP
+                          + figures + ["--output", out], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=TIMEOUT)
+    assert "Traceback" not in proc.stderr
+    hidden = {os.path.basename(p) for p in glob.glob(os.path.join(out, ".*"))}
+    assert not hidden - {LOCK_NAME}, "temporary files left behind"
+    lines = [line for line in proc.stderr.splitlines() if line.startswith("quenlat:")]
+    assert len(lines) == 1, proc.stderr
+    if again is None:  # the results do not need the states: the sweep cannot grow, and says so
+        assert proc.returncode == 0 and lines[0].startswith("quenlat: warning:"), proc.stderr
+        assert "final states were not kept" in lines[0] and "File too large" in lines[0]
+        assert check_manifest(out, 5)["complete"] is True
+        assert not os.path.exists(os.path.join(out, "checkpoint.qck"))
+        assert numbers(out) == written_at_once
+        return
+    assert proc.returncode == 1, proc.stderr
+    assert lines[0].startswith("quenlat: error:")
+    assert f"cannot write {os.path.join(out, target)}: File too large" in lines[0]
+    command = f"quenlat sweep --resume {out}" if again == "sweep" else f"quenlat report {out}"
+    assert lines[0].endswith(f"with: {command}"), lines[0]
+    assert read_checkpoint(out).settings["seed"] == 5
+    options = ["--quiet"] + figures if again == "sweep" else []
+    written = subprocess.run([sys.executable, "-m"] + command.split() + options, cwd=tmp_path,
+                             env=subprocess_env(), capture_output=True, text=True, timeout=TIMEOUT)
+    assert written.returncode == 0, written.stderr
+    assert check_manifest(out, 5)["complete"] is True
+    assert numbers(out) == written_at_once
+
+
 def _private_mount_namespace(tmp_path):
     """unshare command giving a mount namespace of our own, or None where there is none."""
     if shutil.which("unshare") is None or shutil.which("mount") is None:

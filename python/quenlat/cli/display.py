@@ -21,7 +21,8 @@ from .. import __version__
 from ..sweep import engine
 from ..text.plural import plural
 
-__all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "progress_style"]
+__all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "planning_interrupted_advice",
+           "progress_style", "write_failure_advice"]
 
 PROGRESS_STYLES = ("auto", "bar", "lines", "none")
 
@@ -78,9 +79,46 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
 
 def interrupted_advice(settings, options: Dict[str, Any]) -> str:
     """What to do after an interrupt, to follow the interrupt's own line:
-    resume from the checkpoint, or how to have one next time."""
-    path = options.get("checkpoint_path")
+    resume from the checkpoint, grow again, or how to have one next time."""
+    from ..sweep.checkpoint import FINAL_STATES, GROWTH, growth_recorded
+
+    path = options.get(FINAL_STATES) or options.get("checkpoint_path")
+    directory = shlex.quote(settings.output)
+    if not growth_recorded(options):
+        return (f"the growth was not recorded: {path} still holds the sweep as it was; grow it with: "
+                f"quenlat sweep --resume {directory} {shlex.join(options[GROWTH]['words'])}")
     if path and os.path.exists(path):
-        return (f"every task's state is saved in {path}; go on with: "
-                f"quenlat sweep --resume {shlex.quote(settings.output)}")
+        return f"every task's state is saved in {path}; go on with: quenlat sweep --resume {directory}"
     return "nothing was saved (run with --checkpoint-every MINUTES to be able to go on after an interrupt)"
+
+
+def planning_interrupted_advice(words, resume: Optional[str], growing: bool) -> str:
+    """What to do after an interrupt before the sweep was planned: nothing has changed."""
+    again = f"quenlat {shlex.join(words)}"
+    if resume is None:
+        return f"nothing was saved; start it again with: {again}"
+    if growing:
+        return (f"the growth was not recorded: the checkpoint in {resume} still holds the sweep as it was; "
+                f"grow it with: {again}")
+    return f"the checkpoint in {resume} is as it was; go on with: {again}"
+
+
+def write_failure_advice(settings, result, written) -> str:
+    """What is kept after a result file could not be written, and the command that writes them again."""
+    from ..output.staging import MANIFEST
+    from ..output.timeseries import TIMESERIES
+    from ..sweep.checkpoint import checkpoint_path
+
+    directory = shlex.quote(settings.output)
+    if TIMESERIES in written and MANIFEST in written:
+        return f"write the missing files with: quenlat report {directory}"
+    if result.final_states:
+        return (f"every task's final state is kept in {result.final_states}; write the results with: "
+                f"quenlat sweep --resume {directory}")
+    path = checkpoint_path(settings.output)
+    why = result.final_states_error or "they were not saved"
+    if os.path.exists(path):
+        return (f"the final states could not be kept ({why}), but the sweep's last checkpoint {path} "
+                f"was: go on from it with: quenlat sweep --resume {directory}")
+    return (f"the final states could not be kept either ({why}): the sweep's work is lost; make room "
+            "and run it again")

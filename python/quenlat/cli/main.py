@@ -30,10 +30,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     from . import report, status, sweep, validate
     from .job_file import with_job_file
     from .parser import build_parser
-    from .settings import planned_sweep
+    from .settings import given_sweep_options, planned_sweep
 
     words = list(sys.argv[1:] if argv is None else argv)
     parser = build_parser()
+    given = None  # the sweep's words, once its interrupts are caught
     try:
         args = parser.parse_args(words)
         if args.command is None:
@@ -48,11 +49,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             from . import fss
 
             return fss.run(args)
+        sweep.catch_interrupts()
+        given = list(words)
         args, words = with_job_file(parser, args, words)
         settings, options = planned_sweep(parser, args, words)
     except UsageError as exc:
         say_error(str(exc), rank == 0)
         return USAGE_STATUS
+    except KeyboardInterrupt as exc:
+        if given is None:
+            raise
+        growing = args.resume is not None and bool(given_sweep_options(parser, given))
+        return sweep.interrupted_while_planning(exc, given, args.resume, growing)
     from .display import Display, progress_style
 
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet,

@@ -188,8 +188,8 @@ def _add_sweep(sub) -> None:
                        help="replace the results (or the checkpoint) of another sweep in the output "
                             "directory; without it such a directory is refused (default: off)")
     sweep.add_argument("--no-states", action="store_true",
-                       help="do not keep the tasks' final states in OUTPUT/checkpoint.qck when the sweep "
-                            "ends (they take about 17 bytes per site per task, plus its bins); without "
+                       help="do not keep the tasks' final states in OUTPUT/checkpoint.qck once the results "
+                            "are written (they take about 17 bytes per site per task, plus its bins); without "
                             "them the sweep cannot be extended with --resume (default: kept)")
     sweep.add_argument("--progress", choices=PROGRESS_STYLES, default="auto",
                        help="bar: redrawn in place; lines: plain timestamped lines for a log; "

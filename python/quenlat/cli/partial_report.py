@@ -27,12 +27,14 @@ def partial_report(directory: str) -> List[str]:
     from ..sweep.checkpoint import checkpoint_path, read_checkpoint
     from ..sweep.errors import CheckpointError
     from ..sweep.plan import plan_tasks
+    from ..sweep.provenance import check_chosen, check_ran
     from ..sweep.records import record_from_results
     from .settings import settings_from_dict
 
     try:
         found = read_checkpoint(directory)
         settings = settings_from_dict(found.settings, directory)
+        chosen = check_ran(found.ran, settings, directory)
     except (CheckpointError, ValueError) as exc:
         raise ValueError(str(exc)) from None
     tasks = plan_tasks(settings)
@@ -42,7 +44,13 @@ def partial_report(directory: str) -> List[str]:
     for task, state in zip(tasks, found.states):
         if state is None:
             continue
-        results = _engine.Run.from_bytes(state).results()  # one lattice at a time
+        run = _engine.Run.from_bytes(state)
+        try:
+            check_chosen(chosen, task, run.algorithm, directory)
+        except CheckpointError as exc:
+            raise ValueError(str(exc)) from None
+        results = run.results()  # one lattice at a time
+        del run
         if len(results["bin_energy"]) >= MIN_BINS:
             records.append(record_from_results(task, results))
     if not records:

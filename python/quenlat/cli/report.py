@@ -51,6 +51,11 @@ def run(args: argparse.Namespace) -> int:
         say_error(problem)
         return RUN_STATUS
     try:
+        from ..output.leftovers import clear_leftovers
+        from .errors import say_warning
+
+        for line in clear_leftovers(directory):
+            say_warning(line)
         return _report(args, directory)
     finally:
         lock.release()

@@ -275,7 +275,7 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
                   words: Sequence[str]) -> Tuple[Any, Dict[str, Any]]:
     """Settings and the engine's checkpoint options: from the command line, or
     with --resume from the checkpoint (every rank reads it, before MPI starts)."""
-    from ..sweep.checkpoint import engine_options, resumed_settings
+    from ..sweep.checkpoint import GROWTH, engine_options, resumed_settings
     from ..sweep.errors import CheckpointError
     from ..sweep.growth import GROWABLE, grow
 
@@ -302,4 +302,17 @@ def planned_sweep(parser: argparse.ArgumentParser, args: argparse.Namespace,
             settings = settings_from_dict(settings.to_dict(), settings.output)
     except CheckpointError as exc:
         raise UsageError(str(exc)) from None
-    return settings, engine_options(settings, minutes or saved_minutes, states, not args.no_states, sessions)
+    options = engine_options(settings, minutes or saved_minutes, states, not args.no_states, sessions)
+    if given:
+        options[GROWTH] = {"words": _growth_words(settings, given)}
+    return settings, options
+
+
+def _growth_words(settings, given: Dict[str, str]) -> List[str]:
+    """The options that grow a sweep to settings, as the command line takes them."""
+    values = {"steps": [str(settings.steps)], "sizes": [str(L) for L in settings.sizes],
+              "temps": [",".join(repr(T) for T in settings.temps)], "replicas": [str(settings.replicas)]}
+    words: List[str] = []
+    for dest, spelling in given.items():
+        words += [spelling] + values[dest]
+    return words

@@ -2,8 +2,14 @@
 
 Failures while running (unwritable output directory, errors from the engine,
 failures writing results) end every rank with status 1 and one line.
-Ctrl-C (SIGINT) on any rank ends every rank with status 130 and one line
-"quenlat: interrupted..." (see quenlat.sweep.interrupt).
+Ctrl-C (SIGINT) or SIGTERM on any rank ends every rank with status 130 and
+one line "quenlat: interrupted..." that says what to do next (see
+quenlat.sweep.interrupt).
+
+Nothing of a finished sweep is lost to a failure to write its results: every
+task's final state is saved in the checkpoint first, and stays there (also
+with --no-states) until every result file is in place; the error line says
+what failed and which command writes the results again.
 """
 
 from __future__ import annotations
@@ -15,16 +21,16 @@ import sys
 import tempfile
 from typing import Any, Dict, Optional
 
-from ..output.lock import DirectoryLock, remove_stale_checkpoint_temps
+from ..output.lock import DirectoryLock
 from ..output.occupant import occupant
 from ..sweep import interrupt
-from ..sweep.checkpoint import KEEP_STATES
+from ..sweep.checkpoint import FINAL_STATES, GROWTH, KEEP_STATES
 from ..sweep.errors import MPIUnavailable
-from ..text.plural import plural
-from .display import Display, banner, interrupted_advice
+from .display import (Display, banner, interrupted_advice, planning_interrupted_advice,
+                      write_failure_advice)
 from .errors import RUN_STATUS, RunError, say_error, say_warning
 
-__all__ = ["Rank", "check_output_dir", "run"]
+__all__ = ["Rank", "catch_interrupts", "check_output_dir", "interrupted_while_planning", "run"]
 
 
 class Rank:
@@ -94,17 +100,11 @@ def _taken(directory: str, force: bool) -> Optional[str]:
 
 
 def _clear_stale_temps(directory: str) -> None:
-    """Temporary checkpoint files of a killed writer: with the lock held they are nobody's."""
-    from ..sweep.checkpoint import CHECKPOINT_NAME
+    """Temporary files of a killed writer: with the lock held they are nobody's."""
+    from ..output.leftovers import clear_leftovers
 
-    removed, kept = remove_stale_checkpoint_temps(directory, CHECKPOINT_NAME)
-    if removed:
-        say_warning(f"removed {plural(len(removed), 'stale temporary checkpoint file')} "
-                    f"({', '.join(removed[:3])}{', ...' if len(removed) > 3 else ''}) "
-                    f"left in {directory} by an interrupted run")
-    if kept:
-        say_warning(f"cannot remove {plural(len(kept), 'stale temporary checkpoint file')} "
-                    f"({', '.join(kept[:3])}{', ...' if len(kept) > 3 else ''}) in {directory}")
+    for line in clear_leftovers(directory):
+        say_warning(line)
 
 
 def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
@@ -119,9 +119,15 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
             resumed = engine_options.get("checkpoint_path") or settings.output
         print(banner(settings, comm.Get_size(), resumed), flush=True)
     from ..sweep import engine
-    from ..sweep.checkpoint import start_session
+    from ..sweep.checkpoint import record_growth, start_session
 
     sessions = start_session(engine_options, comm.Get_size(), engine.openmp_threads())
+    if engine_options.get(GROWTH):
+        # before any work: a plain --resume must go on with the growth, however soon it is cut short
+        problem = comm.bcast(record_growth(engine_options) if rank == 0 else None, root=0)
+        if problem:
+            raise RunError(problem)
+        engine_options.pop(GROWTH, None)
     try:
         result = run_sweep(settings, comm, progress=display.progress, engine_options=engine_options)
     except SweepError as exc:
@@ -132,6 +138,7 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
 
     failure = None
     if rank == 0:
+        from ..output.errors import WriteFailed
         from ..output.results import write_results
 
         for warning in result.warnings:
@@ -141,10 +148,11 @@ def _locked_sweep(settings, plots: bool, total_start: float, comm, rank: int,
             write_results(settings, result, total_start, plots=plots,
                           out=None if display.quiet else sys.stdout)
         except (OSError, ValueError, RuntimeError, ArithmeticError, ImportError) as exc:
-            failure = f"writing results failed: {exc}"
-        path = engine_options.get("checkpoint_path")
+            written = exc.written if isinstance(exc, WriteFailed) else ()
+            failure = f"writing results failed: {exc}; {write_failure_advice(settings, result, written)}"
+        path = engine_options.get(FINAL_STATES)
         if failure is None and path and not engine_options.get(KEEP_STATES):
-            # --no-states: the periodic checkpoints were only for getting here
+            # --no-states: the checkpoints were only for getting here
             try:
                 os.remove(path)
             except FileNotFoundError:
@@ -167,11 +175,8 @@ def _interrupted(exc: KeyboardInterrupt, advice: Optional[str] = None) -> int:
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, signal.SIG_IGN)
     comm = Rank.comm
-    if comm is None:  # MPI not started: this process alone
-        sys.stderr.write(interrupt.message(exc) + "\n")
-        sys.stderr.flush()
-        return interrupt.EXIT_STATUS
-    if comm.Get_size() == 1 or interrupt.settle(Rank.control):
+    alone = comm is None  # MPI not started: this process alone
+    if alone or comm.Get_size() == 1 or interrupt.settle(Rank.control):
         if Rank.value == 0:
             if advice is None:
                 advice = "" if _running is None else interrupted_advice(*_running)
@@ -205,14 +210,35 @@ def _interrupt_once(signum, frame):
     raise KeyboardInterrupt(f"interrupted by signal {signum}")
 
 
+def catch_interrupts() -> None:
+    """From here on the first SIGINT or SIGTERM (a batch job's time limit) ends
+    the sweep with its checkpoint and a line saying what to do: called as soon
+    as the command line is read, so that planning is covered too."""
+    from ..sweep.mpienv import launcher_rank
+
+    if Rank.comm is None:
+        Rank.value = launcher_rank()
+    signal.signal(signal.SIGINT, _interrupt_once)
+    signal.signal(signal.SIGTERM, _interrupt_once)
+
+
+def interrupted_while_planning(exc: KeyboardInterrupt, words, resume: Optional[str], growing: bool) -> int:
+    """An interrupt before the sweep was planned: nothing was written; one line, status 130."""
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_IGN)
+    if Rank.value == 0:
+        advice = planning_interrupted_advice(words, resume, growing)
+        sys.stderr.write(f"{interrupt.message(exc)}; {advice}\n")
+        sys.stderr.flush()
+    return interrupt.EXIT_STATUS
+
+
 def run(settings, options: Dict[str, Any], plots: bool, total_start: float,
         display: Display = Display()) -> int:
     """Run the planned sweep; the exit status."""
     global _running
     _running = (settings, options)
-    signal.signal(signal.SIGINT, _interrupt_once)
-    if "checkpoint_path" in options:
-        signal.signal(signal.SIGTERM, _interrupt_once)  # a batch job's time limit: checkpoint, then end
+    catch_interrupts()
     try:
         return _sweep(settings, plots, total_start, options, display)
     except (RunError, MPIUnavailable) as exc:

@@ -8,8 +8,9 @@ blocks the next one.  The file itself stays: removing it would let two
 processes lock two different files of the same name.
 
 With the lock held, nothing else of quenlat writes in the directory, so
-temporary files of the checkpoint writer found there are left over from a
-writer that was killed, and are removed (stale_checkpoint_temps).
+temporary files of the checkpoint writer or of the result files found there
+are left over from a writer that was killed, and are removed
+(remove_stale_files).
 """
 
 from __future__ import annotations
@@ -20,11 +21,11 @@ import os
 import socket
 import stat
 import time
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 from .regular_file import RefusedFile, open_regular_fd
 
-__all__ = ["LOCK_NAME", "DirectoryLock", "remove_stale_checkpoint_temps"]
+__all__ = ["LOCK_NAME", "DirectoryLock", "remove_stale_files"]
 
 LOCK_NAME = ".quenlat.lock"
 
@@ -117,12 +118,11 @@ def _holder(fd: int) -> str:
         time.sleep(0.02)
 
 
-def remove_stale_checkpoint_temps(directory: str, checkpoint_name: str) -> Tuple[List[str], List[str]]:
-    """Remove the regular files <checkpoint_name>.tmp.* in directory, left by a
-    checkpoint writer that was killed; (names removed, names that could not be).
-    Only call with the lock held.  Symlinks and anything but regular files are
-    left alone."""
-    prefix = checkpoint_name + ".tmp."
+def remove_stale_files(directory: str, stale: Callable[[str], bool]) -> Tuple[List[str], List[str]]:
+    """Remove the regular files of directory whose names stale() picks, left by
+    a writer that was killed; (names removed, names that could not be).  Only
+    call with the lock held.  Symlinks and anything but regular files are left
+    alone."""
     removed: List[str] = []
     kept: List[str] = []
     try:
@@ -130,7 +130,7 @@ def remove_stale_checkpoint_temps(directory: str, checkpoint_name: str) -> Tuple
     except OSError:
         return removed, kept
     for name in names:
-        if not name.startswith(prefix):
+        if not stale(name):
             continue
         path = os.path.join(directory, name)
         try:

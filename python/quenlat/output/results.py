@@ -228,10 +228,10 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
         raise
     try:
         staged.commit(_manifest(settings, result, doc, failed), stale=RESULT_FILES)
-    except WriteFailed:
+    except WriteFailed as exc:
         _print_summary(out, settings, points, doc,
                        {name: staged.path(name) for name in staged.committed})
-        raise
+        raise WriteFailed(str(exc), staged.committed) from exc
     files = {name: staged.path(name) for name in staged.committed}
     files[MANIFEST] = staged.path(MANIFEST)
     if settings.snapshots:
@@ -239,7 +239,7 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
     _print_summary(out, settings, points, doc, files)
     if problem is not None:
         raise WriteFailed(f"{problem}; the other files were written and {MANIFEST} marks "
-                          "the run incomplete")
+                          "the run incomplete", staged.committed + [MANIFEST])
     return doc
 
 

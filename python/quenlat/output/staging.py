@@ -14,7 +14,9 @@ file is on disk does :meth:`StagedFiles.commit`
    sha256: the mark of a complete run, written last.
 
 Every failure is raised as :class:`WriteFailed`, one line naming the file;
-temporary files are removed on any failure, interruptions included.
+temporary files are removed on any failure, interruptions included.  Only a
+writer killed outright leaves them; the next sweep or report in the directory
+removes them (:func:`is_partial` names them).
 """
 
 from __future__ import annotations
@@ -29,9 +31,16 @@ from typing import Any, BinaryIO, Callable, Dict, Iterable, List, Optional, Tupl
 from .errors import WriteFailed
 from .regular_file import PIECE, open_regular, read_json
 
-__all__ = ["MANIFEST", "StagedFiles", "file_digest", "verify_listed"]
+__all__ = ["MANIFEST", "StagedFiles", "file_digest", "is_partial", "verify_listed"]
 
 MANIFEST = "manifest.json"
+PARTIAL_SUFFIX = ".partial"
+"""Of a file being written: ".<final name>.<random><PARTIAL_SUFFIX>"."""
+
+
+def is_partial(name: str, finals: Iterable[str]) -> bool:
+    """Whether a name in an output directory is one of the files finals, still being written."""
+    return name.endswith(PARTIAL_SUFFIX) and any(name.startswith(f".{final}.") for final in finals)
 
 
 def _reason(exc: BaseException) -> str:
@@ -131,7 +140,7 @@ class StagedFiles:
         """
         if name in self._staged:
             raise ValueError(f"{name} staged twice")
-        fd, tmp = tempfile.mkstemp(dir=self.directory, prefix=f".{name}.", suffix=".partial")
+        fd, tmp = tempfile.mkstemp(dir=self.directory, prefix=f".{name}.", suffix=PARTIAL_SUFFIX)
         try:
             with os.fdopen(fd, "w+b") as fh:  # readable too: HDF5 reads back what it writes
                 os.fchmod(fh.fileno(), self._mode)

@@ -49,6 +49,7 @@ from ..sweep.engine import temperature_label
 from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import RunRecord, record_from_results
 from .errors import StoreError
+from .h5_target import GuardedFile
 from .regular_file import check_regular
 from .h5_layout import (CONVENTIONS, LAYOUT_VERSION, READABLE_VERSIONS, SERIES, SETTINGS_GROUP,
                         dataset_attrs, file_name, result_key, setting_attrs)
@@ -77,12 +78,15 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
 
     Straight into the file, not built in memory first: for a sweep of many
     tasks the file is the largest thing rank 0 would hold.  A full disk or a
-    size limit reaches the caller as an exception from fh's own write.
+    size limit reaches the caller as the OSError of fh's own write, raised
+    after HDF5 has closed the file (quenlat.output.h5_target).
     """
     import h5py
 
+    target = GuardedFile(fh)
     labels = _labels(settings.temps)
-    with h5py.File(fh, "w", track_order=True) as f:
+    described: Dict[Tuple[str, str], Dict[str, str]] = {}
+    with h5py.File(target, "w", track_order=True) as f:
         f.attrs["layout"] = LAYOUT
         f.attrs["layout_version"] = LAYOUT_VERSION
         _put_text(f, "conventions", CONVENTIONS)
@@ -93,26 +97,34 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
         f.attrs["openmp_threads"] = np.array(
             [t if t is not None else -1 for t in run_info.get("openmp_threads", [])], dtype=np.int64)
         _write_settings(f.create_group(SETTINGS_GROUP, track_order=True), settings)
-        described = {}
         for rec in records:
-            group = f.require_group(f"L_{rec.L}/T_{labels[rec.T]}/replica_{rec.replica}")
-            group.parent.parent.attrs["L"] = rec.L
-            group.parent.attrs["T"] = rec.T
-            group.parent.attrs["position"] = settings.temps.index(rec.T)
-            group.attrs["task_replica"] = rec.replica
-            group.attrs["task_seed"] = rec.seed
-            for key, value in rec.results.items():
-                if isinstance(value, np.ndarray):
-                    # no timestamps: the same data give the same file
-                    ds = group.create_dataset(file_name(key), data=_stored(key, value, rec.L),
-                                              track_times=False, **_storage(key, value))
-                    algorithm = settings.algorithm_at(rec.L, rec.T)
-                    if (key, algorithm) not in described:
-                        described[key, algorithm] = dataset_attrs(key, algorithm)
-                    for name, text in described[key, algorithm].items():
-                        _put_text(ds, name, text)
-                elif value is not None:
-                    group.attrs[key] = value
+            if target.failed:  # the rest would only be held in memory: stop here
+                break
+            _write_run(f, settings, rec, labels[rec.T], described)
+    target.raise_failure()
+
+
+def _write_run(f, settings: Settings, rec: RunRecord, label: str,
+               described: Dict[Tuple[str, str], Dict[str, str]]) -> None:
+    """One record's group; its groups and datasets are closed on return, before the file is."""
+    group = f.require_group(f"L_{rec.L}/T_{label}/replica_{rec.replica}")
+    group.parent.parent.attrs["L"] = rec.L
+    group.parent.attrs["T"] = rec.T
+    group.parent.attrs["position"] = settings.temps.index(rec.T)
+    group.attrs["task_replica"] = rec.replica
+    group.attrs["task_seed"] = rec.seed
+    algorithm = settings.algorithm_at(rec.L, rec.T)
+    for key, value in rec.results.items():
+        if isinstance(value, np.ndarray):
+            # no timestamps: the same data give the same file
+            ds = group.create_dataset(file_name(key), data=_stored(key, value, rec.L),
+                                      track_times=False, **_storage(key, value))
+            if (key, algorithm) not in described:
+                described[key, algorithm] = dataset_attrs(key, algorithm)
+            for name, text in described[key, algorithm].items():
+                _put_text(ds, name, text)
+        elif value is not None:
+            group.attrs[key] = value
 
 
 SERIES_CHUNK = 1 << 16

@@ -10,6 +10,12 @@ file's layout is the engine's, and only the engine reads it
 
 A resumed sweep takes every setting from the checkpoint; only how it runs
 (plots, checkpoint interval, ranks and threads) may differ.
+
+The file's checksum (CRC-32C, the engine's) and the header's record of what
+ran (quenlat.sweep.provenance) catch damage and careless edits.  They do not
+catch forgery: anyone can recompute both, so a file whose header and states
+were changed on purpose and made consistent again (a series reordered with
+its sums kept, say) reads as a real one.
 """
 
 from __future__ import annotations
@@ -21,9 +27,11 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
 from .errors import CheckpointError, CheckpointUnreadable
+from .provenance import RAN, check_chosen, check_ran, ran_record
 
-__all__ = ["CHECKPOINT_NAME", "Checkpoint", "checkpoint_path", "header", "read_checkpoint",
-           "resumed_settings", "engine_options", "start_session"]
+__all__ = ["CHECKPOINT_NAME", "FINAL_STATES", "GROWTH", "KEEP_STATES", "Checkpoint", "checkpoint_path", "header",
+           "growth_recorded", "read_checkpoint", "record_growth", "resumed_settings", "engine_options", "start_session",
+           "save_states"]
 
 CHECKPOINT_NAME = "checkpoint.qck"
 FORMAT = 2
@@ -41,6 +49,8 @@ class Checkpoint:
     """One per task in task order; None for a task not started."""
     sessions: List[Dict[str, Any]] = field(default_factory=list)
     """The sessions that ran the sweep so far (see sessions_from_header)."""
+    ran: Optional[Any] = None
+    """The header's record of the sweep (quenlat.sweep.provenance); None in a file of an earlier version."""
 
 
 def checkpoint_path(directory: str) -> str:
@@ -48,9 +58,13 @@ def checkpoint_path(directory: str) -> str:
 
 
 def header(settings_dict: Dict[str, Any], minutes: float,
-           sessions: Optional[List[Dict[str, Any]]] = None) -> bytes:
-    return json.dumps({"format": FORMAT, "settings": settings_dict, "checkpoint_every_minutes": minutes,
-                       "sessions": list(sessions or [])}, sort_keys=True).encode()
+           sessions: Optional[List[Dict[str, Any]]] = None,
+           ran: Optional[Dict[str, Any]] = None) -> bytes:
+    head = {"format": FORMAT, "settings": settings_dict, "checkpoint_every_minutes": minutes,
+            "sessions": list(sessions or [])}
+    if ran is not None:
+        head[RAN] = ran
+    return json.dumps(head, sort_keys=True).encode()
 
 
 def start_session(options: Dict[str, Any], mpi_size: int, openmp_threads: int) -> List[Dict[str, Any]]:
@@ -104,6 +118,7 @@ def read_checkpoint(directory: str) -> Checkpoint:
             raise TypeError(f"checkpoint_every_minutes is {minutes!r}, not a number")
         minutes = float(minutes)
         sessions = _sessions(head.get("sessions", []), path)
+        ran = head.get(RAN)
     except (ValueError, KeyError, TypeError, AttributeError, UnicodeDecodeError, OSError,
             OverflowError, RecursionError) as exc:  # RecursionError: JSON nested past the parser's depth
         raise CheckpointError(f"the checkpoint '{path}' has an unreadable header: {exc}") from None
@@ -111,7 +126,7 @@ def read_checkpoint(directory: str) -> Checkpoint:
         raise CheckpointError(f"the checkpoint '{path}' was written by another version of quenlat "
                               f"(checkpoint format {written!r}, this version reads {FORMAT}); "
                               "it cannot be resumed: start the sweep again")
-    return Checkpoint(settings=settings, minutes=minutes, states=list(states), sessions=sessions)
+    return Checkpoint(settings=settings, minutes=minutes, states=list(states), sessions=sessions, ran=ran)
 
 
 def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float, List[Dict[str, Any]]]:
@@ -139,6 +154,7 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
     if len(tasks) != len(found.states):
         raise CheckpointError(f"the checkpoint in '{directory}' holds {len(found.states)} states "
                               f"for {len(tasks)} tasks")
+    chosen = check_ran(found.ran, settings, directory)
     # Every state must load, so that a made-up checkpoint (its checksum right,
     # a state's contents not) is refused here rather than by a sweep's ranks.
     for task, state in zip(tasks, found.states):
@@ -149,6 +165,7 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
                 raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
                                       f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
                                       f"{exc}") from None
+            check_chosen(chosen, task, run.algorithm, directory)
             # --algorithm auto chooses again on resuming: a rule that has changed since must not
             # put another algorithm's run in the place of a saved one
             planned = settings.algorithm_at(task.L, task.T)
@@ -162,37 +179,89 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
 
 def engine_options(settings, minutes: Optional[float],
                    states: Optional[List[Optional[bytes]]], keep_states: bool = True,
-                   sessions: Optional[List[Dict[str, Any]]] = None) -> Dict[str, Any]:
-    """Keyword arguments of the engine's run_sweep for checkpoints and saved states.
+                   sessions: Optional[List[Dict[str, Any]]] = None,
+                   outputs: bool = True) -> Dict[str, Any]:
+    """Keyword arguments of the engine's run_sweep for checkpoints and saved
+    states, and the two of rank 0 after the sweep (FINAL_STATES, KEEP_STATES).
 
     With keep_states the checkpoint is also written when the sweep is
-    interrupted and once more at its end, every task finished, so that the
-    sweep can be resumed or extended; minutes (None or 0: never) adds
-    periodic ones."""
+    interrupted, so that the sweep can be resumed; minutes (None or 0:
+    never) adds periodic ones.  A sweep that writes result files (outputs)
+    saves every finished state there before them, so that a failure to write
+    them loses no work; with keep_states they stay, for growing the sweep."""
     options: Dict[str, Any] = {}
     if states is not None:
         options["states"] = states
+    if minutes or keep_states or outputs:
+        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0), sessions,
+                                              ran_record(settings))
     if minutes or keep_states:
         options["checkpoint_path"] = checkpoint_path(settings.output)
-        options["checkpoint_header"] = header(settings.to_dict(), float(minutes or 0.0), sessions)
         options["checkpoint_seconds"] = 60.0 * float(minutes or 0.0)
+    if outputs:
+        options[FINAL_STATES] = checkpoint_path(settings.output)
     options[KEEP_STATES] = keep_states
     return options
 
 
+FINAL_STATES = "final_states"
+"""A key of engine_options that is not the engine's: where rank 0 saves the
+finished states before the results are written (save_final_states)."""
+
 KEEP_STATES = "keep_states"
-"""The key of engine_options that is not the engine's: whether rank 0 writes
-the final states (keep_final_states) after the sweep."""
+"""A key of engine_options that is not the engine's: whether the final states
+stay once the results are written."""
+
+GROWTH = "growth"
+"""A key of engine_options that is not the engine's: {"words": the options
+that grow the sweep on this resume (--steps N, ...)}, until record_growth
+has saved the grown sweep."""
+
+NOT_ENGINE = (FINAL_STATES, KEEP_STATES, GROWTH)
 
 
-def keep_final_states(options: Dict[str, Any], states: List[bytes]) -> Optional[str]:
-    """Write the finished states to the checkpoint with its header; None when
-    written, else why not (the results do not depend on it: it is a warning)."""
+def save_states(path: str, head: bytes, states: List[Optional[bytes]]) -> Optional[str]:
+    """Write states to the checkpoint at path with its header (atomically: the
+    file in place stays whole on failure); None when written, else why not,
+    in a few words."""
     from .. import _engine
 
     try:
-        _engine.write_checkpoint(options["checkpoint_path"], options["checkpoint_header"], states)
+        _engine.write_checkpoint(path, head, states)
     except (OSError, RuntimeError, ValueError) as exc:
-        return (f"the tasks' final states were not kept ({exc}); the results are written, "
-                "but the sweep cannot grow with --resume")
+        return str(exc)
     return None
+
+
+def record_growth(options: Dict[str, Any]) -> Optional[str]:
+    """Save the grown sweep (its header, and the states it starts from) over
+    the checkpoint before any work, so that a growth cut short before its
+    first checkpoint goes on as growth on a plain --resume; None when saved,
+    else one line saying why not."""
+    path = options[FINAL_STATES]
+    growth = options[GROWTH]
+    growth["replaces"] = _identity(path)
+    problem = save_states(path, options["checkpoint_header"], options["states"])
+    if problem is not None:
+        return f"cannot record the growth of the sweep in {path} ({problem}); nothing was changed"
+    del options[GROWTH]
+    return None
+
+
+def growth_recorded(options: Dict[str, Any]) -> bool:
+    """Whether the checkpoint holds the grown sweep (or there is no growth),
+    also when an interrupt came between the checkpoint's rename and
+    record_growth's return: the file then is another than the one it replaced."""
+    growth = options.get(GROWTH)
+    if not growth:
+        return True
+    return "replaces" in growth and _identity(options[FINAL_STATES]) != growth["replaces"]
+
+
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    """The file at path (device, inode), or None: a checkpoint written anew has another."""
+    try:
+        found = os.stat(path)
+    except OSError:
+        return None
+    return found.st_dev, found.st_ino

@@ -19,7 +19,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence
 from . import engine
 from .errors import SweepError
 from .plan import SeedBlock, Settings, Task, plan_blocks, plan_tasks
-from .checkpoint import KEEP_STATES, keep_final_states
+from .checkpoint import FINAL_STATES, KEEP_STATES, NOT_ENGINE, save_states
 from .records import RunRecord, record_from_results
 
 __all__ = [
@@ -45,6 +45,10 @@ class SweepResult:
     sessions: List[Dict[str, Any]] = field(default_factory=list)
     """Every session that ran the sweep (a resumed one has several): when it
     started, its wall time and its MPI/OpenMP layout."""
+    final_states: Optional[str] = None
+    """The checkpoint that holds every task's final state, saved before any
+    result file is written; None when not saved (final_states_error says why)."""
+    final_states_error: Optional[str] = None
 
 
 EngineSweep = Callable[..., Sequence[Any]]
@@ -85,8 +89,16 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     """
     sweep = engine.run_sweep if sweep is None else sweep
     options = dict(engine_options or {})
-    keep = options.pop(KEEP_STATES, False) and "checkpoint_path" in options
+    final = options.get(FINAL_STATES)
+    keep = options.get(KEEP_STATES, False)
+    for key in NOT_ENGINE:
+        options.pop(key, None)
+    head = options.get("checkpoint_header")
+    if "checkpoint_path" not in options:
+        options.pop("checkpoint_header", None)  # the engine writes no checkpoint of its own
     warnings: List[str] = []
+    saved: Optional[str] = None
+    not_saved: Optional[str] = None
     rank = comm.Get_rank()
     size = comm.Get_size()
     tasks = plan_tasks(settings)
@@ -102,10 +114,12 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
         wall = time.perf_counter() - start
         if rank == 0:
             runs = list(runs)  # the only reference, so that each run is let go of in turn
-            if keep:  # before the records, while the states are at hand
-                problem = keep_final_states(options, [r.state for r in runs])
-                if problem:
-                    warnings.append(problem)
+            if final:  # before the records, while the states are at hand
+                not_saved = save_states(final, head, [r.state for r in runs])
+                saved = None if not_saved else final
+                if not_saved and keep:
+                    warnings.append(f"the tasks' final states were not kept ({not_saved}): the sweep "
+                                    "cannot grow with --resume")
             records = _records(tasks, runs)
     except (ValueError, MemoryError, RuntimeError, OSError, TypeError, KeyError) as exc:
         error = _describe(exc, tasks)
@@ -115,4 +129,5 @@ def run_sweep(settings: Settings, comm, sweep: Optional[EngineSweep] = None,
     if rank != 0:
         return None
     return SweepResult(records=records, blocks=plan_blocks(settings), wall_time=wall,
-                       mpi_size=size, processes=list(procs), warnings=warnings)
+                       mpi_size=size, processes=list(procs), warnings=warnings,
+                       final_states=saved, final_states_error=not_saved)
