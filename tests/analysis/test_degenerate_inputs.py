@@ -109,7 +109,7 @@ FROZEN = dict(bin_abs_m=np.ones(64), bin_m=np.ones(64), bin_m2=np.ones(64), bin_
                                      bin_structure_factor=np.full(64, NAN)),
      {"structure_factor"}, {"correlation_length"}),
     ("no signed m (an older engine), in a field", dict(h=0.1, bin_m=None),
-     {"m"}, {"magnetization", "susceptibility"}),
+     {"m"}, {"magnetization", "thermodynamic_susceptibility"}),
     ("a damaged bin", dict(bin_energy=np.r_[NAN, np.full(63, -90.0)]),
      {"energy"}, {"energy_per_site", "specific_heat"}),
     ("a frozen lattice", FROZEN, set(), set()),
