@@ -23,9 +23,10 @@ API_DEFAULTS = {"progress": "none"}
 """Where sweep() differs from the command line: no progress unless asked for."""
 
 
-def _planned(options: Mapping[str, Any], resume=None, parser=None):
+def _planned(options: Mapping[str, Any], resume=None, parser=None, keywords=True):
     """(args, settings, engine options) of the options, as `quenlat sweep`
-    would plan them, with --resume DIR where resume is given."""
+    would plan them, with --resume DIR where resume is given; its messages
+    name keywords, or the options of the command line where keywords is False."""
     from .cli.errors import UsageError
     from .cli.parser import build_parser
     from .cli.settings import planned_sweep
@@ -46,7 +47,7 @@ def _planned(options: Mapping[str, Any], resume=None, parser=None):
     except OptionNameError as exc:
         raise TypeError(str(exc)) from None
     except UsageError as exc:
-        raise ValueError(keyword_text(parser, str(exc))) from None
+        raise ValueError(keyword_text(parser, str(exc)) if keywords else str(exc)) from None
     return args, settings, engine_options
 
 

@@ -127,7 +127,7 @@ def _check_sweep_options(sizes: List[int], args: argparse.Namespace) -> None:
     try:
         _planned(dict(L=sizes, temps=[2.0], steps=1000, algorithm=ALGORITHM, series_limit=SERIES_LIMIT,
                       replicas=DEFAULT_REPLICAS if args.replicas is None else args.replicas,
-                      seed=DEFAULT_SEED if args.seed is None else args.seed))
+                      seed=DEFAULT_SEED if args.seed is None else args.seed), keywords=False)
     except (ValueError, TypeError) as exc:
         raise UsageError(str(exc)) from None
 
