@@ -14,7 +14,10 @@ template <class G>
 double solve_for_temperature(G g) {
     double lo = 0.0;
     double hi = 1.0;
-    while (!(g(hi) > 0.0)) hi *= 2.0;
+    while (!(g(hi) > 0.0)) {
+        hi *= 2.0;
+        if (hi > 1e300) return std::numeric_limits<double>::quiet_NaN();  // no root: a defect of the criterion
+    }
     for (;;) {
         const double mid = 0.5 * (lo + hi);
         if (mid <= lo || mid >= hi) break;
@@ -56,7 +59,9 @@ double triangular_critical_temperature(const std::vector<double> &J) {
         const double s1 = std::sinh(2.0 * a * K);
         const double s2 = std::sinh(2.0 * b * K);
         const double s3 = std::sinh(2.0 * c * K);
-        return s1 * s2 + s2 * s3 + s3 * s1 - 1.0;
+        // a zero coupling's sinh stays 0 where the others overflow: no inf * 0
+        auto product = [](double x, double y) { return x == 0.0 || y == 0.0 ? 0.0 : x * y; };
+        return product(s1, s2) + product(s2, s3) + product(s3, s1) - 1.0;
     });
 }
 

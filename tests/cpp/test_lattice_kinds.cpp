@@ -73,7 +73,9 @@ TEST_P(LatticeKinds, SitesNeighboursBondsAndColours) {
         EXPECT_LE(lat.colour_count(), c.z + 1);
     }
     EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
-    if (lat.colour_count() == 2) EXPECT_TRUE(lat.bipartite());
+    if (lat.colour_count() == 2) {
+        EXPECT_TRUE(lat.bipartite());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tori, LatticeKinds, ::testing::ValuesIn(kCases));
@@ -108,3 +110,11 @@ TEST(LatticeKinds, RefusesWhatIsNotALattice) {
 }
 
 }  // namespace
+
+TEST(LatticeKinds, CriticalTemperaturesOfTheLiterature) {
+    EXPECT_NEAR(Lattice("square", 4, {1.0}).critical_temperature(), 2.0 / std::log(1.0 + std::sqrt(2.0)), 1e-14);
+    EXPECT_NEAR(Lattice("triangular", 3, {1.0}).critical_temperature(), 4.0 / std::log(3.0), 1e-14);
+    EXPECT_NEAR(Lattice("honeycomb", 3, {1.0}).critical_temperature(), 2.0 / std::log(2.0 + std::sqrt(3.0)), 1e-14);
+    EXPECT_NEAR(Lattice("honeycomb", 3, {-1.0}).critical_temperature(), 2.0 / std::log(2.0 + std::sqrt(3.0)), 1e-14);
+    EXPECT_EQ(Lattice("triangular", 3, {-1.0}).critical_temperature(), 0.0);
+}

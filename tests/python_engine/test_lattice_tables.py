@@ -11,6 +11,7 @@ import pytest
 
 from conftest import engine
 from quenlat.exact import critical, lattice_geometry as geometry
+from quenlat.exact.torus_enumeration import ground_states
 
 # distinct couplings, so that a bond given the wrong direction shows
 COUPLINGS = {"square": (0.75, -1.5), "triangular": (1.0, -0.5, 2.25), "honeycomb": (-1.0, 0.25, 1.75)}
@@ -100,6 +101,7 @@ def test_shortest_wave_vectors_and_distance_shells(kind, L):
 
 @pytest.mark.parametrize("kind, J", [
     ("square", 1.0), ("square", (1.0, 0.3)), ("square", (-1.0, 2.0)), ("square", (1.0, 0.0)),
+    ("square", (2.0, 0.01)), ("honeycomb", (1.0, 0.7, 60.0)), ("triangular", (300.0, 1e-6, 0.0)),
     ("triangular", 1.0), ("triangular", (1.0, 2.0, 0.5)), ("triangular", (-1.0, -2.0, 0.5)),
     ("triangular", (1.0, 0.0, -1.0)), ("triangular", -1.0), ("triangular", (-1.0, -2.0, -0.5)),
     ("honeycomb", 1.0), ("honeycomb", (0.3, -1.0, 2.0)), ("honeycomb", -1.0), ("honeycomb", (1.0, 1.0, 0.0)),
@@ -112,12 +114,24 @@ def test_critical_temperature_matches_the_independent_formulas(kind, J):
         assert got == pytest.approx(want, rel=1e-13, abs=0.0)
 
 
-@pytest.mark.parametrize("kind, J, h, per_site", [
-    ("square", (1.0, -2.0), 0.5, 3.5), ("triangular", (1.0, -2.0, 0.5), 0.0, 3.5),
-    ("honeycomb", (1.0, -2.0, 0.5), -1.0, 2.75),
+# reached: some configuration satisfies every bond with every spin along h,
+# for the couplings or for their negatives (the highest energy)
+@pytest.mark.parametrize("kind, L, J, h, reached", [
+    ("square", 4, (1.0, 2.0), 0.5, True), ("square", 4, (1.0, -2.0), 0.0, True),
+    ("square", 4, (1.0, -2.0), 0.5, False), ("triangular", 3, (1.0, 2.0, 0.5), 0.25, True),
+    ("triangular", 3, -1.0, 0.0, True), ("triangular", 3, (1.0, -2.0, 0.5), 0.5, False),
+    ("honeycomb", 3, (1.0, 2.0, 0.5), 1.0, True), ("honeycomb", 3, (1.0, -2.0, 0.5), -1.0, False),
 ])
-def test_energy_bound(kind, J, h, per_site):
-    assert engine.Lattice(kind, 3, J).energy_bound(h) == per_site
+def test_energy_bound_is_the_largest_energy_of_any_configuration(kind, L, J, h, reached):
+    bound = engine.Lattice(kind, L, J).energy_bound(h)
+    # max |E| / N over configurations: the lowest energy of the couplings and of their negatives
+    lowest = ground_states(kind, L, J, h)[0]
+    highest = -ground_states(kind, L, tuple(-np.atleast_1d(J)), -h)[0]
+    largest = max(-lowest, highest)
+    if reached:
+        assert largest == pytest.approx(bound, rel=1e-14)
+    else:
+        assert largest < bound - 0.1
 
 
 @pytest.mark.parametrize("args, error, words", [

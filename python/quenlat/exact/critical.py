@@ -28,11 +28,18 @@ __all__ = ["critical_temperature"]
 
 
 def _solve(criterion, couplings) -> float:
-    """The T where criterion(|J| / T) changes sign, between 0.05 and 1000 times max |J|
-    (wide enough for coupling ratios down to 1e-6; sinh(40) does not overflow)."""
-    scale = max(abs(j) for j in couplings)
-    return brentq(lambda T: criterion([abs(j) / T for j in couplings]),
-                  scale * 0.05, scale * 1e3, xtol=1e-300, rtol=4 * sys.float_info.epsilon, maxiter=500)
+    """The T where criterion(|J| / T) changes sign: negative at high T, positive below T_c."""
+    K = lambda T: [abs(j) / T for j in couplings]  # noqa: E731
+    hi = 10.0 * sum(abs(j) for j in couplings)  # every |J| / T <= 0.1: far above T_c
+    lo = hi
+    while criterion(K(lo)) <= 0.0:
+        lo *= 0.5
+    return brentq(lambda T: criterion(K(T)), lo, hi, xtol=1e-300, rtol=4 * sys.float_info.epsilon, maxiter=500)
+
+
+def _log_sinh(x: float) -> float:
+    """ln sinh x for x > 0, finite where sinh x overflows."""
+    return x - math.log(2.0) + math.log(-math.expm1(-2.0 * x))
 
 
 def _pairs(values):
@@ -42,7 +49,8 @@ def _pairs(values):
 def _square(J) -> float:
     if 0.0 in J:
         return 0.0
-    return _solve(lambda K: math.sinh(2 * K[0]) * math.sinh(2 * K[1]) - 1.0, J)
+    # ln of sinh 2Kx sinh 2Ky, which is 1 at T_c
+    return _solve(lambda K: _log_sinh(2 * K[0]) + _log_sinh(2 * K[1]), J)
 
 
 def _triangular(J) -> float:
@@ -51,7 +59,9 @@ def _triangular(J) -> float:
     nonzero = [j for j in J if j != 0.0]
     if len(nonzero) < 2:
         return 0.0
-    return _solve(lambda K: sum(math.sinh(2 * a) * math.sinh(2 * b) for a, b in _pairs(K)) - 1.0, nonzero)
+    # each product capped at e^700, which cannot overflow; far below T_c only the sign counts
+    return _solve(lambda K: sum(math.exp(min(700.0, _log_sinh(2 * a) + _log_sinh(2 * b)))
+                                for a, b in _pairs(K)) - 1.0, nonzero)
 
 
 def _honeycomb(J) -> float:

@@ -129,7 +129,9 @@ def two_colouring(kind: str, L: int) -> np.ndarray | None:
 def couplings_per_direction(kind: str, J) -> tuple[float, ...]:
     """J as one float per bond direction: a number for all, or one each."""
     count = len(GEOMETRIES[kind].directions)
-    values = (float(J),) * count if np.ndim(J) == 0 else tuple(float(j) for j in J)
+    values = tuple(float(j) for j in np.atleast_1d(J))
+    if len(values) == 1:
+        values *= count
     if len(values) != count:
         raise ValueError(f"the {kind} lattice takes one coupling or {count} (one per bond direction), "
                          f"got {len(values)}")
