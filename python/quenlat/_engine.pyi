@@ -6,7 +6,7 @@ saves, so that a run interrupted and resumed gives the same bits as one made
 in one call.
 """
 
-from typing import Any, Callable, Literal, Optional, TypedDict, Union
+from typing import Any, Literal, Optional, Union
 
 ALGORITHMS: dict[str, dict[str, Any]]
 """The registry of algorithms, name -> {description, unit (what one unit of a
@@ -17,27 +17,17 @@ SETTINGS: dict[str, dict[str, Any]]
 """Every setting of a Run and of a sweep's task, name -> {description,
 required, default}, in the order of Run's arguments."""
 
-class PrimaryQuantity(TypedDict):
-    name: str
-    """bin_<name> in Run.results() and the files; tau_<name> in results.csv."""
-    scale: Literal["per site", "lattice total"]
-    unit: str
-    """As the files give it (J = k_B = 1): "1", "J", "J^2"."""
-    description: str
-    """As the files give it."""
-    run_key: str
-    """The run's own mean in Run.results() (mean_mag, mean_ene, ...)."""
-    fourier: bool
-    """Taken on the correlation measurements only."""
-    record: int
-    """Its place in a bin record; Run.results() gives the bins in this order."""
-    bounds: Callable[[float, float], tuple[float, float]]
-    """bounds(N, h): (least, most) of one measurement on a lattice of N sites
-    in the field h, and so of any mean of them; |E| <= (2 + |h|) N."""
-
-PRIMARY_QUANTITIES: tuple[PrimaryQuantity, ...]
+PRIMARY_QUANTITIES: tuple[dict[str, Any], ...]
 """The primary quantities a run measures, in the order of the files'
-columns; a new one goes last."""
+columns (a new one goes last), each a dict:
+name: bin_<name> in Run.results() and the files, tau_<name> in results.csv;
+scale: "per site" or "lattice total";
+unit and description: as the files give them (J = k_B = 1);
+run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...);
+fourier: taken on the correlation measurements only;
+record: its place in a bin record, the order of the bins in Run.results();
+bounds(N, h): (least, most) of one measurement on a lattice of N sites in
+the field h, and so of any mean of them (|E| <= (2 + |h|) N)."""
 
 CHECKPOINT_MAGIC: bytes
 """The first bytes of a sweep's checkpoint file."""
