@@ -28,7 +28,7 @@ struct PrimaryQuantity {
     const char *scale;        // "per site" or "lattice total"
     const char *unit;         // as the files give it (J = k_B = 1)
     const char *description;  // as the files give it
-    const char *run_key;      // the run's own mean in results()
+    const char *run_key;      // the run's own mean in results(); nullptr for none
     Range (*range)(double N, double h);
 };
 

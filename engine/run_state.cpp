@@ -105,11 +105,13 @@ bool within(double x, double lo, double hi) {
 // with `correlated` Fourier parts, are possible ones.
 struct SumBounds {
     double N, h;  // sites, field
-    // Every quantity's sum within its range times the measurements it counts.
-    bool sums(const double *rec) const {
+    // Every quantity's sum (of those `kept`, where given) within its range
+    // times the measurements it counts.
+    bool sums(const double *rec, const bool *kept = nullptr) const {
         return std::all_of(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities), [&](const PrimaryQuantity &q) {
             const Range range = q.range(N, h);
-            return within(rec[q.entry], range.least * rec[q.count], range.most * rec[q.count]);
+            return (kept && !kept[q.entry]) ||
+                   within(rec[q.entry], range.least * rec[q.count], range.most * rec[q.count]);
         });
     }
     bool record(const double *rec, std::size_t width, std::int64_t count, std::int64_t correlated, bool open) const {
@@ -255,12 +257,17 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     const double N = static_cast<double>(t.N_);
     const SumBounds bounds{N, s.h};
     const double measured = static_cast<double>(t.measured_);
-    // The running sums, in the state's order, laid out as a bin record's.
+    // The running sums, in the state's order, laid out as a bin record's; a
+    // quantity without one is summed in the bins only.
     double whole[kCorrelation] = {};
+    bool kept[kCorrelation] = {};
     whole[kCount] = measured;
     whole[kCorrCount] = static_cast<double>(t.correlated_);
-    for (const BinEntry entry : {kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kStructure}) whole[entry] = r.get<double>();
-    ByteReader::require(bounds.sums(whole), "the running sums are outside what the measurements can give");
+    for (const BinEntry entry : {kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kStructure}) {
+        whole[entry] = r.get<double>();
+        kept[entry] = true;
+    }
+    ByteReader::require(bounds.sums(whole, kept), "the running sums are outside what the measurements can give");
     MeasurementSums &total = t.total_;
     total.abs_m = whole[kAbsM];
     t.m_sum_ = whole[kM];
@@ -300,6 +307,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     // The run's sums are those of its bins, up to the order of the additions.
     const double nd = std::max(measured, 1.0);
     const auto agrees = [&](const PrimaryQuantity &q) {
+        if (!kept[q.entry]) return true;
         double sum = t.bin_record_[q.entry];
         for (int b = 0; b < filled; ++b) sum += data[static_cast<std::size_t>(b) * width + q.entry];
         const Range range = q.range(N, s.h);

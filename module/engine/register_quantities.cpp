@@ -18,7 +18,7 @@ void register_quantities(py::module_ &m) {
         d["scale"] = q.scale;
         d["unit"] = q.unit;
         d["description"] = q.description;
-        d["run_key"] = q.run_key;
+        d["run_key"] = q.run_key ? py::object(py::str(q.run_key)) : py::object(py::none());
         d["fourier"] = q.count == kCorrCount;
         d["record"] = static_cast<int>(q.entry);
         const auto range = q.range;

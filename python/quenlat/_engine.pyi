@@ -23,7 +23,7 @@ columns (a new one goes last), each a dict:
 name: bin_<name> in Run.results() and the files, tau_<name> in results.csv;
 scale: "per site" or "lattice total";
 unit and description: as the files give them (J = k_B = 1);
-run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...);
+run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...), or None;
 fourier: taken on the correlation measurements only;
 record: its place in a bin record, the order of the bins in Run.results();
 bounds(N, h): (least, most) of one measurement on a lattice of N sites in

@@ -38,7 +38,7 @@ def test_results_hold_the_tables_bins_and_means():
     # the bins in the order of their record, every one a row of the table
     assert bins == [q["name"] for q in sorted(TABLE, key=lambda q: q["record"])]
     assert [p.name for p in PRIMARY] == [q["name"] for q in TABLE]
-    for q in TABLE:
+    for q in (q for q in TABLE if q["run_key"]):
         # equal complete bins: their mean is the run's own mean
         assert np.mean(r["bin_" + q["name"]]) == pytest.approx(r[q["run_key"]], rel=1e-9), q["name"]
 
@@ -89,7 +89,7 @@ def test_the_files_use_the_tables_names_units_and_order(sweep_dir):
                 units = ds.attrs["units"].decode() if isinstance(ds.attrs["units"], bytes) else ds.attrs["units"]
                 assert units == q["unit"], q["name"]
                 assert q["description"] in description and q["scale"] in description, q["name"]
-                assert q["run_key"] in g.attrs, q["name"]
+                assert q["run_key"] is None or q["run_key"] in g.attrs, q["name"]
     with open(sweep_dir / "results.csv", newline="") as fh:
         header = next(csv.reader(fh))
     taus = [c[4:] for c in header if c.startswith("tau_") and not c.endswith("_error")]
@@ -127,7 +127,7 @@ def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side
 
 
 @pytest.mark.parametrize("inside", [True, False], ids=["inside", "outside"])
-@pytest.mark.parametrize("q", [q for q in TABLE if not q["fourier"]], ids=lambda q: q["run_key"])
+@pytest.mark.parametrize("q", [q for q in TABLE if q["run_key"] and not q["fourier"]], ids=lambda q: q["run_key"])
 def test_a_runs_own_mean_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, inside):
     most = q["bounds"](16, FIELD)[1]
     value = most + (-1 if inside else 1) * 1e-6 * max(1.0, abs(most))

@@ -52,8 +52,9 @@ class Primary:
     """How the engine scales one measurement: "per site" or "lattice total"."""
     meaning: str
     unit: str
-    run_key: str
-    """The run's own mean of it in results() (mean_mag, mean_ene, ...)."""
+    run_key: Optional[str]
+    """The run's own mean of it in results() (mean_mag, mean_ene, ...); None where
+    the engine gives only its bins."""
     bounds: Callable[[float, float], Tuple[float, float]]
     """(N, h) -> (least, most) value of one measurement, and so of any mean of them."""
     symbol: str
@@ -179,7 +180,7 @@ def _primary(row: Mapping) -> Primary:
     name = str(row["name"])
     extra = _ANALYSIS.get(name, _Analysis(name, _unknown_variance, closure=True))
     return Primary(name=name, scale=str(row["scale"]), meaning=str(row["description"]),
-                   unit=str(row["unit"]), run_key=str(row["run_key"]), bounds=row["bounds"],
+                   unit=str(row["unit"]), run_key=row["run_key"], bounds=row["bounds"],
                    symbol=extra.symbol, variance=extra.variance, closure=extra.closure,
                    per_correlation_step=bool(row["fourier"]), with_field_only=extra.with_field_only)
 
@@ -241,7 +242,7 @@ def _correlation_length(q: Means, L: int, T: float, h: float):
 
 
 def _run_key(name: str) -> str:
-    return next(p.run_key for p in PRIMARY if p.name == name)
+    return str(next(p.run_key for p in PRIMARY if p.name == name))
 
 
 # in the order of the columns of results.csv and the panels of observables.png

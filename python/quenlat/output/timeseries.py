@@ -393,7 +393,8 @@ class _Run:
         N = L * L
         limits = {q.name: q.bounds(N, s.h) for q in self.primary}
         ranges = {  # attribute: (kind, least, most); a run's own means within its quantities' bounds
-            **{q.run_key: ("float",) + limits[q.name] for q in self.primary if not q.per_correlation_step},
+            **{q.run_key: ("float",) + limits[q.name] for q in self.primary
+               if q.run_key and not q.per_correlation_step},
             "measurements": ("int", 0, s.steps), "correlation_measurements": ("int", 0, s.steps),
             "bin_correlation_function_bins": ("int", 1, self.max_bins),
             "h": ("float", s.h, s.h),
