@@ -17,10 +17,17 @@ SETTINGS: dict[str, dict[str, Any]]
 """Every setting of a Run and of a sweep's task, name -> {description,
 required, default}, in the order of Run's arguments."""
 
-QUANTITIES: dict[str, dict[str, Any]]
-"""The primary quantities a run measures, name -> {unit, description,
-fourier}; Run.results() holds bin_<name> for each. fourier: taken on the
-correlation measurements only."""
+PRIMARY_QUANTITIES: tuple[dict[str, Any], ...]
+"""The primary quantities a run measures, in the order of the files'
+columns (a new one goes last), each a dict:
+name: bin_<name> in Run.results() and the files, tau_<name> in results.csv;
+scale: "per site" or "lattice total";
+unit and description: as the files give them (J = k_B = 1);
+run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...), or None;
+fourier: taken on the correlation measurements only;
+record: its place in a bin record, the order of the bins in Run.results();
+bounds(N, h): (least, most) of one measurement on a lattice of N sites in
+the field h, and so of any mean of them (|E| <= (2 + |h|) N)."""
 
 CHECKPOINT_MAGIC: bytes
 """The first bytes of a sweep's checkpoint file."""
@@ -143,8 +150,8 @@ class Run:
         mean_ene2, structure_factor_min, measurements,
         correlation_measurements, h and mean_m (the signed magnetisation;
         with h != 0 the susceptibility is N/T (<m^2> - <m>^2)). Bins (complete ones, bin_size measurements
-        each), as arrays of bin means: bin_abs_m, bin_m, bin_m2, bin_m4, bin_energy,
-        bin_energy2, bin_structure_factor, bin_correlation_function
+        each), as arrays of bin means: bin_<name> for every entry of
+        PRIMARY_QUANTITIES (in the order of their record), bin_correlation_function
         (bins x (L/2+1), NaN where a bin had no correlation measurement),
         bin_correlation_measurements. The equilibration series:
         equilibration_units, equilibration_energy, equilibration_abs_m (up to
