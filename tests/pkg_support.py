@@ -9,6 +9,8 @@ use it are skipped when it cannot be imported, and whole sweeps also need
 mpi4py.
 """
 
+import csv
+import json
 import math
 import os
 import shutil
@@ -43,6 +45,16 @@ needs_engine = pytest.mark.skipif(
 needs_package_engine = pytest.mark.skipif(
     not HAVE_ENGINE, reason="compiled module quenlat._engine not importable (install the package)")
 needs_mpirun = pytest.mark.skipif(not HAVE_MPIRUN, reason="mpirun not found")
+
+
+def points_and_flags(out):
+    """A sweep's points by T from its results.json, and the flag codes of
+    results.csv by T: the two files read on their own, as a user would."""
+    with open(os.path.join(out, "results.json"), encoding="utf-8") as fh:
+        points = {p["T"]: p for p in json.load(fh)["results"]}
+    with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as fh:
+        codes = {float(r["T"]): r["flags"] for r in csv.DictReader(fh)}
+    return points, codes
 
 
 def subprocess_env():

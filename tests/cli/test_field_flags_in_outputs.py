@@ -11,14 +11,11 @@ against the field and stayed there; the one at 1.2 ordered with it and never
 left.  Both report |m| of one phase with a tiny error.
 """
 
-import csv
-import json
-import os
 
 import pytest
 
 import quenlat
-from pkg_support import needs_engine
+from pkg_support import needs_engine, points_and_flags
 from quenlat.analysis.flags import MIN_PHASE_CHANGES
 from quenlat.exact.enumeration import enumerate_lattice
 from test_cli import run_cli
@@ -36,10 +33,7 @@ def test_a_run_stuck_in_one_phase_is_flagged_everywhere(tmp_path):
     out = tmp_path / "out"
     proc = run_cli(ARGS + ["--output", str(out)], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
-    with open(os.path.join(out, "results.json"), encoding="utf-8") as fh:
-        points = {p["T"]: p for p in json.load(fh)["results"]}
-    with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as fh:
-        codes = {float(r["T"]): r["flags"] for r in csv.DictReader(fh)}
+    points, codes = points_and_flags(out)
     loaded = quenlat.load(out)
 
     for j, T in enumerate(TEMPS):

@@ -6,13 +6,10 @@ stripes otherwise: straight domain walls, which a wall at T = 0.5 hardly
 moves off (a step costs 4 J).  The seed below gives one replica of each.
 """
 
-import csv
-import json
-import os
 
 import pytest
 
-from pkg_support import needs_engine
+from pkg_support import needs_engine, points_and_flags
 from quenlat.analysis.flags import inconsistent_replicas
 from test_cli import run_cli
 
@@ -27,10 +24,7 @@ def test_a_replica_frozen_in_stripes_flags_its_point(tmp_path):
     out = tmp_path / "out"
     proc = run_cli(ARGS + ["--output", str(out)], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
-    with open(os.path.join(out, "results.json"), encoding="utf-8") as fh:
-        points = {p["T"]: p for p in json.load(fh)["results"]}
-    with open(os.path.join(out, "results.csv"), newline="", encoding="utf-8") as fh:
-        codes = {float(r["T"]): r["flags"] for r in csv.DictReader(fh)}
+    points, codes = points_and_flags(out)
 
     # what the replicas did, by their own estimates: one ordered (e = -2, |m| = 1),
     # one in two straight stripes (e = -2 + 4 / L, |m| near 0)
