@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Dict, Optional
 
-from .. import __version__
+from .._version import __version__
 from ..sweep import engine
 from ..text.plural import plural
 

@@ -326,7 +326,7 @@ def _analyse(results, plan, output, short, say) -> None:
     """All sizes reweighted together, as a sweep of them all would be: the
     table, then fss.csv, fss.json and fss.png (a figure that cannot be drawn
     is left out, noted) replaced together."""
-    from .. import __version__
+    from .._version import __version__
     from ..analysis.sweep_analysis import analyse_sweep
     from ..output.figure import or_left_out
     from ..output.fss_table import best_T_c, scaling_notes, table_lines

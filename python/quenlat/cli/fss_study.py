@@ -57,7 +57,7 @@ def study_sweep_options(plan: Dict[str, Any]) -> Dict[str, Any]:
 def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers: int) -> Dict[str, Any]:
     """The plan of a new study, before the coarse pass: its sizes, budget,
     and the coarse pass's temperatures and steps."""
-    from .. import __version__
+    from .._version import __version__
     from ..output.study_plan import PLAN_KIND
     from ..reweighting.fss_plan import COARSE_SHARE, coarse_temperatures
 

@@ -7,7 +7,7 @@ import argparse
 import re
 from typing import List, Sequence
 
-from .. import __version__
+from .._version import __version__
 from ..sweep.plan import SEED_RULES
 from .display import PROGRESS_STYLES
 from .errors import UsageError

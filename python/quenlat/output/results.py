@@ -9,7 +9,7 @@ import shutil
 import time
 from typing import Any, Dict, Optional, Sequence, TextIO
 
-from .. import __version__
+from .._version import __version__
 from ..analysis.replicas import PointStats
 from ..analysis.sweep_analysis import analyse_sweep
 from ..exact.onsager import T_C

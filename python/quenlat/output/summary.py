@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from .. import __version__
+from .._version import __version__
 from ..analysis.flags import FLAG_LEGEND, short_flags
 from ..reweighting.curves import MIN_BLOCK_TAUS
 from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_rows
