@@ -13,6 +13,7 @@ from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_ro
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
+from ..sweep.auto_algorithm import AUTO_ALGORITHM
 from ..text.notation import value_error
 from ..text.plural import plural
 
@@ -76,8 +77,6 @@ def _table(points: Sequence[PointStats], field: bool, chosen: bool) -> List[str]
 
 def _chosen(settings: Settings) -> bool:
     """Whether the sweep's algorithm was chosen per point (--algorithm auto)."""
-    from ..sweep.auto_algorithm import AUTO_ALGORITHM
-
     return settings.algorithm == AUTO_ALGORITHM
 
 
