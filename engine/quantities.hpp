@@ -1,30 +1,57 @@
-// The primary quantities a run measures, in the order of a bin record: the
-// one table the bindings, the bins and the Python package take names from.
+// The primary quantities a run measures: the one table the bin records, the
+// checks of a restored state, the bindings (quenlat._engine.PRIMARY_QUANTITIES)
+// and through them the Python package's files, bounds checks, tables and
+// figures take their names, units, scales and bounds from.
 #pragma once
+
+#include <cmath>
 
 namespace quenlat {
 
 // Entries of a bin record: sums over the bin's measurements. The Fourier
 // entries (kStructure, the correlation sums) count kCorrCount measurements.
+// The layout is that of saved states: a new entry changes their format.
 enum BinEntry { kCount, kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kCorrCount, kStructure, kCorrelation };
 
-struct PrimaryQuantity {
-    const char *name;
-    BinEntry entry;
-    BinEntry count;    // the entry counting its measurements
-    const char *unit;  // as the bins hold it
-    const char *description;
+// The values one measurement can take, on a lattice of N sites in field h.
+struct Range {
+    double least, most;
 };
 
+// The largest |E| of a configuration: 2N bonds and N spins in the field.
+inline double most_energy(double N, double h) { return (2.0 + std::fabs(h)) * N; }
+
+struct PrimaryQuantity {
+    const char *name;         // bin_<name> in results() and the files
+    BinEntry entry;           // its sum in a bin record
+    BinEntry count;           // the entry counting its measurements
+    const char *scale;        // "per site" or "lattice total"
+    const char *unit;         // as the files give it (J = k_B = 1)
+    const char *description;  // as the files give it
+    const char *run_key;      // the run's own mean in results(); nullptr for none
+    Range (*range)(double N, double h);
+};
+
+// In the order of the files' columns: a new quantity goes last, so that the
+// sums over the table leave those of the others bit for bit. The bins of
+// results() come in the order of the record instead (entry), as they always have.
 inline constexpr PrimaryQuantity kPrimaryQuantities[] = {
-    {"abs_m", kAbsM, kCount, "per site", "|m|, m = (1/N) sum s_i"},
-    {"m", kM, kCount, "per site", "signed magnetisation m = (1/N) sum s_i"},
-    {"m2", kM2, kCount, "per site squared", "m^2"},
-    {"m4", kM4, kCount, "per site to the fourth", "m^4"},
-    {"energy", kEnergy, kCount, "total, J = 1", "E = -sum_<ij> s_i s_j - h sum_i s_i, the whole lattice"},
-    {"energy2", kEnergy2, kCount, "total squared", "E^2"},
-    {"structure_factor", kStructure, kCorrCount, "total",
-     "S(k_min) = |sum_j s_j exp(i k_min . r_j)|^2 / N at the smallest non-zero wave vector"},
+    {"abs_m", kAbsM, kCount, "per site", "1", "absolute magnetization |m| = |sum s| / N", "mean_mag",
+     [](double, double) { return Range{0.0, 1.0}; }},
+    {"m2", kM2, kCount, "per site", "1", "squared magnetization m^2", "mean_mag2",
+     [](double, double) { return Range{0.0, 1.0}; }},
+    {"m4", kM4, kCount, "per site", "1", "fourth power of the magnetization m^4", "mean_mag4",
+     [](double, double) { return Range{0.0, 1.0}; }},
+    {"energy", kEnergy, kCount, "lattice total", "J", "energy E = -sum_<ij> s_i s_j - h sum_i s_i", "mean_ene",
+     [](double N, double h) { return Range{-most_energy(N, h), most_energy(N, h)}; }},
+    {"energy2", kEnergy2, kCount, "lattice total", "J^2", "squared energy E^2", "mean_ene2",
+     [](double N, double h) { return Range{0.0, most_energy(N, h) * most_energy(N, h)}; }},
+    // |sum_j s_j exp(i k.r_j)|^2 <= N^2
+    {"structure_factor", kStructure, kCorrCount, "lattice total", "1",
+     "structure factor S(k_min) = |sum s e^(ik.x)|^2 / N at the smallest wave vector", "structure_factor_min",
+     [](double N, double) { return Range{0.0, N}; }},
+    {"m", kM, kCount, "per site", "1", "magnetization m = sum s / N, signed", "mean_m",
+     [](double, double) { return Range{-1.0, 1.0}; }},
 };
 
 }  // namespace quenlat

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <type_traits>
 
 #include "engine/byte_codec.hpp"
 #include "engine/crc32c.hpp"
+#include "engine/quantities.hpp"
 #include "engine/task_run.hpp"
 
 namespace quenlat {
@@ -102,16 +104,19 @@ bool within(double x, double lo, double hi) {
 // The sums of one bin record, or of the whole run, of `count` measurements
 // with `correlated` Fourier parts, are possible ones.
 struct SumBounds {
-    double N, e_max;  // sites; largest |E| of a configuration
-    bool moments(double count, double abs_m, double m, double m2, double m4, double e, double e2) const {
-        return within(abs_m, 0, count) && within(m, -count, count) && within(m2, 0, count) && within(m4, 0, count) &&
-               within(e, -e_max * count, e_max * count) && within(e2, 0, e_max * e_max * count);
+    double N, h;  // sites, field
+    // Every quantity's sum (of those `kept`, where given) within its range
+    // times the measurements it counts.
+    bool sums(const double *rec, const bool *kept = nullptr) const {
+        return std::all_of(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities), [&](const PrimaryQuantity &q) {
+            const Range range = q.range(N, h);
+            return (kept && !kept[q.entry]) ||
+                   within(rec[q.entry], range.least * rec[q.count], range.most * rec[q.count]);
+        });
     }
     bool record(const double *rec, std::size_t width, std::int64_t count, std::int64_t correlated, bool open) const {
-        const double n = static_cast<double>(count), nc = static_cast<double>(correlated);
-        if (rec[kCount] != n || rec[kCorrCount] != nc) return false;
-        if (!moments(n, rec[kAbsM], rec[kM], rec[kM2], rec[kM4], rec[kEnergy], rec[kEnergy2])) return false;
-        if (!within(rec[kStructure], 0, N * nc)) return false;
+        if (rec[kCount] != static_cast<double>(count) || rec[kCorrCount] != static_cast<double>(correlated)) return false;
+        if (!sums(rec)) return false;
         for (std::size_t k = kCorrelation; k < width; ++k) {
             // An open bin's correlation sums are formed when it closes.
             if (!std::isfinite(rec[k]) || ((open || correlated == 0) && rec[k] != 0.0)) return false;
@@ -250,20 +255,27 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     t.algorithm_->restore(r, t.prepared_);
 
     const double N = static_cast<double>(t.N_);
-    const SumBounds bounds{N, 2.0 * N + std::fabs(s.h) * N};
-    MeasurementSums &total = t.total_;
-    total.abs_m = r.get<double>();
-    t.m_sum_ = r.get<double>();
-    total.m2 = r.get<double>();
-    total.m4 = r.get<double>();
-    total.energy = r.get<double>();
-    total.energy2 = r.get<double>();
-    total.structure_factor = r.get<double>();
+    const SumBounds bounds{N, s.h};
     const double measured = static_cast<double>(t.measured_);
-    ByteReader::require(bounds.moments(measured, total.abs_m, t.m_sum_, total.m2, total.m4, total.energy,
-                                       total.energy2) &&
-                            within(total.structure_factor, 0, N * static_cast<double>(t.correlated_)),
-                        "the running sums are outside what the measurements can give");
+    // The running sums, in the state's order, laid out as a bin record's; a
+    // quantity without one is summed in the bins only.
+    double whole[kCorrelation] = {};
+    bool kept[kCorrelation] = {};
+    whole[kCount] = measured;
+    whole[kCorrCount] = static_cast<double>(t.correlated_);
+    for (const BinEntry entry : {kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kStructure}) {
+        whole[entry] = r.get<double>();
+        kept[entry] = true;
+    }
+    ByteReader::require(bounds.sums(whole, kept), "the running sums are outside what the measurements can give");
+    MeasurementSums &total = t.total_;
+    total.abs_m = whole[kAbsM];
+    t.m_sum_ = whole[kM];
+    total.m2 = whole[kM2];
+    total.m4 = whole[kM4];
+    total.energy = whole[kEnergy];
+    total.energy2 = whole[kEnergy2];
+    total.structure_factor = whole[kStructure];
     total.power = r.get_vector<double>(total.power.size());
     ByteReader::require(bounds.power(total.power, t.correlated_), "the summed power spectrum is impossible");
 
@@ -293,16 +305,15 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     }
     data.resize(static_cast<std::size_t>(filled) * width);
     // The run's sums are those of its bins, up to the order of the additions.
-    const auto agrees = [&](double whole, BinEntry entry, double scale) {
-        double sum = t.bin_record_[entry];
-        for (int b = 0; b < filled; ++b) sum += data[static_cast<std::size_t>(b) * width + entry];
-        return std::fabs(whole - sum) <= 1e-9 * scale;
+    const double nd = std::max(measured, 1.0);
+    const auto agrees = [&](const PrimaryQuantity &q) {
+        if (!kept[q.entry]) return true;
+        double sum = t.bin_record_[q.entry];
+        for (int b = 0; b < filled; ++b) sum += data[static_cast<std::size_t>(b) * width + q.entry];
+        const Range range = q.range(N, s.h);
+        return std::fabs(whole[q.entry] - sum) <= 1e-9 * std::max(std::fabs(range.least), std::fabs(range.most)) * nd;
     };
-    const double nd = std::max(measured, 1.0), e_scale = bounds.e_max * nd;
-    ByteReader::require(agrees(total.abs_m, kAbsM, nd) && agrees(t.m_sum_, kM, nd) && agrees(total.m2, kM2, nd) &&
-                            agrees(total.m4, kM4, nd) && agrees(total.energy, kEnergy, e_scale) &&
-                            agrees(total.energy2, kEnergy2, e_scale * bounds.e_max) &&
-                            agrees(total.structure_factor, kStructure, N * nd),
+    ByteReader::require(std::all_of(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities), agrees),
                         "the running sums differ from the sums of the bins");
     t.series_.restore(bin_size, filled, data);
 
@@ -312,7 +323,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     t.eq_abs_m_ = r.get_vector<double>(points);
     for (std::size_t k = 0; k < points; ++k) {
         ByteReader::require(t.eq_units_[k] == static_cast<std::int64_t>(k + 1) * t.eq_stride_ &&
-                                within(t.eq_energy_[k], -bounds.e_max, bounds.e_max) &&
+                                within(t.eq_energy_[k], -most_energy(N, s.h), most_energy(N, s.h)) &&
                                 within(t.eq_abs_m_[k], 0, 1),
                             "the equilibration series is impossible");
     }
@@ -347,7 +358,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
         }
         const std::int64_t stride = MeasurementSeries::stride_after(t.measured_, s.series_limit);
         // A series of every measurement sums to the run's own sums.
-        ByteReader::require(stride > 1 || (std::fabs(e_sum - total.energy) <= 1e-9 * e_scale &&
+        ByteReader::require(stride > 1 || (std::fabs(e_sum - total.energy) <= 1e-9 * most_energy(N, s.h) * nd &&
                                            std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd),
                             "the series differs from the running sums");
         t.measured_series_.restore(stride, std::move(bonds), std::move(spins), std::move(sfac));

@@ -19,6 +19,8 @@ PYBIND11_MODULE(_engine, m) {
         }
     });
     quenlat::register_registry(m);
+    quenlat::register_quantities(m);
     quenlat::register_run(m);
     quenlat::register_sweep(m);
+    quenlat::register_lattice(m);
 }

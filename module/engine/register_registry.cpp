@@ -1,13 +1,12 @@
 // What the engine defines and the Python package reads instead of retyping:
-// the algorithms with their parameters, the settings with their defaults,
-// the primary quantities and the limits.
+// the algorithms with their parameters, the settings with their defaults
+// and the limits.
 #include <pybind11/pybind11.h>
 
 #include <omp.h>
 
 #include "engine/algorithm.hpp"
 #include "engine/phase_changes.hpp"
-#include "engine/quantities.hpp"
 #include "model/ising2d.hpp"
 #include "module/engine/registers.hpp"
 #include "module/engine/settings_from_python.hpp"
@@ -43,16 +42,6 @@ void register_registry(py::module_ &m) {
         algorithms_dict[a.name] = d;
     }
     m.attr("ALGORITHMS") = algorithms_dict;
-
-    py::dict quantities;
-    for (const PrimaryQuantity &q : kPrimaryQuantities) {
-        py::dict d;
-        d["unit"] = q.unit;
-        d["description"] = q.description;
-        d["fourier"] = q.count == kCorrCount;
-        quantities[q.name] = d;
-    }
-    m.attr("QUANTITIES") = quantities;
 
     m.attr("PHASE_ENTRY") = kPhaseEntry;
     m.attr("MAX_L") = kMaxSide;

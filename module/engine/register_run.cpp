@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/quantities.hpp"
 #include "engine/run_file.hpp"
 #include "engine/task_run.hpp"
 #include "module/engine/registers.hpp"
@@ -50,12 +53,20 @@ std::int64_t advance(TaskRun &run, py::object max_units) {
     return ran;
 }
 
+// The primary quantities in the order of the bin record, which is the order
+// results() has always given their bins in (and timeseries.h5 stored them).
+std::vector<PrimaryQuantity> quantities_by_entry() {
+    std::vector<PrimaryQuantity> q(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities));
+    std::stable_sort(q.begin(), q.end(), [](const PrimaryQuantity &a, const PrimaryQuantity &b) { return a.entry < b.entry; });
+    return q;
+}
+
 // The bins of every primary quantity as means over each bin's measurements,
 // and the per-bin connected correlation function.
 void add_bins(py::dict &d, const TaskRun &run) {
     const BinnedSeries &series = run.series();
     const py::ssize_t nb = series.filled();  // complete bins only
-    for (const PrimaryQuantity &q : kPrimaryQuantities) {
+    for (const PrimaryQuantity &q : quantities_by_entry()) {
         py::array_t<double> a(nb);
         for (py::ssize_t b = 0; b < nb; ++b) {
             const double *r = series.bin(static_cast<int>(b));
@@ -177,7 +188,7 @@ void register_run(py::module_ &m) {
     cls.def("results", &results,
             "The run's observables so far as a dict: the _quenlat result keys, mean_m and "
             "thermodynamic_susceptibility (from the fluctuation of m), the bins (bin_<quantity> "
-            "for every entry of QUANTITIES) and the equilibration series as NumPy arrays, with the series "
+            "for every entry of PRIMARY_QUANTITIES, in the order of their record) and the equilibration series as NumPy arrays, with the series "
             "setting series_bond_energy and series_spin_sum (int64: E = series_bond_energy - h * "
             "series_spin_sum, m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "
             "measurements 0, series_stride, 2 series_stride, ..., phase_changes (the passages of m from one "

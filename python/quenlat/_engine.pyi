@@ -17,10 +17,17 @@ SETTINGS: dict[str, dict[str, Any]]
 """Every setting of a Run and of a sweep's task, name -> {description,
 required, default}, in the order of Run's arguments."""
 
-QUANTITIES: dict[str, dict[str, Any]]
-"""The primary quantities a run measures, name -> {unit, description,
-fourier}; Run.results() holds bin_<name> for each. fourier: taken on the
-correlation measurements only."""
+PRIMARY_QUANTITIES: tuple[dict[str, Any], ...]
+"""The primary quantities a run measures, in the order of the files'
+columns (a new one goes last), each a dict:
+name: bin_<name> in Run.results() and the files, tau_<name> in results.csv;
+scale: "per site" or "lattice total";
+unit and description: as the files give them (J = k_B = 1);
+run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...), or None;
+fourier: taken on the correlation measurements only;
+record: its place in a bin record, the order of the bins in Run.results();
+bounds(N, h): (least, most) of one measurement on a lattice of N sites in
+the field h, and so of any mean of them (|E| <= (2 + |h|) N)."""
 
 CHECKPOINT_MAGIC: bytes
 """The first bytes of a sweep's checkpoint file."""
@@ -54,6 +61,10 @@ SEED_SPACE: int
 
 WOLFF_WARMUP_DEFAULT: int
 """Wolff warm-up clusters before equilibration when not given: 200."""
+
+LATTICES: dict[str, dict[str, Any]]
+"""The kinds of Lattice, name -> {description, directions (bond directions,
+one coupling each), basis_sites (sites a unit cell), coordination}."""
 
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
@@ -139,8 +150,8 @@ class Run:
         mean_ene2, structure_factor_min, measurements,
         correlation_measurements, h and mean_m (the signed magnetisation;
         with h != 0 the susceptibility is N/T (<m^2> - <m>^2)). Bins (complete ones, bin_size measurements
-        each), as arrays of bin means: bin_abs_m, bin_m, bin_m2, bin_m4, bin_energy,
-        bin_energy2, bin_structure_factor, bin_correlation_function
+        each), as arrays of bin means: bin_<name> for every entry of
+        PRIMARY_QUANTITIES (in the order of their record), bin_correlation_function
         (bins x (L/2+1), NaN where a bin had no correlation measurement),
         bin_correlation_measurements. The equilibration series:
         equilibration_units, equilibration_energy, equilibration_abs_m (up to
@@ -239,3 +250,63 @@ class Run:
     @property
     def cost_estimate(self) -> float:
         """Rough site updates of the whole run (a transform counted as 5 N log2 N), for ordering and balancing tasks."""
+
+class Lattice:
+    """A lattice of one kind (LATTICES) on a torus of L x L unit cells, with
+    couplings J: one for every bond, or one per bond direction (J < 0:
+    antiferromagnetic). Site (r * L + c) * b + s is basis site s of cell
+    (c, r). Every bond of the infinite lattice is kept on the torus: on L = 2
+    one pair of sites may be joined by two bonds (two slots hold the same
+    neighbour). ValueError for an unknown kind, L < 2 or too large, or
+    couplings of the wrong count or not finite; TypeError for J not numbers."""
+
+    def __init__(self, kind: str, L: int, J: Union[float, tuple[float, ...], list[float]] = 1.0) -> None: ...
+    @property
+    def kind(self) -> str: ...
+    @property
+    def L(self) -> int: ...
+    @property
+    def sites(self) -> int:
+        """N: L**2 on the square and triangular lattices, 2 * L**2 on the honeycomb."""
+    @property
+    def coordination(self) -> int:
+        """z, the neighbours of every site: 4, 6 or 3."""
+    @property
+    def J(self) -> tuple[float, ...]:
+        """The coupling of each bond direction."""
+    @property
+    def neighbours(self) -> Any:
+        """N x z int32 array: the neighbour in each slot; per bond direction the
+        bond leaving the site before the one arriving (square: right, left, down, up)."""
+    @property
+    def couplings(self) -> Any:
+        """N x z float array: the coupling of the bond in each slot."""
+    @property
+    def bonds(self) -> Any:
+        """N z / 2 x 3 int32 array: (site, neighbour, direction) of every bond once."""
+    @property
+    def colours(self) -> Any:
+        """N int8 array, a proper colouring: the sublattices where L allows them
+        (2 on square for even L and honeycomb, 3 on triangular for L divisible
+        by 3), otherwise a greedy colouring of at most z + 1 colours."""
+    @property
+    def colour_count(self) -> int: ...
+    @property
+    def bipartite(self) -> bool:
+        """True when no bond closes an odd loop on this torus."""
+    @property
+    def positions(self) -> Any:
+        """N x 2 array: each site's position, bond length 1."""
+    @property
+    def k_min(self) -> Any:
+        """The shortest nonzero wave vectors of the torus, one of each +-k pair, as rows."""
+    @property
+    def critical_temperature(self) -> float:
+        """Exact T_c of the infinite lattice with these couplings; 0 where it has
+        none at T > 0 (triangular antiferromagnet, chains), NaN where it is not known."""
+    def energy_bound(self, h: float = 0.0) -> float:
+        """The largest |E| / N of any configuration: the bonds' |J| per site + |h|."""
+    def distances(self, site: int = 0) -> Any:
+        """Each site's distance from `site` to its nearest image on the torus."""
+    def distance_shells(self, site: int = 0) -> tuple[Any, Any]:
+        """(radii, shell of each site): the distinct distances from `site`, ascending."""

@@ -68,10 +68,10 @@ def test_results_hold_a_bin_series_for_every_primary_quantity():
     run = engine.Run("checkerboard", 8, 2.3, seed=2, measurements=64, bins=8)
     run.advance()
     r = run.results()
-    for name, q in engine.QUANTITIES.items():
-        bins = r[f"bin_{name}"]
-        assert isinstance(bins, np.ndarray) and len(bins) == 8, name
-        assert q["unit"] and q["description"], name
+    for q in engine.PRIMARY_QUANTITIES:
+        bins = r[f"bin_{q['name']}"]
+        assert isinstance(bins, np.ndarray) and len(bins) == 8, q["name"]
+        assert q["unit"] and q["description"] and q["scale"] in ("per site", "lattice total"), q["name"]
     assert np.allclose(r["bin_m2"], r["bin_m2"].clip(0, 1))
     assert np.all(np.abs(r["bin_m"]) <= r["bin_abs_m"] + 1e-15)
 
@@ -92,7 +92,7 @@ def test_the_stub_lists_the_engines_settings_and_names():
     assert set(engine.SETTINGS) <= properties
     module_names = {t.id for n in stub.body if isinstance(n, ast.AnnAssign) for t in [n.target]}
     module_names |= {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
-    for name in ("ALGORITHMS", "SETTINGS", "QUANTITIES", "read_checkpoint", "run_sweep"):
+    for name in ("ALGORITHMS", "SETTINGS", "PRIMARY_QUANTITIES", "read_checkpoint", "run_sweep"):
         assert name in module_names and hasattr(engine, name), name
 
 

@@ -1,25 +1,34 @@
 """The quantities of a run, each stated once.
 
-Primary quantities are what the engine measures and bins: Run.results()
-holds an array bin_<name> of bin means for each, and timeseries.h5 keeps it
-under that name, the lattice totals of the energy as bin_<name>_total
-(quenlat.output.h5_layout), with the unit, meaning and scale given here.  Derived quantities are functions of the primary means; each
-formula is written here and nowhere else, and so are the names the outside
-world reads: the columns of results.csv, the keys of results.json, the
-symbols of the printed summary and the labels of the figures.
-
-A new primary quantity (a signed m, say) is one row of PRIMARY: its name as
-the engine bins it, and the variance of one measurement that its
+Primary quantities are what the engine measures and bins: their names, order,
+scale, units, meanings and bounds are the engine's own table
+(quenlat._engine.PRIMARY_QUANTITIES), read here and nowhere restated.
+Run.results() holds an array bin_<name> of bin means for each, and
+timeseries.h5 keeps it under that name, the lattice totals of the energy as
+bin_<name>_total (quenlat.output.h5_layout).  What only the analysis needs
+is added below: a symbol, and the variance of one measurement that its
 autocorrelation time is measured against.
+
+Derived quantities are functions of the primary means; each formula is
+written here and nowhere else, and so are the names the outside world reads:
+the columns of results.csv, the keys of results.json, the symbols of the
+printed summary and the labels of the figures.
+
+A new primary quantity is one row of the engine's table (and its measurement
+in the engine); it is binned, written, described and bounds-checked from
+there.  A row of _ANALYSIS gives it a symbol and a variance, without which
+its autocorrelation time is not estimated.
 """
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Callable, Dict, Mapping, Optional, Tuple
+from typing import Callable, Dict, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
+
+from .. import _engine
 
 __all__ = [
     "Primary",
@@ -34,7 +43,8 @@ __all__ = [
 
 @dataclass(frozen=True)
 class Primary:
-    """A quantity the engine measures and bins."""
+    """A quantity the engine measures and bins: a row of the engine's table,
+    with what the analysis adds."""
 
     name: str
     """The engine's name: bins in results()["bin_<name>"]; tau_<name> in results.csv."""
@@ -42,6 +52,11 @@ class Primary:
     """How the engine scales one measurement: "per site" or "lattice total"."""
     meaning: str
     unit: str
+    run_key: Optional[str]
+    """The run's own mean of it in results() (mean_mag, mean_ene, ...); None where
+    the engine gives only its bins."""
+    bounds: Callable[[float, float], Tuple[float, float]]
+    """(N, h) -> (least, most) value of one measurement, and so of any mean of them."""
     symbol: str
     variance: Callable[[Mapping[str, float]], float]
     """Variance of one measurement, from the pooled means of every primary quantity."""
@@ -138,24 +153,42 @@ def _var_structure_factor(m: Mapping[str, float]) -> float:
     return 0.5 * m["structure_factor"] ** 2
 
 
-PRIMARY: Tuple[Primary, ...] = (
-    Primary("abs_m", "per site", "absolute magnetization |m| = |sum s| / N", "1", "|m|",
-            _var_abs_m),
-    Primary("m2", "per site", "squared magnetization m^2", "1", "m^2", _var_m2),
-    Primary("m4", "per site", "fourth power of the magnetization m^4", "1", "m^4", _var_m4,
-            closure=True),
-    Primary("energy", "lattice total", "energy E = -sum_<ij> s_i s_j - h sum_i s_i", "J", "E",
-            _var_energy),
-    Primary("energy2", "lattice total", "squared energy E^2", "J^2", "E^2", _var_energy2,
-            closure=True),
-    Primary("structure_factor", "lattice total",
-            "structure factor S(k_min) = |sum s e^(ik.x)|^2 / N at the smallest wave vector",
-            "1", "S(k_min)", _var_structure_factor, closure=True, per_correlation_step=True),
-    # Last: the linearised errors sum over every quantity in this order, and a
-    # quantity added at the end leaves the sums of the others bit for bit.
-    Primary("m", "per site", "magnetization m = sum s / N, signed", "1", "m", _var_m,
-            with_field_only=True),
-)
+def _unknown_variance(m: Mapping[str, float]) -> float:
+    return math.nan
+
+
+class _Analysis(NamedTuple):
+    symbol: str
+    variance: Callable[[Mapping[str, float]], float]
+    closure: bool = False
+    with_field_only: bool = False
+
+
+_ANALYSIS: Dict[str, _Analysis] = {
+    "abs_m": _Analysis("|m|", _var_abs_m),
+    "m2": _Analysis("m^2", _var_m2),
+    "m4": _Analysis("m^4", _var_m4, closure=True),
+    "energy": _Analysis("E", _var_energy),
+    "energy2": _Analysis("E^2", _var_energy2, closure=True),
+    "structure_factor": _Analysis("S(k_min)", _var_structure_factor, closure=True),
+    "m": _Analysis("m", _var_m, with_field_only=True),
+}
+"""What the analysis adds to a row of the engine's table, by name."""
+
+
+def _primary(row: Mapping) -> Primary:
+    name = str(row["name"])
+    extra = _ANALYSIS.get(name, _Analysis(name, _unknown_variance, closure=True))
+    return Primary(name=name, scale=str(row["scale"]), meaning=str(row["description"]),
+                   unit=str(row["unit"]), run_key=row["run_key"], bounds=row["bounds"],
+                   symbol=extra.symbol, variance=extra.variance, closure=extra.closure,
+                   per_correlation_step=bool(row["fourier"]), with_field_only=extra.with_field_only)
+
+
+# In the engine's order, that of the files' columns: the linearised errors sum
+# over every quantity in this order, and a quantity added at the end leaves
+# the sums of the others bit for bit.
+PRIMARY: Tuple[Primary, ...] = tuple(_primary(row) for row in _engine.PRIMARY_QUANTITIES)
 
 
 # ---------------------------------------------------------------------------
@@ -208,15 +241,19 @@ def _correlation_length(q: Means, L: int, T: float, h: float):
     return np.where(np.isnan(s) | np.isnan(m2), np.nan, xi)
 
 
+def _run_key(name: str) -> str:
+    return str(next(p.run_key for p in PRIMARY if p.name == name))
+
+
 # in the order of the columns of results.csv and the panels of observables.png
 DERIVED: Tuple[Derived, ...] = (
     Derived("abs_magnetization", "abs_magnetization", "<|m|>, through the same "
             "linearised error as every derived quantity", "1", "|m|",
-            r"$\langle |m| \rangle$", _abs_magnetization, "mean_mag"),
+            r"$\langle |m| \rangle$", _abs_magnetization, _run_key("abs_m")),
     Derived("magnetization", "magnetization", "<m>, the signed magnetization", "1", "m",
-            r"magnetization $\langle m \rangle$", _signed_magnetization, "mean_m", with_field_only=True),
+            r"magnetization $\langle m \rangle$", _signed_magnetization, _run_key("m"), with_field_only=True),
     Derived("energy_per_site", "energy", "<E> / N", "J", "e",
-            r"energy per site $\langle E \rangle / N$", _energy_per_site, "mean_ene",
+            r"energy per site $\langle E \rangle / N$", _energy_per_site, _run_key("energy"),
             run_total=True, exact="energy"),
     Derived("specific_heat", "specific_heat", "(<E^2> - <E>^2) / (N T^2)", "1", "C",
             r"specific heat per site $C$", _specific_heat, "specific_heat", exact="specific_heat"),

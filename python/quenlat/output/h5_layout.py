@@ -2,8 +2,8 @@
 
 The name in the file of every array of a run's results, and the units and
 description the file gives each array and each setting.  The quantities'
-units and meanings are read from where they are defined
-(quenlat.analysis.quantities, the engine's QUANTITIES, SETTINGS and
+units and meanings are read from where they are defined (the engine's
+PRIMARY_QUANTITIES through quenlat.analysis.quantities, its SETTINGS and
 ALGORITHMS), not restated here; only the arrays and settings defined
 nowhere else are described below.
 """
@@ -54,12 +54,7 @@ def _quantity(name: str) -> Optional[Tuple[str, str, str, bool]]:
     for q in PRIMARY:
         if q.name == name:
             return q.unit, q.meaning, q.scale, q.per_correlation_step
-    from .. import _engine
-
-    q = _engine.QUANTITIES.get(name)
-    if q is None:
-        return None
-    return str(q["unit"]), str(q["description"]), "", bool(q["fourier"])
+    return None
 
 
 def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:

@@ -346,14 +346,13 @@ class _Run:
     """What one replica group must hold, given the validated settings."""
 
     def __init__(self, settings: Settings, version: int):
-        from .. import _engine
-
         self.settings = settings
         self.version = version
         self.max_bins = engine.RUN_BINS
         self.max_rows = CORRELATION_ROWS
-        names = {q.name for q in PRIMARY} | {str(n) for n in _engine.QUANTITIES}
-        self.bin_keys = {"bin_" + n for n in names}
+        self.primary = PRIMARY
+        self.bin_keys = {q.bin_key for q in PRIMARY}
+        self.fourier_bins = {q.bin_key for q in PRIMARY if q.per_correlation_step}
         self.known = self.bin_keys | {
             "bin_correlation_function", "bin_correlation_measurements", "correlation_function",
             "equilibration_units", "equilibration_energy", "equilibration_abs_m"}
@@ -379,11 +378,10 @@ class _Run:
             raise _Bad(where, f"bin_size {size} is not a power of two between 1 and the "
                               f"{s.steps} measurements")
         N = L * L
-        emax = (2.0 + abs(s.h)) * N
-        ranges = {  # attribute: (kind, least, most)
-            "mean_mag": ("float", 0.0, 1.0), "mean_m": ("float", -1.0, 1.0),
-            "mean_mag2": ("float", 0.0, 1.0), "mean_mag4": ("float", 0.0, 1.0),
-            "mean_ene": ("float", -emax, emax), "mean_ene2": ("float", 0.0, emax * emax),
+        limits = {q.name: q.bounds(N, s.h) for q in self.primary}
+        ranges = {  # attribute: (kind, least, most); a run's own means within its quantities' bounds
+            **{q.run_key: ("float",) + limits[q.name] for q in self.primary
+               if q.run_key and not q.per_correlation_step},
             "measurements": ("int", 0, s.steps), "correlation_measurements": ("int", 0, s.steps),
             "bin_correlation_function_bins": ("int", 1, self.max_bins),
             "h": ("float", s.h, s.h),
@@ -445,11 +443,10 @@ class _Run:
         half = L // 2 + 1
         n_eq = shapes.get("equilibration_units", shapes.get("equilibration_energy", (0,)))
         rows_most = min(nb, self.max_rows)
-        bounds = {"bin_abs_m": (0.0, 1.0), "bin_m": (-1.0, 1.0), "bin_m2": (0.0, 1.0),
-                  "bin_m4": (0.0, 1.0), "bin_energy": (-emax, emax),
-                  "bin_energy2": (0.0, emax * emax), "bin_structure_factor": (0.0, float(N)),
-                  "equilibration_energy": (-emax, emax), "equilibration_abs_m": (0.0, 1.0),
-                  "series_structure_factor": (0.0, float(N))}
+        bounds = {**{q.bin_key: limits[q.name] for q in self.primary},
+                  # the same quantities of one configuration
+                  "equilibration_energy": limits["energy"], "equilibration_abs_m": limits["abs_m"],
+                  "series_structure_factor": limits["structure_factor"]}
         for name, ds in datasets.items():
             here = paths[name]
             shape, dt = shapes[name], ds.dtype
@@ -486,8 +483,8 @@ class _Run:
                 raise _Bad(here, f"cannot be read: {exc}") from None
             if value.dtype.kind == "f" and name not in SERIES:  # the series' S(k_min) as the engine keeps it
                 value = value.astype(np.float64, copy=False)
-            nan_allowed = name in ("bin_correlation_function", "correlation_function",
-                                   "bin_structure_factor")
+            nan_allowed = name in ("bin_correlation_function", "correlation_function") or \
+                name in self.fourier_bins
             finite = np.isfinite(value)
             if not (finite.all() or (nan_allowed and not np.isinf(value).any())):
                 raise _Bad(here, "holds values that are not finite numbers")
@@ -509,11 +506,11 @@ class _Run:
                     (value.min() < 0 or np.any(np.diff(value) < 0)):
                 raise _Bad(here, "is not a rising series of unit counts")
             results[name] = value
-        if "bin_structure_factor" in results:
+        for name in self.fourier_bins & set(results):
             counts = results.get("bin_correlation_measurements")
             measured = np.ones(nb, bool) if counts is None else counts > 0
-            if np.isnan(results["bin_structure_factor"][measured]).any():
-                raise _Bad(paths["bin_structure_factor"], "is NaN in a bin with measurements")
+            if np.isnan(results[name][measured]).any():
+                raise _Bad(paths[name], "is NaN in a bin with measurements")
         if "bin_correlation_function" in results and nb:
             k = int(results.get("bin_correlation_function_bins", 1))
             if -(-nb // k) != results["bin_correlation_function"].shape[0]:

@@ -77,7 +77,7 @@ from typing import Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ..analysis.quantities import DERIVED
+from ..analysis.quantities import DERIVED, primary
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from .samples import EnergyGroups, GROUP_SUMS, group_by_energy
 
@@ -165,7 +165,7 @@ class Reweighter:
         temps = np.asarray(temps, dtype=float)
         a = self._evaluate(temps, 0)[1]
         valid, effective = covered(g.energy, a, self._counts, self._run_weights, g.run_groups,
-                                   (2.0 + abs(g.h)) * g.L * g.L)
+                                   primary("energy").bounds(g.L * g.L, g.h)[1])
         return valid & within_reach(temps, 1.0 / g.betas), effective
 
     def _evaluate(self, temps: np.ndarray, index: int):

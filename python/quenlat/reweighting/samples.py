@@ -21,10 +21,13 @@ from typing import Dict, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
+from ..analysis.quantities import PRIMARY
+
 __all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "shortest_block",
            "group_by_energy"]
 
-GROUP_SUMS: Tuple[str, ...] = ("abs_m", "m", "m2", "m4", "structure_factor")
+_ENERGY_MOMENTS = ("energy", "energy2")
+GROUP_SUMS: Tuple[str, ...] = tuple(q.name for q in PRIMARY if q.name not in _ENERGY_MOMENTS)
 """The primary quantities summed per energy group; the energy moments follow
 from the group's energy itself."""
 
