@@ -25,8 +25,6 @@ LAZY = {
     "_quenlat": "the fixed compiled module, loaded on first use for the same reason",
     "mpi4py": "importing it initialises MPI, which only a sweep that runs may do",
     "matplotlib": "slow to import: only a run that draws pays for it",
-    "pandas": "an optional extra: only Results.to_pandas() needs it",
-    "xarray": "an optional extra: only Results.to_xarray() needs it",
 }
 """All that may be imported inside a function, each with its reason."""
 

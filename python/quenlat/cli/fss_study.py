@@ -135,13 +135,11 @@ def _run(comm, plan: Dict[str, Any], stage: str, where: str, sweep: Dict[str, An
             planned = by_name.plan(dict(steps=sweep["steps"], progress="none", plots=False), "quenlat fss",
                                    resume=where)
         else:
-            planned = by_name.plan(dict(output=where, force=True, plots=False, progress="none",
+            planned = by_name.plan(dict(output=where, force=True, plots=False,
                                         **study_sweep_options(plan), **sweep), "quenlat fss")
         return by_name.run(planned, as_option)
     except (ValueError, TypeError) as exc:  # the sweep's own check of its options
         raise SweepError(str(exc)) from None
-    except KeyboardInterrupt:
-        raise KeyboardInterrupt from None  # the study says what was kept, not the sweep
 
 
 def run_study(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None]) -> Dict[int, Any]:

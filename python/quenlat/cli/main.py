@@ -64,7 +64,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt as exc:
         if given is None:
             raise
-        growing = args.resume is not None and bool(set(given_sweep_options(parser, given)) - ALLOWED_WITH_RESUME)
+        growing = args.resume is not None and \
+            bool(set(given_sweep_options(parser, given)) - ALLOWED_WITH_RESUME)
         return sweep.interrupted_while_planning(exc, given, args.resume, growing)
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet,
                       force=bool(getattr(args, "force", False)))

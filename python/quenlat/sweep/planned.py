@@ -36,8 +36,9 @@ def planned_sweep(args, given: Mapping[str, str] = ()) -> Tuple[Any, Dict[str, A
     conflicts = [name for dest, name in given.items() if dest not in GROWABLE]
     if conflicts:
         raise SettingsError(lambda o: f"{o('resume')} takes the sweep's settings from its checkpoint; "
-                            f"drop {', '.join(o(n) for n in conflicts)} (it may grow by {o('steps')}, "
-                            f"{o('L')}, {o('temps')} and {o('replicas')})")
+                                      f"drop {', '.join(o(n) for n in conflicts)} "
+                            f"(it may grow by {o('steps')}, "
+                                      f"{o('L')}, {o('temps')} and {o('replicas')})")
     try:
         settings, states, saved_minutes, sessions = resumed_settings(args.resume)
         if given:

@@ -35,10 +35,12 @@ def checkpoint_minutes(value: Any, where: Optional[str] = None) -> float:
     otherwise, naming the option checkpoint_every, or where."""
     least, most = CHECKPOINT_MINUTES
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise SettingsError(lambda o: f"{where or o('checkpoint_every')} must be a number of minutes, got {value!r}")
+        raise SettingsError(lambda o: f"{where or o('checkpoint_every')} must be a number of minutes, "
+                                      f"got {value!r}")
     if not least <= value <= most:  # NaN fails too
-        raise SettingsError(lambda o: f"{where or o('checkpoint_every')} must be between {least:.6g} (one second) and {most:g} "
-                         f"(one week) minutes, got {value!r}")
+        raise SettingsError(lambda o: f"{where or o('checkpoint_every')} must be between {least:.6g} "
+                                      f"(one second) and {most:g} "
+                                      f"(one week) minutes, got {value!r}")
     return float(value)
 
 
@@ -57,7 +59,7 @@ def _series_limit(value: int, series: bool) -> int:
         return 0  # nothing is kept: no limit to record
     if value != 0 and not (2 <= value <= COUNT_MAX and value % 2 == 0):
         raise SettingsError(lambda o: f"{o('series_limit')} must be 0 (every measurement) or an even number "
-                         f"from 2 to {COUNT_MAX}, got {value}")
+                                      f"from 2 to {COUNT_MAX}, got {value}")
     return value
 
 
@@ -70,14 +72,15 @@ def _clusters_per_step(text: str, algorithm: str):
             n = int(value)
         except ValueError:
             raise SettingsError(lambda o: f"{o('clusters_per_step')} must be 'auto' or a whole number, "
-                             f"got '{text}'") from None
+                                          f"got '{text}'") from None
         if not 1 <= n <= COUNT_MAX:
-            raise SettingsError(lambda o: f"{o('clusters_per_step')} must be between 1 and {COUNT_MAX}, got {n}")
+            raise SettingsError(lambda o: f"{o('clusters_per_step')} must be between 1 and {COUNT_MAX}, "
+                                          f"got {n}")
         value = n
     if value != AUTO and algorithm != AUTO_ALGORITHM and "clusters_per_step" not in algorithm_parameters(algorithm):
         owners = [a for a in algorithm_names() if "clusters_per_step" in algorithm_parameters(a)]
-        raise SettingsError(lambda o: f"{o('clusters_per_step')} applies to {o('algorithm')} {' or '.join(owners + [AUTO_ALGORITHM])} "
-                         "only")
+        raise SettingsError(lambda o: f"{o('clusters_per_step')} applies to {o('algorithm')} "
+                                      f"{' or '.join(owners + [AUTO_ALGORITHM])} only")
     return value
 
 
@@ -90,8 +93,8 @@ def settings_from_options(args):
     tasks = len(args.sizes) * args.replicas * len(temps)
     if tasks > MAX_TASKS:
         raise SettingsError(f"{len(args.sizes)} lattice sizes x {plural(args.replicas, 'replica')} x "
-                         f"{len(temps)} temperatures make {tasks} tasks; a sweep runs at most "
-                         f"{MAX_TASKS}")
+                            f"{len(temps)} temperatures make {tasks} tasks; a sweep runs at most "
+                            f"{MAX_TASKS}")
     sizes: List[int] = []
     seen = set()
     largest = max(max_side(name) for name in algorithm_names())
@@ -102,16 +105,16 @@ def settings_from_options(args):
             raise SettingsError(f"lattice size L={L} given twice")
         seen.add(L)
         if args.algorithm != AUTO_ALGORITHM and even_sides_only(args.algorithm) and L % 2:
-            raise SettingsError(lambda o: f"{o('algorithm')} {args.algorithm} needs even lattice sizes (its two "
-                             f"sublattices alternate around the torus), got L={L}")
+            raise SettingsError(lambda o: f"{o('algorithm')} {args.algorithm} needs even lattice sizes "
+                                          f"(its two sublattices alternate around the torus), got L={L}")
         able = sides_run_by(L)
         if not able:
             raise SettingsError(f"no algorithm runs an odd lattice size above "
-                             f"{max(max_side(n) for n in algorithm_names() if not even_sides_only(n))}, "
-                             f"got L={L}; choose an even size")
+                                f"{max(max_side(n) for n in algorithm_names() if not even_sides_only(n))}, "
+                                f"got L={L}; choose an even size")
         if args.algorithm != AUTO_ALGORITHM and args.algorithm not in able:
-            raise SettingsError(lambda o: f"{o('algorithm')} {args.algorithm} runs lattice sizes up to {max_side(args.algorithm)}, "
-                             f"got L={L}; choose {o('algorithm')} {' or '.join(able)} (or auto)")
+            raise SettingsError(lambda o: f"{o('algorithm')} {args.algorithm} runs lattice sizes up to "
+                                          f"{max_side(args.algorithm)}, got L={L}; choose {o('algorithm')} {' or '.join(able)} (or auto)")
         sizes.append(L)
     _count(args.steps, "steps", 1)
     _count(args.measure_every, "measure_every", 1)
@@ -125,7 +128,7 @@ def settings_from_options(args):
     shared = shared_replica_seed(args.seed, sizes, args.replicas, temps) if rule == 2 else None
     if shared:
         raise SettingsError(lambda o: f"two replicas of L={shared[0]} T={shared[1]:g} would share a seed; "
-                         f"choose another {o('seed')}")
+                                      f"choose another {o('seed')}")
     interval = args.snapshot_interval
     if interval is None:
         interval = max(1, args.steps // 4)
@@ -207,7 +210,7 @@ def settings_from_dict(values: Any, output: str):
     unknown = sorted(set(values) - set(_FIELDS))
     if unknown:
         raise SettingsError(f"unknown {'setting' if len(unknown) == 1 else 'settings'} "
-                         f"{', '.join(map(repr, unknown))}")
+                            f"{', '.join(map(repr, unknown))}")
     given = dict(_OPTIONAL)
     given.update(values)
     given["output"] = output
@@ -218,7 +221,7 @@ def settings_from_dict(values: Any, output: str):
             raise SettingsError(f"the setting '{name}' must be {what}, got {given[name]!r}"[:300])
     if given["algorithm"] not in algorithm_choices():
         raise SettingsError(f"the setting 'algorithm' must be one of {', '.join(algorithm_choices())}, "
-                         f"got {given['algorithm']!r}"[:300])
+                            f"got {given['algorithm']!r}"[:300])
     try:
         temps = ",".join(repr(float(t)) for t in given["temps"])
         field = float(given["h"])
