@@ -14,8 +14,7 @@ measurements), exact (Onsager, Kaufman and enumerated exact results)
 and output (result files, time series, figures and the printed summary).
 """
 
-__version__ = "0.1.0"
-
+from ._version import __version__
 from . import sweep as _sweep_package  # noqa: F401  (first: the function below takes its name)
 from .analysis.point import PointAnalysis
 from .api import analyse, load, reweight, sweep

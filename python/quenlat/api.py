@@ -1,19 +1,21 @@
 """The Python API: quenlat.sweep(), quenlat.load(), quenlat.analyse() and
 quenlat.reweight().
 
-sweep() takes the options of ``quenlat sweep`` as keywords and goes the
-command line's own way (its parser, checks and planning, and with an output
-directory its writing of the files), so that the two cannot disagree.
+sweep() takes the options of ``quenlat sweep`` as keywords, read, checked,
+planned and run into a directory by the same code as the command line's
+(quenlat.sweep.by_name), so that the two cannot disagree; its messages name
+the keywords.
 """
 
 from __future__ import annotations
 
 import os
-import time
 from typing import Any, Mapping, Optional, Sequence, Union
 
-from .analysis.point import PointAnalysis
-from .results import Results
+from .analysis.point import PointAnalysis, analyse_runs
+from .results import DEFAULT_BLOCKS, Results
+from .sweep import by_name
+from .sweep.errors import SettingsError
 
 __all__ = ["sweep", "load", "analyse", "reweight"]
 
@@ -23,32 +25,24 @@ API_DEFAULTS = {"progress": "none"}
 """Where sweep() differs from the command line: no progress unless asked for."""
 
 
-def _planned(options: Mapping[str, Any], resume=None, parser=None, keywords=True):
-    """(args, settings, engine options) of the options, as `quenlat sweep`
-    would plan them, with --resume DIR where resume is given; its messages
-    name keywords, or the options of the command line where keywords is False."""
-    from .cli.errors import UsageError
-    from .cli.parser import build_parser
-    from .cli.settings import planned_sweep
-    from .cli.sweep_options import OptionNameError, keyword_text, option_words
+def keyword(name: str, value: Any = None) -> str:
+    """An option as a keyword in sweep()'s messages: steps, force=True, resume=DIR."""
+    return name if value is None else f"{name}={value}"
 
-    parser = parser or build_parser()
+
+def _planned(options: Mapping[str, Any], resume=None) -> by_name.Planned:
+    """The sweep of the keywords, planned; TypeError for a wrong keyword,
+    ValueError naming keywords for a bad value."""
     values = dict(API_DEFAULTS)
     values.update(options)
     try:
-        words = ["sweep", *option_words(parser, values, _WHERE, noun="keyword")]
-        if resume is not None:
-            words += ["--resume", os.fspath(resume)]
-        args = parser.parse_args(words)
-        if values.get("output") is None and (args.snapshots or args.checkpoint_every is not None):
-            raise UsageError("--snapshots and --checkpoint-every write files; give an output "
-                             "directory")
-        settings, engine_options = planned_sweep(parser, args, words)
-    except OptionNameError as exc:
+        return by_name.plan(values, _WHERE, resume)
+    except by_name.OptionNameError as exc:
         raise TypeError(str(exc)) from None
-    except UsageError as exc:
-        raise ValueError(keyword_text(parser, str(exc)) if keywords else str(exc)) from None
-    return args, settings, engine_options
+    except by_name.OptionValueError as exc:
+        raise ValueError(f"keyword {keyword(exc.option)}: {exc.detail}") from None
+    except SettingsError as exc:
+        raise ValueError(exc.text(keyword)) from None
 
 
 def sweep(**options: Any) -> Optional[Results]:
@@ -75,28 +69,15 @@ def sweep(**options: Any) -> Optional[Results]:
     usable MPI, and KeyboardInterrupt on Ctrl-C, saying what was kept and
     how to go on.
     """
-    from .cli.display import Display, progress_style
-    from .cli.parser import build_parser
-
     resume = options.pop("resume", None)
-    output = options.get("output")
-    parser = build_parser()
     try:
-        args, settings, engine_options = _planned(options, resume, parser)
+        planned = _planned(options, resume)
     except KeyboardInterrupt:
         raise KeyboardInterrupt(f"{_WHERE} interrupted while planning the sweep; nothing was run") from None
-    display = Display(progress=progress_style(args.progress, args.quiet), quiet=True,
-                      force=args.force)
     try:
-        if output is None and resume is None:
-            from .sweep.checkpoint import engine_options as no_files
-
-            # nothing written: no checkpoint, no kept states
-            return _in_memory(settings, no_files(settings, None, None, keep_states=False,
-                                                          outputs=False), display)
-        return _to_files(parser, args, settings, engine_options, display)
+        return by_name.run(planned, keyword)
     except KeyboardInterrupt:
-        raise KeyboardInterrupt(_interrupted(settings, engine_options, output is None and resume is None)) \
+        raise KeyboardInterrupt(_interrupted(planned.settings, planned.engine_options, planned.in_memory)) \
             from None
 
 
@@ -113,38 +94,11 @@ def _interrupted(settings, engine_options, in_memory: bool) -> str:
             "(without no_states=True, an interrupted sweep keeps its tasks' states)")
 
 
-def _in_memory(settings, engine_options, display) -> Optional[Results]:
-    from .sweep.mpienv import world
-    from .sweep.run import run_sweep
-
-    result = run_sweep(settings, world(), progress=display.progress, engine_options=engine_options)
-    return None if result is None else Results(settings, result.records)
-
-
-def _to_files(parser, args, settings, engine_options, display) -> Optional[Results]:
-    from .cli import sweep as command
-    from .cli.errors import RunError
-    from .cli.sweep_options import keyword_text
-    from .sweep.errors import SweepError
-    from .sweep.mpienv import world
-
-    try:
-        command._sweep(settings, args.plots, time.perf_counter(), engine_options, display)
-    except RunError as exc:
-        raise SweepError(keyword_text(parser, str(exc))) from None
-    if world().Get_rank() != 0:
-        return None
-    return load(settings.output)  # so that a sweep and a later load() give the same Results
-
-
 def load(directory: Union[str, "os.PathLike[str]"], *, verify: bool = True) -> Results:
     """The Results of a finished sweep's output directory, from its timeseries.h5,
     as ``quenlat report`` reads it: verified against manifest.json unless
     verify is False, every value checked.  StoreError in one line otherwise."""
-    from .output.stored import read_output
-
-    settings, result, _ = read_output(os.fspath(directory), verify)
-    return Results(settings, result.records, output=settings.output)
+    return by_name.load(directory, verify)
 
 
 def analyse(runs: Union[Any, Sequence[Any]], *,
@@ -158,8 +112,6 @@ def analyse(runs: Union[Any, Sequence[Any]], *,
     n_eff and flags.  measure_every (a Run knows its own; default 1 for a
     dict) converts tau to the units of the equilibration series.
     """
-    from .analysis.point import analyse_runs
-
     items = list(runs) if isinstance(runs, (list, tuple)) else [runs]
     results, every = [], []
     for item in items:
@@ -196,7 +148,5 @@ def reweight(source: Union[Results, str, "os.PathLike[str]"], L: int,
     With ``fields``, curves in the field h at one temperature instead
     (``temps`` that temperature, one of the sweep's).
     Raises ValueError for a sweep without series, KeyError for another L."""
-    from .results import DEFAULT_BLOCKS
-
     results = source if isinstance(source, Results) else load(source)
     return results.reweight(L, temps, fields=fields, blocks=DEFAULT_BLOCKS if blocks is None else blocks)

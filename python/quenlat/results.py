@@ -9,6 +9,7 @@ per lattice size and one column per temperature, in the order of `sizes` and
 
 from __future__ import annotations
 
+import importlib
 import math
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
@@ -16,6 +17,9 @@ import numpy as np
 
 from .analysis.quantities import DERIVED, PRIMARY
 from .analysis.sweep_analysis import analyse_sweep
+from .reweighting import run_samples
+from .reweighting.curves import checked_temps, curves_of, reweighter
+from .reweighting.field import field_curves
 from .text.plural import plural
 
 __all__ = ["Results", "DEFAULT_BLOCKS"]
@@ -32,8 +36,6 @@ def _frozen(values) -> np.ndarray:
 
 def _needs(package: str, method: str):
     """The optional package, or an ImportError that names the extra to install."""
-    import importlib
-
     try:
         return importlib.import_module(package)
     except ImportError as exc:
@@ -170,9 +172,6 @@ class Results:
         (`temps` one temperature of the sweep): the runs at that temperature
         reweighted to each field (quenlat.reweighting.field); Curves.fields
         holds the fields."""
-        from .reweighting import run_samples
-        from .reweighting.curves import checked_temps, curves_of, reweighter
-
         if int(L) not in self.sizes:
             raise KeyError(f"L={L} is not a size of this sweep ({', '.join(map(str, self.sizes))})")
         i = list(self.sizes).index(int(L))
@@ -183,8 +182,6 @@ class Results:
         j = {float(T): k for k, T in enumerate(self.temps)}
         samples = [run_samples(r.results, self.tau["energy"][i, j[r.T]]) for r in runs]
         if fields is not None:
-            from .reweighting.field import field_curves
-
             at = np.atleast_1d(np.asarray(temps if temps is not None else [], dtype=float))
             if at.size != 1:
                 raise ValueError("reweighting in the field takes one temperature of the sweep (temps=T)")

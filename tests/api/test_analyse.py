@@ -16,7 +16,7 @@ from quenlat.api import _planned
 def test_a_run_by_hand_and_a_sweeps_task_keep_the_same_bins():
     assert quenlat.Run is _engine.Run
     assert RUN_BINS == _engine.SETTINGS["bins"]["default"] == _engine.Run("wolff", 4, 2.0, 1, 1).bins
-    _, settings, _ = _planned({"L": 4, "temps": [2.0]})
+    settings = _planned({"L": 4, "temps": [2.0]}).settings
     assert {t.engine_args(settings)["bins"] for t in plan_tasks(settings)} == {RUN_BINS}
 
 

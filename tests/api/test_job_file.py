@@ -9,7 +9,8 @@ from conftest import quenlat_command
 from quenlat.cli.errors import UsageError
 from quenlat.cli.job_file import with_job_file
 from quenlat.cli.parser import build_parser
-from quenlat.cli.settings import planned_sweep, settings_from_args
+from quenlat.sweep.planned import planned_sweep
+from quenlat.sweep.settings import settings_from_options
 
 JOB = """\
 L = [4, 6]
@@ -32,7 +33,7 @@ def _planned(tmp_path, job, *words):
     parser = build_parser()
     words = ["sweep", "--config", str(path), *words]
     args, merged = with_job_file(parser, parser.parse_args(words), words)
-    return planned_sweep(parser, args, merged)[0]
+    return planned_sweep(args)[0]
 
 
 @pytest.mark.parametrize("words, expected", [
@@ -49,7 +50,7 @@ def test_the_same_options_in_a_file_or_on_the_command_line_plan_the_same(tmp_pat
     words = ["--L", "4", "6", "--temps", "2.0,2.45", "--steps", "1500", "--equil-sweeps", "300",
              "--algorithm", "swendsen-wang", "--field", "0.1", "--measure-every", "2",
              "--replicas", "2", "--seed", "77"]
-    assert _planned(tmp_path, JOB) == settings_from_args(build_parser().parse_args(["sweep", *words]))
+    assert _planned(tmp_path, JOB) == settings_from_options(build_parser().parse_args(["sweep", *words]))
 
 
 @pytest.mark.parametrize("content, name, says", [

@@ -11,7 +11,7 @@ import pytest
 from pkg_support import REPO, subprocess_env
 from quenlat.cli.job_file import with_job_file
 from quenlat.cli.parser import build_parser
-from quenlat.cli.settings import settings_from_args
+from quenlat.sweep.settings import settings_from_options
 
 
 def _section_blocks(language):
@@ -41,5 +41,5 @@ def test_the_readmes_job_file_is_taken(tmp_path):
     parser = build_parser()
     words = ["sweep", "--config", str(path)]
     args, _ = with_job_file(parser, parser.parse_args(words), words)
-    settings = settings_from_args(args)
+    settings = settings_from_options(args)
     assert settings.sizes == [16, 32] and settings.algorithm == "wolff" and len(settings.temps) == 13

@@ -18,7 +18,7 @@ from pkg_support import subprocess_env
 from quenlat.analysis.quantities import DERIVED
 from quenlat.api import _planned
 from quenlat.cli.parser import build_parser
-from quenlat.cli.settings import settings_from_args
+from quenlat.sweep.settings import settings_from_options
 from quenlat.exact.enumeration import enumerate_lattice
 
 PLANS = [
@@ -36,9 +36,11 @@ PLANS = [
 
 @pytest.mark.parametrize("options, words", PLANS)
 def test_the_api_plans_what_the_command_line_plans(options, words):
-    cli = settings_from_args(build_parser().parse_args(["sweep", *words]))
-    _, api, engine_options = _planned(options)
-    assert api == cli and engine_options == checkpoint_options(cli, None, None)
+    cli = settings_from_options(build_parser().parse_args(["sweep", *words]))
+    planned = _planned(options)
+    # without an output directory the sweep writes nothing: no checkpoint, no states kept
+    files = {} if "output" in options else {"keep_states": False, "outputs": False}
+    assert planned.settings == cli and planned.engine_options == checkpoint_options(cli, None, None, **files)
 
 
 BAD = [  # the options, the command line's words, and how the two messages name the option

@@ -20,8 +20,9 @@ from pkg_support import (USE_SOURCES, needs_engine, needs_mpirun, needs_package_
                          subprocess_env)
 from quenlat import __version__
 from quenlat.cli import main
-from quenlat.cli.parser import DEFAULT_EQUIL_SWEEPS, DEFAULT_STEPS, build_parser
-from quenlat.cli.settings import settings_from_args
+from quenlat.cli.parser import build_parser
+from quenlat.sweep.options import DEFAULT_EQUIL_SWEEPS, DEFAULT_STEPS
+from quenlat.sweep.settings import settings_from_options
 
 TIMEOUT = 120
 MPIRUN = ["mpirun", "-n", "2", "--oversubscribe", "--allow-run-as-root"]
@@ -117,7 +118,7 @@ def test_argument_errors(args, fragment, capsys):
 def test_auto_runs_multispin_past_the_others_largest_side(tmp_path):
     from quenlat.sweep.auto_algorithm import choose_algorithm
     args = build_parser().parse_args(["sweep", "--L", "16", "23172", "--temps", "2.2", "--output", str(tmp_path)])
-    assert settings_from_args(args).sizes == [16, 23172]
+    assert settings_from_options(args).sizes == [16, 23172]
     assert [choose_algorithm(L, 2.2, 0.0) for L in (16, 23170, 23172)] == ["wolff-philox", "wolff-philox", "multispin"]
 
 
@@ -126,26 +127,26 @@ def test_settings_from_good_arguments(tmp_path):
     args = build_parser().parse_args(
         ["sweep", "--L", "8", "16", "--temps", "1.5:3.0:16", "--algorithm", "wolff",
          "--output", str(tmp_path / "o"), "--snapshots"])
-    s = settings_from_args(args)
+    s = settings_from_options(args)
     assert s.sizes == [8, 16] and len(s.temps) == 16 and s.algorithm == "wolff" and s.snapshots
     assert s.snapshot_interval == DEFAULT_STEPS // 4
     assert s.output == str(tmp_path / "o")
     assert s.measure_every == 1 and s.clusters_per_step == "auto"
     args = build_parser().parse_args(
         ["sweep", "--algorithm", "wolff", "--clusters-per-step", "3", "--measure-every", "5"])
-    s = settings_from_args(args)
+    s = settings_from_options(args)
     assert s.clusters_per_step == 3 and s.measure_every == 5 and s.equilibration_at(8, 2.0) == 0
     args = build_parser().parse_args(["sweep", "--algorithm", "checkerboard", "--L", "8"])
-    s = settings_from_args(args)
+    s = settings_from_options(args)
     assert s.algorithm == "checkerboard" and s.equilibration_at(8, 2.0) == DEFAULT_EQUIL_SWEEPS
     # snapshots off: labels may collide, the grid is fine
     args = build_parser().parse_args(["sweep", "--temps", "2.0,2.0004"])
-    assert settings_from_args(args).temps == [2.0, 2.0004]
+    assert settings_from_options(args).temps == [2.0, 2.0004]
 
 
 @needs_package_engine
 def test_defaults_are_sensible():
-    s = settings_from_args(build_parser().parse_args(["sweep"]))
+    s = settings_from_options(build_parser().parse_args(["sweep"]))
     assert s.sizes == [8, 16]
     assert 12 <= len(s.temps) <= 16
     assert min(s.temps) < 2.269 < max(s.temps)

@@ -235,12 +235,11 @@ def test_checkpoint_interval_out_of_range_is_a_usage_error(tmp_path, minutes):
 @needs_engine
 def test_checkpoint_interval_bounds_are_taken():
     from quenlat.cli.parser import build_parser
-    from quenlat.cli.settings import planned_sweep
+    from quenlat.sweep.planned import planned_sweep
 
     parser = build_parser()
     for minutes, seconds in (("0.016666666666666666", 1.0), ("10080", 604800.0)):
-        words = ["sweep", "--checkpoint-every", minutes]
-        _, options = planned_sweep(parser, parser.parse_args(words), words)
+        _, options = planned_sweep(parser.parse_args(["sweep", "--checkpoint-every", minutes]))
         assert options["checkpoint_seconds"] == pytest.approx(seconds)
 
 

@@ -65,3 +65,19 @@ def test_every_option_has_help_with_its_default(command):
 def test_replicas_are_not_said_to_be_needed_for_errors():
     help_text = next(a.help for a in _subcommands()["sweep"]._actions if a.dest == "replicas")
     assert "for standard errors" not in help_text and "Gamma method" in help_text
+
+
+def test_the_parser_and_quenlat_sweep_take_the_same_options():
+    """quenlat.sweep() reads its keywords by quenlat.sweep.options without the
+    parser: the two must name the same options, with the same settings and defaults."""
+    from quenlat.sweep.options import OPTIONS
+
+    actions = {a.option_strings[0].lstrip("-").replace("-", "_"): a
+               for a in _subcommands()["sweep"]._actions
+               if a.option_strings and a.dest not in ("help", "config", "resume")}
+    assert list(actions) == list(OPTIONS)
+    for name, action in actions.items():
+        option = OPTIONS[name]
+        assert (action.dest, action.default) == (option.dest, option.default), name
+        switch = isinstance(action, argparse.BooleanOptionalAction)
+        assert switch == (option.kind == "switch") and (action.nargs == 0 and not switch) == (option.kind == "flag")

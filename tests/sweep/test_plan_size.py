@@ -13,9 +13,9 @@ import pytest
 pytest.importorskip("quenlat._engine", reason="the package reads its limits from the compiled engine")
 
 from pkg_support import subprocess_env
-from quenlat.cli.errors import UsageError
+from quenlat.sweep.errors import SettingsError
 from quenlat.cli.parser import build_parser
-from quenlat.cli.settings import settings_from_args
+from quenlat.sweep.settings import settings_from_options
 from quenlat.sweep.plan import MAX_TASKS, shared_replica_seed
 
 TIMEOUT = 60
@@ -72,11 +72,11 @@ def test_the_largest_legal_plan_is_planned(tmp_path):
     assert len(sizes) * temps == MAX_TASKS
     done = python(f"""
         from quenlat.cli.parser import build_parser
-        from quenlat.cli.settings import settings_from_args
+        from quenlat.sweep.settings import settings_from_options
         from quenlat.sweep.plan import plan_tasks
         args = build_parser().parse_args(["sweep", "--L", "{','.join(map(str, sizes))}",
                                           "--temps", "1:3:{temps}", "--replicas", "1"])
-        tasks = plan_tasks(settings_from_args(args))
+        tasks = plan_tasks(settings_from_options(args))
         print(len(tasks))
         for t in tasks[::99991]:
             print(t.L, t.replica, repr(t.T), t.seed)
@@ -89,8 +89,8 @@ def test_the_largest_legal_plan_is_planned(tmp_path):
         assert int(seed) == reference_seed(12345, int(L), int(replica), float(T)), line
     args = build_parser().parse_args(["sweep", "--L", ",".join(map(str, sizes)),
                                       "--temps", f"1:3:{temps + 1}", "--replicas", "1"])
-    with pytest.raises(UsageError, match=f"make {MAX_TASKS + len(sizes)} tasks; a sweep runs at most"):
-        settings_from_args(args)
+    with pytest.raises(SettingsError, match=f"make {MAX_TASKS + len(sizes)} tasks; a sweep runs at most"):
+        settings_from_options(args)
 
 
 @pytest.mark.parametrize("seed", [1, 3, 4])
@@ -103,7 +103,7 @@ def test_replicas_sharing_a_seed_are_found_as_counting_finds_them(seed):
     args = build_parser().parse_args(["sweep", "--L", "4", "--temps", "2.0", "--replicas", str(replicas),
                                       "--seed", str(seed)])
     if counted:
-        with pytest.raises(UsageError, match="two replicas of L=4 T=2 would share a seed"):
-            settings_from_args(args)
+        with pytest.raises(SettingsError, match="two replicas of L=4 T=2 would share a seed"):
+            settings_from_options(args)
     else:
-        assert settings_from_args(args).replicas == replicas
+        assert settings_from_options(args).replicas == replicas

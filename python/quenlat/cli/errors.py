@@ -3,7 +3,7 @@ and an exit status, the same for every command."""
 
 from __future__ import annotations
 
-import sys
+from ..text.say import say_error, say_warning
 
 __all__ = ["USAGE_STATUS", "RUN_STATUS", "UsageError", "RunError", "say_error", "say_warning"]
 
@@ -17,19 +17,3 @@ class UsageError(Exception):
 
 class RunError(Exception):
     """Failure while running; exit status 1."""
-
-
-def say_error(message: str, show: bool = True) -> None:
-    """The one line of an error; show is False on the MPI ranks that stay silent."""
-    if show:
-        text = " ".join(str(message).split())
-        sys.stderr.write(f"quenlat: error: {text}\n")
-        sys.stderr.flush()
-
-
-def say_warning(message: str, show: bool = True) -> None:
-    """One line "quenlat: warning: ..." for what the run works around and goes on."""
-    if show:
-        text = " ".join(str(message).split())
-        sys.stderr.write(f"quenlat: warning: {text}\n")
-        sys.stderr.flush()

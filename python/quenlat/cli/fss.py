@@ -29,8 +29,27 @@ import shlex
 import signal
 from typing import Any, Dict, List, Optional, Tuple
 
+from .._version import __version__
+from ..analysis.sweep_analysis import analyse_sweep
+from ..output.errors import WriteFailed
+from ..output.figure import or_left_out
+from ..output.fss_plot import plot_fss
+from ..output.fss_table import best_T_c, scaling_notes, table_lines
+from ..output.lock import DirectoryLock
+from ..output.occupant import occupant
+from ..output.regular_file import read_json
+from ..output.staging import StagedFiles
+from ..output.study_plan import PLAN_NAME, StudyPlanError, finished_steps, read_plan, spent_seconds
+from ..output.tables import clean_json, fss_csv_bytes
+from ..reweighting.sweep_fss import fit_rows
+from ..sweep import by_name
+from ..sweep.errors import MPIUnavailable, SweepError
+from ..sweep.into_directory import Rank, check_output_dir
+from ..sweep.mpienv import launcher_rank, world
 from ..text.plural import plural
+from . import sweep as sweep_command
 from .errors import RUN_STATUS, RunError, UsageError, say_error, say_warning
+from .fss_study import ALGORITHM, SERIES_LIMIT, agreed, new_plan, run_study
 
 __all__ = ["add_parser", "run"]
 
@@ -85,8 +104,6 @@ def _given(args: argparse.Namespace) -> List[str]:
 def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], List[int], float]:
     """(the study's directory, its plan where it has one, sizes, budget in
     minutes) of the arguments, checked on every rank before MPI starts."""
-    from ..output.study_plan import StudyPlanError, read_plan
-
     if args.resume is not None:
         conflicts = _given(args) + [flag for flag, on in (("--force", args.force),
                                                           ("--reanalyse", args.reanalyse)) if on]
@@ -121,22 +138,16 @@ def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], L
 
 def _check_sweep_options(sizes: List[int], args: argparse.Namespace) -> None:
     """The study's sweep options checked as `quenlat sweep` checks them, before anything runs."""
-    from ..api import _planned
-    from .fss_study import ALGORITHM, SERIES_LIMIT
-
     try:
-        _planned(dict(L=sizes, temps=[2.0], steps=1000, algorithm=ALGORITHM, series_limit=SERIES_LIMIT,
+        by_name.plan(dict(L=sizes, temps=[2.0], steps=1000, algorithm=ALGORITHM, series_limit=SERIES_LIMIT,
                       replicas=DEFAULT_REPLICAS if args.replicas is None else args.replicas,
-                      seed=DEFAULT_SEED if args.seed is None else args.seed), keywords=False)
+                      seed=DEFAULT_SEED if args.seed is None else args.seed), "quenlat fss")
     except (ValueError, TypeError) as exc:
         raise UsageError(str(exc)) from None
 
 
 def _study_occupant(directory: str) -> Optional[str]:
     """What of an earlier study, or of a sweep, the directory holds; None if nothing."""
-    from ..output.occupant import occupant
-    from ..output.study_plan import PLAN_NAME
-
     if not os.path.isdir(directory):
         return None
     if os.path.exists(os.path.join(directory, PLAN_NAME)):
@@ -149,8 +160,6 @@ def _study_occupant(directory: str) -> Optional[str]:
 
 def _advice(output: str) -> str:
     """How to go on after an interrupt."""
-    from ..output.study_plan import PLAN_NAME
-
     if os.path.exists(os.path.join(output, PLAN_NAME)):
         return (f"the study's plan and its sweeps' saved states are in {output}; go on with: "
                 f"quenlat fss --resume {shlex.quote(output)}")
@@ -159,20 +168,16 @@ def _advice(output: str) -> str:
 
 def run(args: argparse.Namespace) -> int:
     output, plan, sizes, minutes = _checked(args)
-    from . import sweep as sweep_command
-    from ..sweep.errors import MPIUnavailable
-    from ..sweep.mpienv import world
 
-    signal.signal(signal.SIGINT, sweep_command._interrupt_once)
-    signal.signal(signal.SIGTERM, sweep_command._interrupt_once)  # a batch job's time limit: save, then end
+    signal.signal(signal.SIGINT, sweep_command.interrupt_once)
+    signal.signal(signal.SIGTERM, sweep_command.interrupt_once)  # a batch job's time limit: save, then end
     if args.reanalyse:
         try:
             return _reanalyse(output, plan, sizes, args.quiet)
         except KeyboardInterrupt as exc:  # the earlier files stay until the new ones replace them all
-            return sweep_command._interrupted(exc)
+            return sweep_command.interrupted(exc)
     try:
         comm = world()
-        Rank = sweep_command.Rank
         Rank.value, Rank.comm, Rank.control = comm.Get_rank(), comm, comm.Dup()
         rank0 = comm.Get_rank() == 0
 
@@ -182,27 +187,21 @@ def run(args: argparse.Namespace) -> int:
 
         return _study(args, output, plan, sizes, minutes, comm, say)
     except (RunError, MPIUnavailable) as exc:
-        say_error(str(exc), sweep_command.Rank.value == 0)
+        say_error(str(exc), Rank.value == 0)
         return RUN_STATUS
     except KeyboardInterrupt as exc:
-        return sweep_command._interrupted(exc, _advice(output) if sweep_command.Rank.value == 0 else "")
+        return sweep_command.interrupted(exc, _advice(output) if Rank.value == 0 else "")
     except Exception as exc:  # a bug: one line, and no rank left waiting
         if os.environ.get("QUENLAT_TRACEBACK"):
             raise
         say_error(f"internal error: {type(exc).__name__}: {exc} (set QUENLAT_TRACEBACK=1 to see the traceback)")
-        if sweep_command.Rank.comm is not None and sweep_command.Rank.comm.Get_size() > 1:
-            sweep_command.Rank.comm.Abort(1)
+        if Rank.comm is not None and Rank.comm.Get_size() > 1:
+            Rank.comm.Abort(1)
         return RUN_STATUS
 
 
 def _study(args, output, plan, sizes, minutes, comm, say):
     """Lock the study's directory, run what is left of the study, analyse it; the exit status."""
-    from ..output.errors import WriteFailed
-    from ..output.lock import DirectoryLock
-    from ..sweep.errors import SweepError
-    from .fss_study import agreed, new_plan, run_study
-    from .sweep import check_output_dir
-
     rank0 = comm.Get_rank() == 0
     lock = DirectoryLock(output)
 
@@ -249,9 +248,6 @@ def _default(value, default):
 
 def _reanalyse(output: str, plan: Optional[Dict[str, Any]], sizes: List[int], quiet: bool) -> int:
     """The sweeps in OUTPUT analysed again, on rank 0 alone; the sizes short of the plan named."""
-    from ..output.errors import WriteFailed
-    from ..sweep.mpienv import launcher_rank
-
     if launcher_rank() != 0:
         return 0
     if plan is None:  # a study of an earlier version: its plan is in its fss.json
@@ -278,9 +274,6 @@ def _reanalyse(output: str, plan: Optional[Dict[str, Any]], sizes: List[int], qu
 def _stored(output: str, sizes: List[int], plan: Dict[str, Any]):
     """The finished sweeps of a study, by size, and the sizes short of the
     plan ({L, steps, planned, text}); UsageError with fewer than two to analyse."""
-    from .. import api
-    from ..output.study_plan import finished_steps
-
     planned = {r.get("L"): r for r in plan.get("runs", []) if isinstance(r, dict)}
     results, short = {}, []
     for L in sizes:
@@ -294,7 +287,7 @@ def _stored(output: str, sizes: List[int], plan: Dict[str, Any]):
             short.append({"L": L, "steps": done, "planned": want,
                           "text": f"L = {L} has {done} of its {want} planned steps"
                                   + ("" if planned[L].get("final", True) else " (its speed not yet measured)")})
-        results[L] = api.load(where)
+        results[L] = by_name.load(where)
     if len(results) < 2:
         missing = [s["L"] for s in short if s["steps"] == 0]
         raise UsageError(f"no sweep of L = {' '.join(map(str, missing))} in {output}: "
@@ -305,8 +298,6 @@ def _stored(output: str, sizes: List[int], plan: Dict[str, Any]):
 
 def _earlier(output: str) -> Dict:
     """The earlier analysis's fss.json, for its plan and wall time; {} if unreadable."""
-    from ..output.regular_file import read_json
-
     try:
         doc = read_json(os.path.join(output, "fss.json"))
         return doc if isinstance(doc, dict) else {}
@@ -315,8 +306,6 @@ def _earlier(output: str) -> Dict:
 
 
 def _wall_time(plan: Dict[str, Any]) -> Optional[float]:
-    from ..output.study_plan import spent_seconds
-
     if isinstance(plan.get("sessions"), list):
         return spent_seconds(plan)
     return plan.get("wall_time_s")
@@ -326,14 +315,6 @@ def _analyse(results, plan, output, short, say) -> None:
     """All sizes reweighted together, as a sweep of them all would be: the
     table, then fss.csv, fss.json and fss.png (a figure that cannot be drawn
     is left out, noted) replaced together."""
-    from .. import __version__
-    from ..analysis.sweep_analysis import analyse_sweep
-    from ..output.figure import or_left_out
-    from ..output.fss_table import best_T_c, scaling_notes, table_lines
-    from ..output.staging import StagedFiles
-    from ..output.tables import clean_json, fss_csv_bytes
-    from ..reweighting.sweep_fss import fit_rows
-
     records = [r for res in results.values() for r in res._runs.values()]
     every = {res._settings.measure_every for res in results.values()}
     analysed = analyse_sweep(records, every.pop() if len(every) == 1 else 1)
@@ -349,8 +330,6 @@ def _analyse(results, plan, output, short, say) -> None:
     files = [("fss.json", lambda fh: fh.write((json.dumps(doc, indent=2, allow_nan=False) + "\n").encode())
               and None)]
     if finite.available:
-        from ..output.fss_plot import plot_fss
-
         files += [("fss.csv", lambda fh: fh.write(fss_csv_bytes(finite, 0.0)) and None),
                   ("fss.png", or_left_out("fss.png", lambda fh: plot_fss(finite, analysed.points, fh), left_out))]
     try:

@@ -20,12 +20,18 @@ there is nothing to do, so that none is left waiting.
 
 from __future__ import annotations
 
+import json
 import os
 import time
 from typing import Any, Callable, Dict, List
 
-from ..output.errors import WriteFailed
-from ..output.study_plan import spent_seconds, sweep_stage, write_plan
+from .._version import __version__
+from ..output.errors import StoreError, WriteFailed
+from ..output.study_plan import PLAN_KIND, spent_seconds, sweep_stage, write_plan
+from ..reweighting.fss_plan import (COARSE_SHARE, MIN_STEPS, coarse_specific_heat, coarse_temperatures,
+                                    plan_sizes)
+from ..sweep import by_name
+from ..sweep.errors import SweepError, as_option
 from ..text.notation import value_error
 from ..text.plural import plural
 from .errors import say_warning
@@ -57,10 +63,6 @@ def study_sweep_options(plan: Dict[str, Any]) -> Dict[str, Any]:
 def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers: int) -> Dict[str, Any]:
     """The plan of a new study, before the coarse pass: its sizes, budget,
     and the coarse pass's temperatures and steps."""
-    from .. import __version__
-    from ..output.study_plan import PLAN_KIND
-    from ..reweighting.fss_plan import COARSE_SHARE, coarse_temperatures
-
     # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
     coarse_sizes = sizes[:2]
     temps = coarse_temperatures(coarse_sizes[1])
@@ -76,9 +78,6 @@ def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers
 def agreed(comm, decide: Callable[[], Any]) -> Any:
     """decide() on rank 0 and its value on every rank; its failure, one line,
     raised as SweepError on every rank."""
-    from ..output.errors import StoreError, WriteFailed
-    from ..sweep.errors import SweepError
-
     value = problem = None
     if comm.Get_rank() == 0:
         try:
@@ -116,10 +115,6 @@ class _Session:
 
 def _sweep_seconds(directory: str) -> float:
     """The wall time of a finished sweep over all its sessions, from its results.json."""
-    import json
-
-    from ..sweep.errors import SweepError
-
     path = os.path.join(directory, "results.json")
     try:
         with open(path, encoding="utf-8") as fh:
@@ -135,13 +130,14 @@ def _run(comm, plan: Dict[str, Any], stage: str, where: str, sweep: Dict[str, An
     its checkpoint (grown to sweep's steps), 'new' starts (its directory is
     the study's own, so whatever a killed run left there goes); its Results
     on rank 0."""
-    from .. import api
-    from ..sweep.errors import SweepError
-
     try:
         if stage == "saved":
-            return api.sweep(resume=where, steps=sweep["steps"], progress="none", plots=False)
-        return api.sweep(output=where, force=True, plots=False, **study_sweep_options(plan), **sweep)
+            planned = by_name.plan(dict(steps=sweep["steps"], progress="none", plots=False), "quenlat fss",
+                                   resume=where)
+        else:
+            planned = by_name.plan(dict(output=where, force=True, plots=False,
+                                        **study_sweep_options(plan), **sweep), "quenlat fss")
+        return by_name.run(planned, as_option)
     except (ValueError, TypeError) as exc:  # the sweep's own check of its options
         raise SweepError(str(exc)) from None
 
@@ -160,10 +156,6 @@ def run_study(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None
 
 
 def _steps(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None], session: "_Session") -> Dict[int, Any]:
-    from .. import api
-    from ..reweighting.fss_plan import MIN_STEPS, coarse_specific_heat, plan_sizes
-    from ..sweep.errors import SweepError
-
     budget = 60.0 * plan["minutes"] * (1.0 - ANALYSIS_SHARE)
     workers, replicas = plan["workers"], plan["replicas"]
     agreed(comm, session.save)  # the plan is on disk before the first sweep
@@ -180,7 +172,7 @@ def _steps(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None], 
     def place() -> List[Dict[str, Any]]:
         """T* from the coarse pass, and every size's temperatures and planned steps, once."""
         if plan["T_star"] is None:
-            fss = (done if done is not None else api.load(where)).finite_size
+            fss = (done if done is not None else by_name.load(where)).finite_size
             crossing = fss.scaling.T_ref if fss.scaling is not None else None
             if crossing is None or not crossing.found:
                 raise SweepError("the coarse pass found no crossing of U between L = "
@@ -232,6 +224,6 @@ def _steps(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None], 
                 + f"{run['steps']} steps")
             got = _run(comm, plan, stage, where, dict(L=[L], temps=run["temps"], steps=run["steps"]))
         if comm.Get_rank() == 0:
-            results[L] = got if got is not None else api.load(where)
+            results[L] = got if got is not None else by_name.load(where)
     agreed(comm, session.save)
     return results

@@ -18,6 +18,8 @@ import tomllib
 from typing import Any, Dict, List, Sequence, Tuple
 
 from ..output.regular_file import read_regular
+from ..sweep.errors import SettingsError
+from ..sweep.settings import settings_from_dict
 from .errors import UsageError
 from .sweep_options import option_words
 
@@ -29,14 +31,12 @@ _RECORDED_NAMES = {"h": "field"}
 
 def _recorded(path: str, doc: Any) -> Dict[str, Any]:
     """The options that run the sweep recorded in a results.json again."""
-    from .settings import settings_from_dict
-
     if not isinstance(doc, dict) or not isinstance(doc.get("settings"), dict):
         raise UsageError(f"--config {path}: no 'settings' of a sweep in this JSON file")
     values = {k: v for k, v in doc["settings"].items() if k != "output"}
     try:
         settings = settings_from_dict(values, os.curdir)
-    except UsageError as exc:
+    except SettingsError as exc:
         raise UsageError(f"--config {path}: {exc}") from None
     options = {_RECORDED_NAMES.get(k, k): v for k, v in settings.to_dict().items() if k != "output"}
     if not settings.snapshots:  # a resolved steps/4 would outlive a new --steps

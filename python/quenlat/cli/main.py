@@ -13,8 +13,16 @@ import sys
 import time
 from typing import Optional, Sequence
 
+from ..sweep.display import Display, progress_style
+from ..sweep.errors import SettingsError
 from ..sweep.mpienv import launcher_rank
+from ..sweep.planned import planned_sweep
+from ..sweep.settings import ALLOWED_WITH_RESUME
+from . import fss, report, status, sweep, validate
 from .errors import RUN_STATUS, USAGE_STATUS, UsageError, say_error
+from .job_file import with_job_file
+from .parser import build_parser
+from .sweep_options import given_sweep_options
 
 __all__ = ["main"]
 
@@ -23,14 +31,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     total_start = time.perf_counter()
     rank = launcher_rank()
     try:
-        from ..sweep import engine  # noqa: F401  (the compiled engine: limits, names, the sweep)
+        # the compiled engine, loaded here first, so that a missing or broken
+        # one is one line, not a traceback from wherever it is first used
+        from .. import _engine  # noqa: F401
     except ImportError as exc:
         say_error(f"cannot load the engine module quenlat._engine: {exc}", rank == 0)
         return RUN_STATUS
-    from . import report, status, sweep, validate
-    from .job_file import with_job_file
-    from .parser import build_parser
-    from .settings import given_sweep_options, planned_sweep
 
     words = list(sys.argv[1:] if argv is None else argv)
     parser = build_parser()
@@ -46,23 +52,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if args.command == "status":  # reads only
             return status.run(args)
         if args.command == "fss":  # sweeps of its own, planned
-            from . import fss
-
             return fss.run(args)
         sweep.catch_interrupts()
         given = list(words)
         args, words = with_job_file(parser, args, words)
-        settings, options = planned_sweep(parser, args, words)
-    except UsageError as exc:
+        given_options = given_sweep_options(parser, words) if args.resume is not None else {}
+        settings, options = planned_sweep(args, given_options)
+    except (UsageError, SettingsError) as exc:
         say_error(str(exc), rank == 0)
         return USAGE_STATUS
     except KeyboardInterrupt as exc:
         if given is None:
             raise
-        growing = args.resume is not None and bool(given_sweep_options(parser, given))
+        growing = args.resume is not None and \
+            bool(set(given_sweep_options(parser, given)) - ALLOWED_WITH_RESUME)
         return sweep.interrupted_while_planning(exc, given, args.resume, growing)
-    from .display import Display, progress_style
-
     display = Display(progress=progress_style(args.progress, args.quiet), quiet=args.quiet,
                       force=bool(getattr(args, "force", False)))
     return sweep.run(settings, options, args.plots, total_start, display)

@@ -4,28 +4,16 @@
 from __future__ import annotations
 
 import argparse
-import re
-from typing import List, Sequence
 
-from .. import __version__
-from ..sweep.plan import SEED_RULES
-from .display import PROGRESS_STYLES
+from .._version import __version__
+from ..sweep import engine  # the compiled engine's names and limits
+from ..sweep.auto_algorithm import AUTO_ALGORITHM
+from ..sweep.errors import SettingsError
+from ..sweep.options import DEFAULT_SIZES, OPTIONS
 from .errors import UsageError
+from .fss import add_parser as add_fss
 
-__all__ = ["DEFAULT_SIZES", "DEFAULT_TEMPS", "DEFAULT_STEPS", "DEFAULT_EQUIL_SWEEPS",
-           "DEFAULT_REPLICAS", "DEFAULT_SEED", "DEFAULT_OUTPUT", "DEFAULT_MEASURE_EVERY", "DEFAULT_SERIES_LIMIT",
-           "build_parser", "sweep_parser"]
-
-DEFAULT_SIZES = [8, 16]
-DEFAULT_TEMPS = "1.8:3.0:13"
-DEFAULT_STEPS = 20000
-DEFAULT_EQUIL_SWEEPS = 2000
-DEFAULT_REPLICAS = 8
-DEFAULT_SEED = 12345
-DEFAULT_OUTPUT = "quenlat-output"
-DEFAULT_MEASURE_EVERY = 1
-DEFAULT_SERIES_LIMIT = 65536
-
+__all__ = ["build_parser", "sweep_parser"]
 
 class _Parser(argparse.ArgumentParser):
     """argparse that reports errors as one line instead of usage + message."""
@@ -34,41 +22,43 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def list_items(words: Sequence[str]) -> List[str]:
-    """The items of a list option, however they were split into words: commas
-    and spaces alike separate them ('16,32', '16 32', '16, 32'); an empty item
-    ('16,,32', a trailing comma) is a mistake, not nothing."""
-    text = " ".join(words).strip()
-    items = re.split(r"\s*,\s*|\s+", text) if text else [""]
-    if "" in items:
-        raise UsageError(f"empty item in the list '{text}'")
-    return items
-
-
-class _Sizes(argparse.Action):
-    """--L: lattice sizes as whole numbers, from one or more words."""
+class _Listed(argparse.Action):
+    """--L and --temps: a list from one or more words, read as quenlat.sweep.options reads it."""
 
     def __call__(self, parser, namespace, values, option_string=None):
         try:
-            items = list_items(values)
-        except UsageError as exc:
+            setattr(namespace, self.dest, OPTIONS[self.metavar_name].read(values))
+        except SettingsError as exc:
             parser.error(f"argument {option_string}: {exc}")
-        try:
-            sizes = [int(w) for w in items]
-        except ValueError:
-            parser.error(f"argument {option_string}: lattice sizes must be whole numbers, "
-                         f"got '{' '.join(values)}'")
-        setattr(namespace, self.dest, sizes)
 
 
-class _Grid(argparse.Action):
-    """--temps: the grid's items from one or more words, as one comma list."""
+class _Sizes(_Listed):
+    """--L: lattice sizes as whole numbers."""
 
-    def __call__(self, parser, namespace, values, option_string=None):
-        try:
-            setattr(namespace, self.dest, ",".join(list_items(values)))
-        except UsageError as exc:
-            parser.error(f"argument {option_string}: {exc}")
+    metavar_name = "L"
+
+
+class _Grid(_Listed):
+    """--temps: the grid's items, as one comma list."""
+
+    metavar_name = "temps"
+
+
+def _add(parser: argparse.ArgumentParser, flag: str, **kwargs) -> None:
+    """A sweep option of quenlat.sweep.options: its setting, default, reading
+    and choices from there, so that quenlat.sweep() takes the same; the help here."""
+    option = OPTIONS[flag.lstrip("-").replace("-", "_")]
+    kwargs.setdefault("default", option.default)
+    if option.kind == "switch":
+        kwargs["action"] = argparse.BooleanOptionalAction
+    elif option.kind == "flag":
+        kwargs["action"] = "store_true"
+    elif option.kind == "value":
+        if option.read is not None:
+            kwargs["type"] = option.read
+        if option.choices is not None:
+            kwargs["choices"] = list(option.choices())
+    parser.add_argument(flag, dest=option.dest, **kwargs)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -83,8 +73,6 @@ def build_parser() -> argparse.ArgumentParser:
     _add_validate(sub)
     _add_report(sub)
     _add_status(sub)
-    from .fss import add_parser as add_fss
-
     add_fss(sub, _Sizes)
     return parser
 
@@ -96,9 +84,6 @@ def sweep_parser(parser: argparse.ArgumentParser) -> argparse.ArgumentParser:
 
 
 def _add_sweep(sub) -> None:
-    from ..sweep import engine  # the compiled engine's names and limits
-    from ..sweep.auto_algorithm import AUTO_ALGORITHM, algorithm_choices
-
     sweep = sub.add_parser(
         "sweep",
         help="run a temperature sweep (also under mpirun)",
@@ -113,91 +98,91 @@ def _add_sweep(sub) -> None:
             "processes and their OpenMP threads."
         ),
     )
-    sweep.add_argument("--L", dest="sizes", nargs="+", action=_Sizes, metavar="L",
-                       default=list(DEFAULT_SIZES),
-                       help="lattice sizes, separated by commas or spaces: '--L 16,32' or "
-                            "'--L 16 32' (default: "
-                            f"{' '.join(map(str, DEFAULT_SIZES))})")
-    sweep.add_argument("--temps", nargs="+", action=_Grid, default=DEFAULT_TEMPS, metavar="GRID",
-                       help="temperatures, separated by commas or spaces: numbers "
-                            "'2.0 2.2 2.3' and/or inclusive ranges 'start:stop:count', "
-                            "e.g. '1.5:3.0:16' (default: %(default)s)")
-    sweep.add_argument("--steps", type=int, default=DEFAULT_STEPS,
-                       help="measurements per temperature (default: %(default)s)")
-    sweep.add_argument("--measure-every", type=int, default=DEFAULT_MEASURE_EVERY, metavar="K",
-                       help="units (sweeps, or cluster steps) between two "
-                            "measurements; a run makes steps*K of them after equilibration "
-                            "(default: %(default)s)")
-    sweep.add_argument("--equil-sweeps", type=int, default=DEFAULT_EQUIL_SWEEPS,
-                       help="equilibration units (sweeps of L*L single-spin updates, or "
-                            "Swendsen-Wang steps) before measuring. No effect on "
-                            "the Wolff runs, which warm up with a fixed "
-                            f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
-    sweep.add_argument("--algorithm", choices=list(algorithm_choices()), default=AUTO_ALGORITHM,
-                       help=f"update algorithm; {AUTO_ALGORITHM}: for each (L, T, h) the one of least "
-                            "time to a given error (Wolff near and below T_c at h = 0, multi-spin "
-                            "coding above and in a field, Metropolis for odd L there; recorded per "
-                            "point in the results); " + engine.algorithm_help().replace("%", "%%")
-                            + " (default: %(default)s)")
-    sweep.add_argument("--field", type=float, default=0.0, metavar="H",
-                       help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
-                            "takes it (default: %(default)s)")
-    sweep.add_argument("--clusters-per-step", default=engine.AUTO, metavar="auto|N",
-                       help="Wolff runs only: clusters per step; 'auto' chooses the number that "
-                            "flips about L*L spins per step from the mean cluster size of the "
-                            "warm-up (default: %(default)s)")
-    sweep.add_argument("--seed", type=int, default=DEFAULT_SEED,
-                       help="base seed; every (L, replica, T) gets its own seed from it and "
-                            "from its own L, replica and T, all recorded in results.json "
-                            "(default: %(default)s)")
-    sweep.add_argument("--seed-rule", type=int, choices=SEED_RULES, default=SEED_RULES[-1],
-                       help="how the tasks' seeds follow from --seed: 2 from each task's own L, "
-                            "replica and T, so that a sweep can grow; 1 in consecutive blocks, as "
-                            "sweeps made before rule 2 had (docs/conventions.md) (default: %(default)s)")
-    sweep.add_argument("--replicas", type=int, default=DEFAULT_REPLICAS,
-                       help="independent runs per (L, T) with distinct seeds; their bins "
-                            "are pooled (the errors come from the Gamma method over the "
-                            "bins, so one replica has errors too), and the spread of their "
-                            "means, replica_stderr in results.json, checks those errors "
-                            "(default: %(default)s)")
-    sweep.add_argument("--snapshots", action=argparse.BooleanOptionalAction, default=False,
-                       help="save spin configurations as NPY files under OUTPUT/snapshots "
-                            "and draw snapshots.png (default: off)")
-    sweep.add_argument("--snapshot-interval", type=int, default=None, metavar="N",
-                       help="with --snapshots, save every N-th measurement step, starting "
-                            "with step 0 (default: steps/4)")
-    sweep.add_argument("--series", action=argparse.BooleanOptionalAction, default=True,
-                       help="keep E, m and S(k_min) of the measurements of every task, E and m as "
-                            "exact integers (series_* in timeseries.h5), for histogram reweighting, "
-                            "which gives the finite-size results, and analyses of your own: 20 bytes "
-                            "per kept measurement per task in memory and in OUTPUT/checkpoint.qck, "
-                            "about 6 to 8 in the compressed file (default: on)")
-    sweep.add_argument("--series-limit", type=int, default=DEFAULT_SERIES_LIMIT, metavar="N",
-                       help="keep at most N measurements per task (even), evenly spaced: each time N "
-                            "are reached every other one is dropped; 0 keeps every one (10^6 steps "
-                            "x 208 tasks: 4.2 GB) (default: %(default)s, 1.3 MB per task)")
-    sweep.add_argument("--output", default=DEFAULT_OUTPUT, metavar="DIR",
-                       help="output directory, created if missing (default: %(default)s)")
-    sweep.add_argument("--plots", action=argparse.BooleanOptionalAction, default=True,
-                       help="draw observables.png, correlation.png, snapshots.png "
-                            "(default: on)")
-    sweep.add_argument("--checkpoint-every", type=float, default=None, metavar="MINUTES",
-                       help="save every task's state to OUTPUT/checkpoint.qck this often, and "
-                            "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
-    sweep.add_argument("--force", action="store_true",
-                       help="replace the results (or the checkpoint) of another sweep in the output "
-                            "directory; without it such a directory is refused (default: off)")
-    sweep.add_argument("--no-states", action="store_true",
-                       help="do not keep the tasks' final states in OUTPUT/checkpoint.qck once the results "
-                            "are written (they take about 17 bytes per site per task, plus its bins); without "
-                            "them the sweep cannot be extended with --resume (default: kept)")
-    sweep.add_argument("--progress", choices=PROGRESS_STYLES, default="auto",
-                       help="bar: redrawn in place; lines: plain timestamped lines for a log; "
-                            "none; auto: a bar on a terminal, lines otherwise and under mpirun "
-                            "(default: %(default)s)")
-    sweep.add_argument("--quiet", action="store_true",
-                       help="print no banner, progress or summary; errors and warnings still go "
-                            "to standard error (default: off)")
+    _add(sweep, "--L", nargs="+", action=_Sizes, metavar="L",
+                default=list(DEFAULT_SIZES),
+                help="lattice sizes, separated by commas or spaces: '--L 16,32' or "
+                     "'--L 16 32' (default: "
+                     f"{' '.join(map(str, DEFAULT_SIZES))})")
+    _add(sweep, "--temps", nargs="+", action=_Grid, metavar="GRID",
+                help="temperatures, separated by commas or spaces: numbers "
+                     "'2.0 2.2 2.3' and/or inclusive ranges 'start:stop:count', "
+                     "e.g. '1.5:3.0:16' (default: %(default)s)")
+    _add(sweep, "--steps",
+                help="measurements per temperature (default: %(default)s)")
+    _add(sweep, "--measure-every", metavar="K",
+                help="units (sweeps, or cluster steps) between two "
+                     "measurements; a run makes steps*K of them after equilibration "
+                     "(default: %(default)s)")
+    _add(sweep, "--equil-sweeps",
+                help="equilibration units (sweeps of L*L single-spin updates, or "
+                     "Swendsen-Wang steps) before measuring. No effect on "
+                     "the Wolff runs, which warm up with a fixed "
+                     f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
+    _add(sweep, "--algorithm",
+                help=f"update algorithm; {AUTO_ALGORITHM}: for each (L, T, h) the one of least "
+                     "time to a given error (Wolff near and below T_c at h = 0, multi-spin "
+                     "coding above and in a field, Metropolis for odd L there; recorded per "
+                     "point in the results); " + engine.algorithm_help().replace("%", "%%")
+                     + " (default: %(default)s)")
+    _add(sweep, "--field", metavar="H",
+                help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
+                     "takes it (default: %(default)s)")
+    _add(sweep, "--clusters-per-step", metavar="auto|N",
+                help="Wolff runs only: clusters per step; 'auto' chooses the number that "
+                     "flips about L*L spins per step from the mean cluster size of the "
+                     "warm-up (default: %(default)s)")
+    _add(sweep, "--seed",
+                help="base seed; every (L, replica, T) gets its own seed from it and "
+                     "from its own L, replica and T, all recorded in results.json "
+                     "(default: %(default)s)")
+    _add(sweep, "--seed-rule",
+                help="how the tasks' seeds follow from --seed: 2 from each task's own L, "
+                     "replica and T, so that a sweep can grow; 1 in consecutive blocks, as "
+                     "sweeps made before rule 2 had (docs/conventions.md) (default: %(default)s)")
+    _add(sweep, "--replicas",
+                help="independent runs per (L, T) with distinct seeds; their bins "
+                     "are pooled (the errors come from the Gamma method over the "
+                     "bins, so one replica has errors too), and the spread of their "
+                     "means, replica_stderr in results.json, checks those errors "
+                     "(default: %(default)s)")
+    _add(sweep, "--snapshots",
+                help="save spin configurations as NPY files under OUTPUT/snapshots "
+                     "and draw snapshots.png (default: off)")
+    _add(sweep, "--snapshot-interval", metavar="N",
+                help="with --snapshots, save every N-th measurement step, starting "
+                     "with step 0 (default: steps/4)")
+    _add(sweep, "--series",
+                help="keep E, m and S(k_min) of the measurements of every task, E and m as "
+                     "exact integers (series_* in timeseries.h5), for histogram reweighting, "
+                     "which gives the finite-size results, and analyses of your own: 20 bytes "
+                     "per kept measurement per task in memory and in OUTPUT/checkpoint.qck, "
+                     "about 6 to 8 in the compressed file (default: on)")
+    _add(sweep, "--series-limit", metavar="N",
+                help="keep at most N measurements per task (even), evenly spaced: each time N "
+                     "are reached every other one is dropped; 0 keeps every one (10^6 steps "
+                     "x 208 tasks: 4.2 GB) (default: %(default)s, 1.3 MB per task)")
+    _add(sweep, "--output", metavar="DIR",
+                help="output directory, created if missing (default: %(default)s)")
+    _add(sweep, "--plots",
+                help="draw observables.png, correlation.png, snapshots.png "
+                     "(default: on)")
+    _add(sweep, "--checkpoint-every", metavar="MINUTES",
+                help="save every task's state to OUTPUT/checkpoint.qck this often, and "
+                     "on Ctrl-C or SIGTERM, for --resume (default: no checkpoints)")
+    _add(sweep, "--force",
+                help="replace the results (or the checkpoint) of another sweep in the output "
+                     "directory; without it such a directory is refused (default: off)")
+    _add(sweep, "--no-states",
+                help="do not keep the tasks' final states in OUTPUT/checkpoint.qck once the results "
+                     "are written (they take about 17 bytes per site per task, plus its bins); without "
+                     "them the sweep cannot be extended with --resume (default: kept)")
+    _add(sweep, "--progress",
+                help="bar: redrawn in place; lines: plain timestamped lines for a log; "
+                     "none; auto: a bar on a terminal, lines otherwise and under mpirun "
+                     "(default: %(default)s)")
+    _add(sweep, "--quiet",
+                help="print no banner, progress or summary; errors and warnings still go "
+                     "to standard error (default: off)")
     sweep.add_argument("--config", default=None, metavar="FILE",
                        help="take options from FILE: a TOML job file with the options' names "
                             "as keys, dashes as underscores (L = [16, 32], equil_sweeps = 2000), "

@@ -10,8 +10,17 @@ those that are.
 from __future__ import annotations
 
 import os
+import time
 from typing import List
 
+from ..analysis.sweep_analysis import analyse_sweep
+from ..output.summary import partial_table
+from ..sweep.checkpoint import checkpoint_path, read_checkpoint
+from ..sweep.errors import CheckpointError
+from ..sweep.plan import plan_tasks
+from ..sweep.provenance import check_chosen, check_ran
+from ..sweep.records import record_from_results
+from ..sweep.settings import settings_from_dict
 from ..text.plural import plural
 
 __all__ = ["MIN_BINS", "partial_report"]
@@ -22,14 +31,6 @@ MIN_BINS = 16
 def partial_report(directory: str) -> List[str]:
     """The lines to print; ValueError (a one-line reason) when there is nothing to show."""
     from .. import _engine
-    from ..analysis.sweep_analysis import analyse_sweep
-    from ..output.summary import partial_table
-    from ..sweep.checkpoint import checkpoint_path, read_checkpoint
-    from ..sweep.errors import CheckpointError
-    from ..sweep.plan import plan_tasks
-    from ..sweep.provenance import check_chosen, check_ran
-    from ..sweep.records import record_from_results
-    from .settings import settings_from_dict
 
     try:
         found = read_checkpoint(directory)
@@ -65,6 +66,4 @@ def partial_report(directory: str) -> List[str]:
 
 
 def _stamp(path: str) -> str:
-    import time
-
     return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.path.getmtime(path)))

@@ -13,31 +13,30 @@ import argparse
 import os
 import sys
 
+from ..output.errors import StoreError, WriteFailed
+from ..output.leftovers import clear_leftovers
+from ..output.lock import DirectoryLock
+from ..output.results import write_results
+from ..output.stored import read_output, timeseries_path
+from ..output.timeseries import TIMESERIES
+from ..sweep.checkpoint import checkpoint_path
 from ..sweep.interrupt import EXIT_STATUS as INTERRUPTED
-from .errors import RUN_STATUS, say_error
+from .errors import RUN_STATUS, say_error, say_warning
+from .partial_report import partial_report
 
 __all__ = ["run"]
 
 
 def run(args: argparse.Namespace) -> int:
-    from ..output.errors import StoreError
-    from ..output.lock import DirectoryLock
-    from ..output.stored import timeseries_path
-    from ..output.timeseries import TIMESERIES
-
     directory = os.path.abspath(args.directory)
     try:
         timeseries_path(directory)
     except StoreError as exc:
-        from ..sweep.checkpoint import checkpoint_path
-
         if os.path.lexists(os.path.join(directory, TIMESERIES)) or \
                 not os.path.lexists(checkpoint_path(directory)):
             say_error(str(exc))
             return RUN_STATUS
         # a sweep under way or cut short: its partial results, printed only
-        from .partial_report import partial_report
-
         try:
             print("\n".join(partial_report(directory)))
         except ValueError as err:
@@ -51,9 +50,6 @@ def run(args: argparse.Namespace) -> int:
         say_error(problem)
         return RUN_STATUS
     try:
-        from ..output.leftovers import clear_leftovers
-        from .errors import say_warning
-
         for line in clear_leftovers(directory):
             say_warning(line)
         return _report(args, directory)
@@ -62,11 +58,6 @@ def run(args: argparse.Namespace) -> int:
 
 
 def _report(args: argparse.Namespace, directory: str) -> int:
-    from ..output.errors import StoreError, WriteFailed
-    from ..output.results import write_results
-    from ..output.stored import read_output
-    from ..output.timeseries import TIMESERIES
-
     try:
         settings, result, info = read_output(directory, getattr(args, "verify", True))
         plots = info.get("plots", True) if args.plots is None else args.plots

@@ -13,6 +13,14 @@ import os
 import time
 from typing import List, Optional
 
+from ..output.lock import DirectoryLock
+from ..output.occupant import occupant
+from ..output.regular_file import RefusedFile, read_json
+from ..output.staging import MANIFEST
+from ..sweep.checkpoint import checkpoint_path, read_checkpoint
+from ..sweep.errors import CheckpointError, CheckpointUnreadable
+from ..sweep.plan import plan_tasks
+from ..sweep.settings import settings_from_dict
 from ..text.plural import plural
 from .errors import RUN_STATUS, say_error
 
@@ -22,7 +30,6 @@ __all__ = ["run", "status_lines"]
 def _tasks_lines(settings, states) -> List[str]:
     """One line for all tasks and one per lattice size."""
     from .. import _engine
-    from ..sweep.plan import plan_tasks
 
     tasks = plan_tasks(settings)
     done_units = total_units = 0
@@ -48,9 +55,6 @@ def _tasks_lines(settings, states) -> List[str]:
 
 
 def _results_line(directory: str, settings) -> str:
-    from ..output.regular_file import RefusedFile, read_json
-    from ..output.staging import MANIFEST
-
     path = os.path.join(directory, MANIFEST)
     if not os.path.lexists(path):
         return "results: none yet"
@@ -73,12 +77,6 @@ def _results_line(directory: str, settings) -> str:
 def status_lines(directory: str) -> List[str]:
     """What DIR holds; ValueError when it holds no sweep, OSError (one line)
     when a file of it cannot be read at all: not a regular file, too large."""
-    from ..output.lock import DirectoryLock
-    from ..output.occupant import occupant
-    from ..sweep.checkpoint import checkpoint_path, read_checkpoint
-    from ..sweep.errors import CheckpointError, CheckpointUnreadable
-    from .settings import settings_from_dict
-
     holder = DirectoryLock(directory).holder()
     if occupant(directory) is None and holder is None:
         raise ValueError(f"{directory} holds no sweep (no checkpoint.qck, manifest.json or results)")

@@ -1,33 +1,30 @@
-"""The sweep's options by name, as a job file (--config) and quenlat.sweep()
-give them: which names there are, and the command-line words that say the
-same, so that both go through the command line's own parser and checks.
+"""The sweep's options by name on the command line: the words that give a
+job file's (--config) options, so that they go through the parser and its
+checks as if typed, and which options a command line gave.
 
 A name is the option's long form without its dashes, with '-' as '_'
-(--equil-sweeps: equil_sweeps; --L: L), and `sizes` also names --L.
+(--equil-sweeps: equil_sweeps; --L: L), and `sizes` also names --L
+(quenlat.sweep.options).
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import re
-from typing import Any, Dict, List, Mapping
+from typing import Any, Dict, List, Mapping, Sequence
 
+from ..sweep.options import ALIASES
 from .errors import UsageError
 from .parser import sweep_parser
 
-__all__ = ["ALIASES", "NOT_OPTIONS", "OptionNameError", "keyword_text", "option_actions", "option_names",
-           "option_words"]
-
-ALIASES = {"sizes": "L"}
-"""Other names of an option: --L stores the lattice sizes as `sizes`."""
+__all__ = ["NOT_OPTIONS", "given_sweep_options", "option_actions", "option_names", "option_words"]
 
 NOT_OPTIONS = {"help", "resume", "config"}
 """What a job names is a sweep, not another file to take it from."""
 
 
-class OptionNameError(UsageError):
-    """A name that is no sweep option, or two names of one."""
+def _name(action: argparse.Action) -> str:
+    return next(o for o in action.option_strings if o.startswith("--")).lstrip("-").replace("-", "_")
 
 
 def option_actions(parser: argparse.ArgumentParser) -> Dict[str, argparse.Action]:
@@ -36,7 +33,7 @@ def option_actions(parser: argparse.ArgumentParser) -> Dict[str, argparse.Action
     for action in sweep_parser(parser)._actions:
         if not action.option_strings:
             continue
-        name = next(o for o in action.option_strings if o.startswith("--")).lstrip("-").replace("-", "_")
+        name = _name(action)
         if name not in NOT_OPTIONS:
             actions[name] = action
     return actions
@@ -54,12 +51,11 @@ def _word(value: Any) -> str:
 
 
 def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
-                 where: str, noun: str = "key") -> List[str]:
+                 where: str) -> List[str]:
     """The command-line words of the options in values (None: the default).
 
     UsageError for a name that is no option, given twice under two names, or a
-    switch that is not true or false; where says whose names they are, noun
-    what they are called there ('key' in a file, 'keyword' in a call).  The
+    switch that is not true or false; where says whose keys they are.  The
     values themselves are checked by the parser, as if typed."""
     actions = option_actions(parser)
     known = option_names(parser)
@@ -68,10 +64,10 @@ def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
     for given, value in values.items():
         name = ALIASES.get(given, given)
         if name not in actions:
-            raise OptionNameError(f"{where}: unknown {noun} '{given}'; the {noun}s are "
-                             f"{', '.join(known)}")
+            raise UsageError(f"{where}: unknown key '{given}'; the keys are "
+                         f"{', '.join(known)}")
         if name in seen:
-            raise OptionNameError(f"{where}: '{seen[name]}' and '{given}' name the same option")
+            raise UsageError(f"{where}: '{seen[name]}' and '{given}' name the same option")
         seen[name] = given
         if value is None:
             continue
@@ -92,36 +88,16 @@ def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
     return words
 
 
-_OPTION = re.compile(r"(argument )?(--[A-Za-z][\w-]*)( (?=[/'\"~.]))?")
-"""An option in a message: after 'argument ' (argparse's words), before a path."""
-
-
-def keyword_text(parser: argparse.ArgumentParser, text: str) -> str:
-    """A message of the command line in the words of quenlat.sweep(): every
-    sweep option as its keyword (--steps: steps, --force: force=True,
-    --no-plots: plots=False, --resume DIR: resume=DIR) and argparse's
-    'argument' as 'keyword'."""
-    spelled: Dict[str, str] = {}
-    for action in sweep_parser(parser)._actions:
-        longs = [o for o in action.option_strings if o.startswith("--")]
-        if not longs:
-            continue
-        name = longs[0].lstrip("-").replace("-", "_")
-        for option in longs:
-            if isinstance(action, argparse.BooleanOptionalAction):
-                spelled[option] = f"{name}={option == longs[0]}"
-            elif action.nargs == 0:
-                spelled[option] = f"{name}=True"
-            else:
-                spelled[option] = name + "="  # '=' only where a value follows
-
-    def keyword(found: "re.Match[str]") -> str:
-        said, option, before_value = found.groups()
-        if option not in spelled:
-            return found.group(0)
-        word = spelled[option]
-        if word.endswith("="):
-            word = word if before_value else word[:-1]
-        return ("keyword " if said else "") + word
-
-    return _OPTION.sub(keyword, text)
+def given_sweep_options(parser: argparse.ArgumentParser, words: Sequence[str]) -> Dict[str, str]:
+    """The sweep options written on the command line, {setting: option name},
+    defaults left out: the words parsed again with every default suppressed."""
+    sweep = sweep_parser(parser)
+    saved = {a.dest: a.default for a in sweep._actions}
+    try:
+        for action in sweep._actions:
+            action.default = argparse.SUPPRESS
+        given = vars(parser.parse_args(list(words)))
+    finally:
+        for action in sweep._actions:
+            action.default = saved[action.dest]
+    return {a.dest: _name(a) for a in sweep._actions if a.dest in given and a.option_strings}

@@ -5,14 +5,13 @@ from __future__ import annotations
 
 import argparse
 
+from ..sweep.validation import format_report, run_validation
 from .errors import RUN_STATUS, UsageError
 
 __all__ = ["run"]
 
 
 def run(args: argparse.Namespace) -> int:
-    from ..sweep.validation import format_report, run_validation
-
     if not args.budget > 0:
         raise UsageError(f"--budget must be positive, got {args.budget:g}")
     report = run_validation(args.budget, args.seed)

@@ -9,14 +9,13 @@ from typing import List
 from ..sweep.checkpoint import CHECKPOINT_NAME
 from ..text.plural import plural
 from .lock import remove_stale_files
+from .results import RESULT_FILES
 from .staging import MANIFEST, is_partial
 
 __all__ = ["clear_leftovers"]
 
 
 def _stale(name: str) -> bool:
-    from .results import RESULT_FILES  # the analysis behind it only where results are written
-
     return name.startswith(CHECKPOINT_NAME + ".tmp.") or is_partial(name, RESULT_FILES + (MANIFEST,))
 
 

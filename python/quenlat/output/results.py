@@ -9,15 +9,18 @@ import shutil
 import time
 from typing import Any, Dict, Optional, Sequence, TextIO
 
-from .. import __version__
+from .._version import __version__
 from ..analysis.replicas import PointStats
 from ..analysis.sweep_analysis import analyse_sweep
 from ..exact.onsager import T_C
 from ..sweep.plan import Settings, earlier_snapshot_dir, snapshot_dir
 from ..sweep.run import SweepResult
 from ..text.plural import plural
+from . import plots as plotting
 from .errors import WriteFailed
 from .figure import or_left_out
+from .fss_plot import plot_fss
+from .plots import pick_temperatures
 from .regular_file import open_regular
 from .staging import MANIFEST, StagedFiles
 from .summary import finite_size_lines, format_summary
@@ -29,8 +32,6 @@ __all__ = ["write_results", "run_info", "snapshot_files", "RESULT_FILES"]
 
 def snapshot_files(settings: Settings, points: Sequence[PointStats]):
     """Snapshots to render: last saved step of replica 0, a few T, two largest L."""
-    from .plots import pick_temperatures  # matplotlib only where figures are drawn
-
     if not settings.snapshots:
         return []
     step = ((settings.steps - 1) // settings.snapshot_interval) * settings.snapshot_interval
@@ -57,8 +58,6 @@ so that no file of an earlier run in the same directory passes for this one."""
 
 def _figures(settings: Settings, points: Sequence[PointStats]):
     """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
-    from . import plots as plotting  # matplotlib only where figures are drawn
-
     title = (f"2D Ising, {settings.algorithm_label()}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
              + f"{settings.steps} steps, "
              f"{plural(settings.replicas, 'replica')}")
@@ -76,8 +75,6 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
 
 def _fss_figure(finite_size, points):
     def draw(fh) -> None:
-        from .fss_plot import plot_fss  # matplotlib only where figures are drawn
-
         plot_fss(finite_size, points, fh)
     return draw
 

@@ -8,6 +8,9 @@ import os
 import shlex
 from typing import Any, Dict, Tuple
 
+from ..sweep.checkpoint import checkpoint_path
+from ..sweep.plan import plan_blocks
+from ..sweep.run import SweepResult
 from .errors import StoreError
 from .regular_file import check_regular
 from .staging import verify_listed
@@ -19,8 +22,6 @@ __all__ = ["read_output", "timeseries_path"]
 def timeseries_path(directory: str) -> str:
     """The directory's timeseries.h5; StoreError if there is none, or it is
     no regular file (which HDF5 would wait on or read without end)."""
-    from ..sweep.checkpoint import checkpoint_path
-
     directory = os.path.abspath(directory)
     path = os.path.join(directory, TIMESERIES)
     if not os.path.lexists(path):
@@ -42,9 +43,6 @@ def read_output(directory: str, verify: bool = True) -> Tuple[Any, Any, Dict[str
     verify: timeseries.h5 must match the sha256 that manifest.json lists.
     StoreError in one line for a directory that is not a sweep's, a file that
     does not match, or contents that are off."""
-    from ..sweep.plan import plan_blocks
-    from ..sweep.run import SweepResult
-
     directory = os.path.abspath(directory)
     path = timeseries_path(directory)
     if verify:

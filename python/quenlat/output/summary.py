@@ -6,13 +6,14 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from .. import __version__
+from .._version import __version__
 from ..analysis.flags import FLAG_LEGEND, short_flags
 from ..reweighting.curves import MIN_BLOCK_TAUS
 from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_rows
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
+from ..sweep.auto_algorithm import AUTO_ALGORITHM
 from ..text.notation import value_error
 from ..text.plural import plural
 
@@ -76,8 +77,6 @@ def _table(points: Sequence[PointStats], field: bool, chosen: bool) -> List[str]
 
 def _chosen(settings: Settings) -> bool:
     """Whether the sweep's algorithm was chosen per point (--algorithm auto)."""
-    from ..sweep.auto_algorithm import AUTO_ALGORITHM
-
     return settings.algorithm == AUTO_ALGORITHM
 
 

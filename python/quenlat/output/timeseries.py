@@ -43,11 +43,16 @@ import math
 import os
 from typing import Any, BinaryIO, Dict, List, Mapping, Sequence, Tuple
 
+import h5py
 import numpy as np
 
+from ..analysis.quantities import PRIMARY
+from ..sweep import engine
 from ..sweep.engine import temperature_label
+from ..sweep.errors import SettingsError
 from ..sweep.plan import Settings, plan_tasks
-from ..sweep.records import RunRecord, record_from_results
+from ..sweep.records import CORRELATION_ROWS, RunRecord, record_from_results
+from ..sweep.settings import settings_from_dict
 from .errors import StoreError
 from .h5_target import GuardedFile
 from .regular_file import check_regular
@@ -81,8 +86,6 @@ def write_timeseries(fh: BinaryIO, settings: Settings, records: Sequence[RunReco
     size limit reaches the caller as the OSError of fh's own write, raised
     after HDF5 has closed the file (quenlat.output.h5_target).
     """
-    import h5py
-
     target = GuardedFile(fh)
     labels = _labels(settings.temps)
     described: Dict[Tuple[str, str], Dict[str, str]] = {}
@@ -168,8 +171,6 @@ def _put_text(obj, name: str, text: str) -> None:
     """A text attribute of fixed length: kept in the object's header, read in a
     size known before reading, where a variable-length one points into the
     file's heap, which a damaged file can make claim any size."""
-    import h5py
-
     data = text.encode("utf-8")
     obj.attrs.create(name, np.array(data), dtype=h5py.string_dtype("utf-8", max(1, len(data))))
 
@@ -229,8 +230,6 @@ def _attr(obj, name: str, kind: str, where: str, required: bool = True) -> Any:
 def _text(obj, name: str, where: str) -> str:
     """A text attribute of layout 2: of fixed length, at most MAX_TEXT bytes."""
     if name in obj.attrs:
-        import h5py
-
         info = h5py.check_string_dtype(obj.attrs.get_id(name).dtype)
         if info is not None and (info.length is None or info.length > MAX_TEXT):
             raise _Bad(where, f"attribute '{name}' is not text of at most {MAX_TEXT} bytes")
@@ -238,8 +237,6 @@ def _text(obj, name: str, where: str) -> str:
 
 
 def h5py_string(dt) -> bool:
-    import h5py
-
     return h5py.check_string_dtype(dt) is not None
 
 
@@ -294,8 +291,6 @@ def _described(ds, where: str) -> None:
 
 def _check_settings(group, settings: Settings, values: Mapping[str, Any], where: str) -> None:
     """The settings group: the attributes the writer gives it, every value that of the JSON."""
-    import h5py
-
     if not isinstance(group, h5py.Group):
         raise _Bad(where, "is not a group")
     if len(group):
@@ -338,8 +333,6 @@ def _check_settings(group, settings: Settings, values: Mapping[str, Any], where:
 
 def _children(group, where: str) -> List[Tuple[str, Any]]:
     """The members of a group, every one a hard link inside this file."""
-    import h5py
-
     out = []
     for name in group.keys():
         link = group.get(name, getlink=True)
@@ -353,13 +346,9 @@ class _Run:
     """What one replica group must hold, given the validated settings."""
 
     def __init__(self, settings: Settings, version: int):
-        from ..sweep.engine import RUN_BINS
-        from ..analysis.quantities import PRIMARY
-        from ..sweep.records import CORRELATION_ROWS
-
         self.settings = settings
         self.version = version
-        self.max_bins = RUN_BINS
+        self.max_bins = engine.RUN_BINS
         self.max_rows = CORRELATION_ROWS
         self.primary = PRIMARY
         self.bin_keys = {q.bin_key for q in PRIMARY}
@@ -372,8 +361,6 @@ class _Run:
         self.first_bin = PRIMARY[0].bin_key
 
     def read(self, group, where: str) -> Dict[str, Any]:
-        import h5py
-
         s = self.settings
         results: Dict[str, Any] = {}
         L = _attr(group, "L", "int", where)
@@ -547,13 +534,6 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
     before it is read: the settings by the command line's own rules, the run
     information's JSON types, each run's sizes against the settings and its
     values against their ranges.  StoreError, one line naming what is wrong."""
-    try:
-        import h5py
-    except ImportError as exc:
-        raise StoreError(f"reading {path} needs h5py: {exc}") from None
-    from ..cli.errors import UsageError
-    from ..cli.settings import settings_from_dict
-
     output = os.path.dirname(os.path.abspath(path))
     try:
         check_regular(path)  # HDF5 would wait on a FIFO, or read a device without end
@@ -567,7 +547,7 @@ def read_timeseries(path: str) -> Tuple[Settings, List[RunRecord], Dict[str, Any
                 values = {k: v for k, v in values.items() if k != "output"}
             try:
                 settings = settings_from_dict(values, output)
-            except UsageError as exc:
+            except SettingsError as exc:
                 raise _Bad("/", f"attribute 'settings': {exc}") from None
             info = _run_info(_json_attr(f, "run", "/"), "/")
             runs = _children(f, "")

@@ -79,7 +79,7 @@ import numpy as np
 
 from ..analysis.quantities import DERIVED, primary
 from .multihistogram import free_energies, log_weights, trapezoid_start
-from .samples import GROUP_SUMS, EnergyGroups
+from .samples import EnergyGroups, GROUP_SUMS, group_by_energy
 
 __all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES",
            "MAX_EDGE_SHARE", "Curves", "Reweighter", "Pieces", "reweighter", "covered", "within_reach",
@@ -237,8 +237,6 @@ class Pieces:
 def reweighter(runs: Sequence, blocks: int):
     """A Reweighter of the runs of one L, or Pieces where their energies do
     not overlap (runs linked through any shared energy are one piece)."""
-    from .samples import group_by_energy
-
     runs = list(runs)
     levels = [set(np.unique(r.energy).tolist()) for r in runs]
     piece = list(range(len(runs)))

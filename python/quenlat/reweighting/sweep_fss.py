@@ -17,6 +17,7 @@ from typing import Dict, Iterable, List, Optional, Sequence
 
 import numpy as np
 
+from ..analysis.flags import inconsistent_replicas
 from ..exact.onsager import T_C
 from .curves import Curves, Reweighter, curves_of, jackknife, reweighter
 from .finite_size import Estimate, FiniteSizeScaling, finite_size_scaling
@@ -62,8 +63,6 @@ def _tau(points, L: int, T: float) -> float:
 def sweep_finite_size(records: Iterable, points: Sequence, h: float = 0.0) -> SweepFiniteSize:
     """The reweighted finite-size analysis of a sweep's run records, with the
     analysed points (for the runs' autocorrelation times)."""
-    from ..analysis.flags import inconsistent_replicas
-
     records = list(records)
     if not records or not all("series_spin_sum" in r.results for r in records):
         return SweepFiniteSize(False, "the runs kept no series of their measurements (run with --series)")

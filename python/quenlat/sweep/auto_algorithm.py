@@ -62,6 +62,7 @@ from __future__ import annotations
 from typing import Tuple
 
 from ..exact.onsager import T_C
+from .engine import algorithm_names, even_sides_only, max_side
 
 __all__ = ["AUTO_ALGORITHM", "ODD_WOLFF_MAX", "PACKED_MAX_L", "WOLFF_POWER", "WOLFF_WIDTH", "algorithm_choices",
            "choose_algorithm", "wolff_limit"]
@@ -99,8 +100,6 @@ ODD_FALLBACK = "metropolis"
 
 def choose_algorithm(L: int, T: float, h: float) -> str:
     """The engine algorithm --algorithm auto runs at (L, T, h)."""
-    from .engine import even_sides_only, max_side  # the compiled engine's registry
-
     odd = even_sides_only(FAST) and L % 2 == 1
     if h == 0.0 and T <= wolff_limit(L, odd) and L <= max_side(CLUSTER):
         return CLUSTER
@@ -116,6 +115,4 @@ def wolff_limit(L: int, odd: bool) -> float:
 
 def algorithm_choices() -> Tuple[str, ...]:
     """What --algorithm takes: auto, then the engine's algorithms."""
-    from .engine import algorithm_names
-
     return (AUTO_ALGORITHM, *algorithm_names())

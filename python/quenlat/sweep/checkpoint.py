@@ -26,8 +26,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
-from .errors import CheckpointError, CheckpointUnreadable
+from .errors import CheckpointError, CheckpointUnreadable, SettingsError
+from .plan import plan_tasks
 from .provenance import RAN, check_chosen, check_ran, ran_record
+from .settings import checkpoint_minutes, settings_from_dict
 
 __all__ = ["CHECKPOINT_NAME", "FINAL_STATES", "GROWTH", "KEEP_STATES", "Checkpoint", "checkpoint_path", "header",
            "growth_recorded", "read_checkpoint", "record_growth", "resumed_settings", "engine_options", "start_session",
@@ -136,11 +138,7 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
 
     The header is checked by the command line's own rules: a damaged or edited
     one must not start a sweep the command line would have refused."""
-    from ..cli.errors import UsageError
-    from ..cli.settings import checkpoint_minutes, settings_from_dict
-    from .plan import plan_tasks  # plan reads the compiled engine's limits
-
-    from .. import _engine
+    from .. import _engine  # the compiled engine, on first use
 
     found = read_checkpoint(directory)
     try:
@@ -149,7 +147,10 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
         minutes = found.minutes if found.minutes == 0 else checkpoint_minutes(
             found.minutes, "its checkpoint_every_minutes")
         tasks = plan_tasks(settings)
-    except (UsageError, TypeError, ValueError) as exc:
+    except SettingsError as exc:
+        raise CheckpointError(lambda o, bad=exc: f"the checkpoint in '{directory}' holds unusable settings: "
+                                                 f"{bad.text(o)}") from None
+    except (TypeError, ValueError) as exc:
         raise CheckpointError(f"the checkpoint in '{directory}' holds unusable settings: {exc}") from None
     if len(tasks) != len(found.states):
         raise CheckpointError(f"the checkpoint in '{directory}' holds {len(found.states)} states "

@@ -16,8 +16,6 @@ from __future__ import annotations
 
 from typing import List, Tuple
 
-from .. import _engine
-
 __all__ = [
     "AUTO",
     "COUNT_MAX",
@@ -40,14 +38,36 @@ __all__ = [
 AUTO = "auto"
 """clusters_per_step chosen from the Wolff warm-up: about N spins flipped per step."""
 
-MAX_L: int = int(_engine.MAX_L)
-"""The largest side of an engine lattice with bytes per spin and the Fourier
-transform; an algorithm may go further (max_side), without the transform."""
-SEED_SPACE: int = int(_engine.SEED_SPACE)
-WOLFF_WARMUP: int = int(_engine.WOLFF_WARMUP_DEFAULT)
-RUN_BINS: int = int(_engine.SETTINGS["bins"]["default"])
-"""Bins of every run the package makes: the engine's default, so that a Run
-made by hand analyses like a sweep's."""
+_LIMITS = {
+    # MAX_L: the largest side of an engine lattice with bytes per spin and the
+    # Fourier transform; an algorithm may go further (max_side), without it.
+    "MAX_L": lambda e: int(e.MAX_L),
+    "SEED_SPACE": lambda e: int(e.SEED_SPACE),
+    "WOLFF_WARMUP": lambda e: int(e.WOLFF_WARMUP_DEFAULT),
+    # RUN_BINS: bins of every run the package makes, the engine's default, so
+    # that a Run made by hand analyses like a sweep's.
+    "RUN_BINS": lambda e: int(e.SETTINGS["bins"]["default"]),
+}
+"""The engine's limits, read as engine.NAME when first used."""
+
+
+def _compiled():
+    """The compiled engine, loaded on first use, so that the package and its
+    command line load without it (and the command says so in one line)."""
+    from .. import _engine
+
+    return _engine
+
+
+def __getattr__(name: str):
+    if name == "_engine":
+        return _compiled()
+    if name in _LIMITS:
+        value = _LIMITS[name](_compiled())
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 COUNT_MAX = 2 ** 31 - 1
 """Largest count a command-line option takes (steps, sweeps, intervals): the
@@ -65,33 +85,33 @@ class FinalState:
         self.state = state
 
     def results(self):
-        return _engine.Run.from_bytes(self.state).results()
+        return _compiled().Run.from_bytes(self.state).results()
 
 
 def run_sweep(tasks, progress="bar", **options) -> List[FinalState]:
     """The engine's run_sweep, its final states wrapped (FinalState) on rank 0."""
-    return [FinalState(s) for s in _engine.run_sweep(tasks, progress, **options)]
+    return [FinalState(s) for s in _compiled().run_sweep(tasks, progress, **options)]
 
 
 def algorithm_names() -> Tuple[str, ...]:
     """The update algorithms the engine runs, in its order; every list of
     algorithms in the package (command-line choices, the validation) is this."""
-    return tuple(str(name) for name in _engine.ALGORITHMS)
+    return tuple(str(name) for name in _compiled().ALGORITHMS)
 
 
 def algorithm_parameters(name: str) -> Tuple[str, ...]:
     """The settings only this algorithm reads."""
-    return tuple(_engine.ALGORITHMS[name]["parameters"])
+    return tuple(_compiled().ALGORITHMS[name]["parameters"])
 
 
 def even_sides_only(name: str) -> bool:
     """Whether the algorithm needs an even lattice side."""
-    return bool(_engine.ALGORITHMS[name]["even_L_only"])
+    return bool(_compiled().ALGORITHMS[name]["even_L_only"])
 
 
 def max_side(name: str) -> int:
     """The largest lattice side the algorithm runs."""
-    return int(_engine.ALGORITHMS[name]["max_L"])
+    return int(_compiled().ALGORITHMS[name]["max_L"])
 
 
 def sides_run_by(L: int) -> Tuple[str, ...]:
@@ -102,14 +122,14 @@ def sides_run_by(L: int) -> Tuple[str, ...]:
 
 def algorithm_help() -> str:
     """One line per algorithm: its name and description, for the command's help."""
-    return "; ".join(f"{name}: {info['description']}" for name, info in _engine.ALGORITHMS.items())
+    return "; ".join(f"{name}: {info['description']}" for name, info in _compiled().ALGORITHMS.items())
 
 
 def temperature_label(T: float) -> str:
     """Three decimals, as the snapshot directories T_<label> are named."""
-    return str(_engine.temperature_label(float(T)))
+    return str(_compiled().temperature_label(float(T)))
 
 
 def openmp_threads() -> int:
     """OpenMP threads the engine runs on in this process."""
-    return int(_engine.openmp_threads())
+    return int(_compiled().openmp_threads())

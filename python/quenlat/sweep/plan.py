@@ -34,8 +34,9 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
+from . import engine
 from .auto_algorithm import AUTO_ALGORITHM, choose_algorithm
-from .engine import RUN_BINS, SEED_SPACE, algorithm_parameters, temperature_label
+from .engine import algorithm_parameters, temperature_label
 
 __all__ = ["MAX_TASKS", "SEED_RULES", "Settings", "shared_replica_seed", "task_seeds", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
            "earlier_snapshot_dir"]
@@ -180,7 +181,7 @@ class Task:
             "measurements": settings.steps,
             "equilibration": settings.equilibration_at(self.L, self.T),
             "measure_every": settings.measure_every,
-            "bins": RUN_BINS,
+            "bins": engine.RUN_BINS,
         }
         if settings.h != 0.0:
             args["h"] = settings.h
@@ -206,9 +207,9 @@ def plan_blocks(settings: Settings) -> List[SeedBlock]:
     for a, L in enumerate(settings.sizes):
         for r in range(settings.replicas):
             if settings.seed_rule == 1:
-                base = (settings.seed + (a * settings.replicas + r) * n) % SEED_SPACE
+                base = (settings.seed + (a * settings.replicas + r) * n) % engine.SEED_SPACE
                 blocks.append(SeedBlock(L=L, replica=r, seed_base=base,
-                                        seeds=[(base + g) % SEED_SPACE for g in range(n)]))
+                                        seeds=[(base + g) % engine.SEED_SPACE for g in range(n)]))
             else:
                 blocks.append(SeedBlock(L=L, replica=r, seed_base=None, seeds=rule_2[a, r].tolist()))
     return blocks

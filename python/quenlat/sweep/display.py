@@ -1,4 +1,4 @@
-"""What `quenlat sweep` prints for people: the start banner, the progress
+"""What a sweep prints for people: the start banner, the progress
 style, and the closing line of an interrupted run.
 
 Progress goes to rank 0's standard output: a bar redrawn in place on a
@@ -17,14 +17,17 @@ import time
 from dataclasses import dataclass
 from typing import Any, Dict, Optional
 
-from .. import __version__
-from ..sweep import engine
+from .._version import __version__
+from ..output.staging import MANIFEST
+from ..output.timeseries import TIMESERIES
 from ..text.plural import plural
+from . import engine
+from .checkpoint import FINAL_STATES, GROWTH, checkpoint_path, growth_recorded
+from .errors import Spell, as_option
+from .options import PROGRESS_STYLES
 
 __all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "planning_interrupted_advice",
            "progress_style", "write_failure_advice"]
-
-PROGRESS_STYLES = ("auto", "bar", "lines", "none")
 
 _LAUNCHER_VARIABLES = ("OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE")
 
@@ -80,8 +83,6 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
 def interrupted_advice(settings, options: Dict[str, Any]) -> str:
     """What to do after an interrupt, to follow the interrupt's own line:
     resume from the checkpoint, grow again, or how to have one next time."""
-    from ..sweep.checkpoint import FINAL_STATES, GROWTH, growth_recorded
-
     path = options.get(FINAL_STATES) or options.get("checkpoint_path")
     directory = shlex.quote(settings.output)
     if not growth_recorded(options):
@@ -103,22 +104,18 @@ def planning_interrupted_advice(words, resume: Optional[str], growing: bool) -> 
     return f"the checkpoint in {resume} is as it was; go on with: {again}"
 
 
-def write_failure_advice(settings, result, written) -> str:
+def write_failure_advice(settings, result, written, o: Spell = as_option) -> str:
     """What is kept after a result file could not be written, and the command that writes them again."""
-    from ..output.staging import MANIFEST
-    from ..output.timeseries import TIMESERIES
-    from ..sweep.checkpoint import checkpoint_path
-
     directory = shlex.quote(settings.output)
     if TIMESERIES in written and MANIFEST in written:
         return f"write the missing files with: quenlat report {directory}"
     if result.final_states:
         return (f"every task's final state is kept in {result.final_states}; write the results with: "
-                f"quenlat sweep --resume {directory}")
+                f"quenlat sweep {o('resume', directory)}")
     path = checkpoint_path(settings.output)
     why = result.final_states_error or "they were not saved"
     if os.path.exists(path):
         return (f"the final states could not be kept ({why}), but the sweep's last checkpoint {path} "
-                f"was: go on from it with: quenlat sweep --resume {directory}")
+                f"was: go on from it with: quenlat sweep {o('resume', directory)}")
     return (f"the final states could not be kept either ({why}): the sweep's work is lost; make room "
             "and run it again")
