@@ -28,7 +28,11 @@ from typing import Callable, Dict, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
-from .. import _engine
+try:
+    from .. import _engine
+except ImportError as exc:  # the package's tables are the engine's: nothing works without it
+    raise ImportError("the compiled engine quenlat._engine is missing or cannot be loaded; build and "
+                      "install quenlat again (bash scripts/setup.sh, or pip install .)") from exc
 
 __all__ = [
     "Primary",

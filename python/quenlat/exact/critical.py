@@ -18,9 +18,6 @@ only chains gives T_c = 0.
 from __future__ import annotations
 
 import math
-import sys
-
-from scipy.optimize import brentq
 
 from .lattice_geometry import couplings_per_direction
 
@@ -34,7 +31,16 @@ def _solve(criterion, couplings) -> float:
     lo = hi
     while criterion(K(lo)) <= 0.0:
         lo *= 0.5
-    return brentq(lambda T: criterion(K(T)), lo, hi, xtol=1e-300, rtol=4 * sys.float_info.epsilon, maxiter=500)
+    # bisection to the last bit: the criterion is monotonic in T, and a
+    # root finder of a library would be a dependency for this one line
+    while True:
+        mid = 0.5 * (lo + hi)
+        if not lo < mid < hi:
+            return mid
+        if criterion(K(mid)) > 0.0:
+            lo = mid
+        else:
+            hi = mid
 
 
 def _log_sinh(x: float) -> float:

@@ -8,12 +8,16 @@ from __future__ import annotations
 
 import math
 
-from scipy.integrate import quad
+import numpy as np
 
 __all__ = ["triangular_ground_state_entropy"]
 
 
 def triangular_ground_state_entropy() -> float:
     """S0 / N of the isotropic triangular antiferromagnet, k_B = 1."""
-    value, _ = quad(lambda w: math.log(2.0 * math.cos(w)), 0.0, math.pi / 3, epsabs=1e-13, epsrel=1e-13)
+    # The integrand is analytic on the closed interval (2 cos w >= 1 there), so
+    # Gauss-Legendre with 40 nodes is exact to rounding.
+    x, w = np.polynomial.legendre.leggauss(40)
+    half = math.pi / 6
+    value = half * float(np.dot(w, np.log(2.0 * np.cos(half * (x + 1.0)))))
     return 2.0 / math.pi * value
