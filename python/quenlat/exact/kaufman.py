@@ -36,10 +36,12 @@ C = 0 are returned, which is what they are to double precision.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Sequence, Tuple
 
+from .anisotropic_gammas import anisotropic_gammas
 from .coupling import COLD_2K, check_temperature, inv_sinh_2k, log_sinh_2k, times_k_squared
+from .lattice_geometry import couplings_per_direction
 
 __all__ = [
     "FiniteLattice",
@@ -64,6 +66,8 @@ class FiniteLattice:
     """(<E^2> - <E>^2) / (N T^2), specific heat per site."""
     free_energy: float
     """-T ln Z / N, free energy per site."""
+    J: Tuple[float, float] = (1.0, 1.0)
+    """(Jx, Jy), the couplings of the horizontal and the vertical bonds."""
 
 
 def _scaled_cosh(x: float) -> Tuple[float, float]:
@@ -171,20 +175,11 @@ def _product_term(xs: Sequence[float], dxs: Sequence[float], d2xs: Sequence[floa
     return log_abs, sign, d1, d2
 
 
-def finite_lattice(L: int, T: float) -> FiniteLattice:
-    """Exact ln Z, energy and specific heat per site of the L x L torus at T."""
-    if isinstance(L, bool) or not isinstance(L, int) or L < 1:
-        raise ValueError(f"L must be a positive integer, got {L!r}")
-    T = check_temperature(T)
-    K = 1.0 / T
-    N = L * L
-    if not math.isfinite(2.0 * N * K):
-        # ln Z ~ 2NK is beyond a double; E/N and C have reached -2 and 0 exactly
-        return FiniteLattice(L=L, T=T, log_z=math.inf, energy=-2.0, specific_heat=0.0,
-                             free_energy=-2.0)
+def _sum_of_products(L: int, T: float, g, dg, d2g):
+    """(top, ln S, d ln S, d2 ln S) with Z1 + Z2 + Z3 + Z4 = e^top S, from the
+    g_l and their first two derivatives in one variable (K or beta)."""
     half = 0.5 * L
-    g, dg, d2g = _gammas(K, L)
-    # x_l = L g_l / 2 and its K derivatives
+    # x_l = L g_l / 2 and its derivatives
     x = [half * v for v in g]
     dx = [half * v for v in dg]
     d2x = [half * v for v in d2g]
@@ -238,35 +233,92 @@ def finite_lattice(L: int, T: float) -> FiniteLattice:
     dlnS = ref + math.fsum(zp) / S
     m1 = math.fsum(zp) / S
     d2lnS = math.fsum(zpp) / S - m1 * m1
+    return top, math.log(S), dlnS, d2lnS
 
+
+def _isotropic(L: int, T: float, J: float) -> FiniteLattice:
+    """Jx = Jy = J > 0: the form above, in K = J / T."""
+    K = J / T
+    N = L * L
+    if not math.isfinite(2.0 * N * K):
+        # ln Z ~ 2NK is beyond a double; E/N and C have reached -2J and 0 exactly
+        return FiniteLattice(L=L, T=T, log_z=math.inf, energy=-2.0 * J, specific_heat=0.0,
+                             free_energy=-2.0 * J, J=(J, J))
+    g, dg, d2g = _gammas(K, L)
+    top, log_s, dlnS, d2lnS = _sum_of_products(L, T, g, dg, d2g)
     if 2.0 * K <= COLD_2K:
         s2 = math.sinh(2.0 * K)
         log_2s2, inv_s2 = math.log(2.0 * s2), 1.0 / (s2 * s2)
     else:  # sinh 2K may overflow
         log_2s2, inv_s2 = math.log(2.0) + log_sinh_2k(K), inv_sinh_2k(K) ** 2
-    log_z = -math.log(2.0) + 0.5 * N * log_2s2 + top + math.log(S)
+    log_z = -math.log(2.0) + 0.5 * N * log_2s2 + top + log_s
     dlogz = N / math.tanh(2.0 * K) + dlnS
     d2logz = -2.0 * N * inv_s2 + d2lnS
     return FiniteLattice(
         L=L,
         T=T,
         log_z=log_z,
-        energy=-dlogz / N,
+        energy=-dlogz / N * J,
         specific_heat=times_k_squared(K, d2logz) / N,
         free_energy=-T * log_z / N,
+        J=(J, J),
     )
 
 
-def finite_energy(L: int, T: float) -> float:
+def _anisotropic(L: int, T: float, J1: float, J2: float, J: Tuple[float, float]) -> FiniteLattice:
+    """0 <= J1 < J2 along and between the rows, in beta = 1 / T."""
+    beta = 1.0 / T
+    N = L * L
+    if not math.isfinite(2.0 * N * beta * J2):
+        # ln Z ~ N beta (J1 + J2) is beyond a double; E/N and C are the ground state's
+        return FiniteLattice(L=L, T=T, log_z=math.inf, energy=-(J1 + J2), specific_heat=0.0,
+                             free_energy=-(J1 + J2), J=J)
+    g, dg, d2g = anisotropic_gammas(J1, J2, beta, L)
+    top, log_s, dlnS, d2lnS = _sum_of_products(L, T, g, dg, d2g)
+    K2 = beta * J2
+    w = inv_sinh_2k(K2)
+    log_z = -math.log(2.0) + 0.5 * N * (math.log(2.0) + log_sinh_2k(K2)) + top + log_s
+    # (N/2) ln(2 sinh 2K2): first and second beta derivatives
+    dlogz = N * J2 * math.sqrt(1.0 + w * w) + dlnS
+    d2logz = -2.0 * N * J2 * J2 * w * w + d2lnS
+    return FiniteLattice(L=L, T=T, log_z=log_z, energy=-dlogz / N,
+                         specific_heat=times_k_squared(beta, d2logz) / N,
+                         free_energy=-T * log_z / N, J=J)
+
+
+def finite_lattice(L: int, T: float, J=1.0) -> FiniteLattice:
+    """Exact ln Z, energy and specific heat per site of the L x L torus at T.
+    J: one coupling for both bond directions, or (Jx, Jy); a negative one
+    needs an even L."""
+    if isinstance(L, bool) or not isinstance(L, int) or L < 1:
+        raise ValueError(f"L must be a positive integer, got {L!r}")
+    T = check_temperature(T)
+    Jx, Jy = couplings_per_direction("square", J)
+    if min(Jx, Jy) < 0.0 and L % 2:
+        raise ValueError(f"a negative coupling J = {(Jx, Jy)} needs an even L (the sublattices "
+                         f"of an odd torus frustrate it), got L = {L}: use an even L")
+    # flipping every other column (row) turns Jx (Jy) into -Jx (-Jy) and leaves Z, E and C
+    J1, J2 = sorted((abs(Jx), abs(Jy)))
+    if J2 == 0.0:
+        return FiniteLattice(L=L, T=T, log_z=L * L * math.log(2.0), energy=0.0, specific_heat=0.0,
+                             free_energy=-T * math.log(2.0), J=(Jx, Jy))
+    if J1 == J2:
+        lattice = _isotropic(L, T, J1)
+        return lattice if (Jx, Jy) == (J1, J2) else replace(lattice, J=(Jx, Jy))
+    # transposing the square torus swaps Jx and Jy: the smaller runs along the rows
+    return _anisotropic(L, T, J1, J2, (Jx, Jy))
+
+
+def finite_energy(L: int, T: float, J=1.0) -> float:
     """Exact energy per site of the L x L torus."""
-    return finite_lattice(L, T).energy
+    return finite_lattice(L, T, J).energy
 
 
-def finite_specific_heat(L: int, T: float) -> float:
+def finite_specific_heat(L: int, T: float, J=1.0) -> float:
     """Exact specific heat per site of the L x L torus."""
-    return finite_lattice(L, T).specific_heat
+    return finite_lattice(L, T, J).specific_heat
 
 
-def finite_log_z(L: int, T: float) -> float:
+def finite_log_z(L: int, T: float, J=1.0) -> float:
     """Exact ln Z of the L x L torus."""
-    return finite_lattice(L, T).log_z
+    return finite_lattice(L, T, J).log_z
