@@ -1,7 +1,10 @@
-"""Exact results of the finite L x L periodic lattice (J = 1, k_B = 1, h = 0):
-Kaufman 1949, in the form of Ferdinand and Fisher 1969:
+"""Exact results of the finite L x L periodic lattice (k_B = 1, h = 0), with
+a coupling Jx on the horizontal and Jy on the vertical bonds.
 
-    Z = 1/2 (2 sinh 2K)^(N/2) (Z1 + Z2 + Z3 + Z4),   K = 1/T,  N = L*L,
+Isotropic lattice (Jx = Jy = J, K = J / T): Kaufman 1949, in the form of
+Ferdinand and Fisher 1969:
+
+    Z = 1/2 (2 sinh 2K)^(N/2) (Z1 + Z2 + Z3 + Z4),   N = L*L,
     Z1 = prod_{r=0}^{L-1} 2 cosh(L g_{2r+1} / 2)
     Z2 = prod_{r=0}^{L-1} 2 sinh(L g_{2r+1} / 2)
     Z3 = prod_{r=0}^{L-1} 2 cosh(L g_{2r} / 2)
@@ -10,6 +13,26 @@ Kaufman 1949, in the form of Ferdinand and Fisher 1969:
 with cosh g_l = cosh 2K coth 2K - cos(pi l / L) for l >= 1 (g_l > 0) and the
 signed g_0 = 2K + ln tanh K, which changes sign at T_C.  Above T_C the last
 product is therefore negative.
+
+Anisotropic lattice: Kaufman 1949 (Phys. Rev. 76, 1232) keeps the two
+couplings apart throughout.  Her row-to-row transfer matrix is
+V = V2^(1/2) V1 V2^(1/2), with V1 = (2 sinh 2K2)^(L/2) exp(K2* sum sigma^x)
+from the bonds between rows (e^{K s s'} = (2 sinh 2K)^(1/2) e^{K* sigma^x})
+and V2 = exp(K1 sum sigma^z sigma^z) from those along a row; its spinor
+rotations have the angles g_l below (Onsager 1944 for the infinite lattice):
+
+    Z = 1/2 (2 sinh 2K2)^(N/2) (Z1 + Z2 + Z3 + Z4),  K1 = Jx / T, K2 = Jy / T,
+    cosh g_l = cosh 2K1 cosh 2K2* - sinh 2K1 sinh 2K2* cos(pi l / L),
+    g_0 = 2 (K1 - K2*),  tanh K2* = e^{-2 K2},
+
+which is the isotropic form at K1 = K2 (sinh 2K sinh 2K* = 1).  The L x L
+torus is symmetric under transposition, so the smaller |J| is taken along
+the rows (a zero coupling is then K1 = 0: decoupled rings, and K2 > 0).  A
+negative coupling becomes positive by flipping the spins of every other
+column (row), which leaves Z, E and C as they are; on an odd L that flip
+does not close around the torus, and a negative coupling is refused.  The
+g_l and their derivatives in beta = 1/T are in quenlat.exact.anisotropic_gammas;
+Jx = Jy keeps the isotropic code below, so its numbers do not change.
 
 :func:`finite_lattice` evaluates ln Z and its first two K derivatives
 analytically: every factor is kept as exp(|x|) times a bounded number, the
