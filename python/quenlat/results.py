@@ -15,7 +15,8 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .analysis.quantities import DERIVED, PRIMARY
+from .analysis import quantities
+from .analysis.quantities import DERIVED
 from .analysis.sweep_analysis import analyse_sweep
 from .reweighting import run_samples
 from .reweighting.curves import checked_temps, curves_of, reweighter
@@ -73,7 +74,7 @@ class Results:
         self.sizes: np.ndarray = _frozen(np.asarray(settings.sizes, dtype=int))
         self.temps: np.ndarray = _frozen(np.asarray(settings.temps, dtype=float))
         self.quantities: Tuple[str, ...] = tuple(d.name for d in DERIVED)
-        self.primaries: Tuple[str, ...] = tuple(p.name for p in PRIMARY)
+        self.primaries: Tuple[str, ...] = tuple(p.name for p in quantities.PRIMARY)
         self.finite_size = analysed.finite_size
         """The reweighted finite-size analysis: crossings, peaks, fits and curves
         (quenlat.reweighting.sweep_fss.SweepFiniteSize)."""
@@ -136,7 +137,7 @@ class Results:
         the mean of run(L, T, replica)["bin_size"] consecutive measurements."""
         results = self._runs[self._key(L, T, replica)].results
         return {p.name: np.array(results[p.bin_key], dtype=float)
-                for p in PRIMARY if p.bin_key in results}
+                for p in quantities.PRIMARY if p.bin_key in results}
 
     def series(self, L: int, T: float, replica: int = 0) -> Dict[str, np.ndarray]:
         """One run's kept measurements, for a sweep made with ``series=True``

@@ -71,7 +71,6 @@ def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch):
     L, T = engine_run["L"], engine_run["T"]
     full = point.analyse_runs([engine_run], L, T)
     without_m = tuple(q for q in quantities.PRIMARY if q.name != "m")
-    monkeypatch.setattr(point, "PRIMARY", without_m)
     monkeypatch.setattr(quantities, "PRIMARY", without_m)
     reads_m = {"magnetization", "thermodynamic_susceptibility"}
     monkeypatch.setattr(point, "DERIVED", tuple(d for d in DERIVED if d.name not in reads_m))

@@ -10,14 +10,17 @@ import csv
 import importlib.metadata
 import json
 import os
+import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 from pkg_support import (USE_SOURCES, needs_engine, needs_mpirun, needs_package_engine,
                          subprocess_env)
+import quenlat
 from quenlat import __version__
 from quenlat.cli import main
 from quenlat.cli.parser import build_parser
@@ -190,6 +193,29 @@ def test_argument_error_in_subprocess(tmp_path):
 def test_unknown_algorithm_in_subprocess(tmp_path):
     proc = run_cli(["sweep", "--algorithm", "swendsen"], tmp_path)
     assert_one_error(proc, "--algorithm", status=2)
+
+
+def test_without_the_engine_the_package_loads_and_the_command_says_so(tmp_path):
+    """A copy of the package without its compiled engine still imports (the
+    version, the API), and the command stops in one line that names the engine."""
+    shutil.copytree(Path(quenlat.__file__).parent, tmp_path / "quenlat",
+                    ignore=shutil.ignore_patterns("_engine*.so", "__pycache__"))
+    env = {**subprocess_env(), "PYTHONPATH": str(tmp_path)}
+    probe = ("import importlib.util, quenlat, quenlat.api; "
+             "print(quenlat.__file__, importlib.util.find_spec('quenlat._engine'), quenlat.__version__)")
+    proc = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=TIMEOUT)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == [str(tmp_path / "quenlat" / "__init__.py"), "None", __version__]
+
+    out = tmp_path / "o"
+    proc = subprocess.run([sys.executable, "-m", "quenlat", "sweep", "--L", "4", "--temps", "2.0",
+                           "--output", str(out)], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=TIMEOUT)
+    assert_one_error(proc, "", status=1)
+    assert proc.stderr.startswith("quenlat: error: cannot load the engine module quenlat._engine: ")
+    assert proc.stderr.count("\n") == 1
+    assert not out.exists()
 
 
 # ---------------------------------------------------------------------------

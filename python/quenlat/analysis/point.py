@@ -36,7 +36,8 @@ import numpy as np
 
 from .flags import NO_BINS, REPLICA_QUANTITIES, ReplicaRun, point_flags
 from .gamma import GammaEstimate, gamma_method, grouped_jackknife
-from .quantities import DERIVED, PRIMARY, derived, estimator
+from . import quantities
+from .quantities import DERIVED, derived, estimator
 
 __all__ = ["TauEstimate", "PointAnalysis", "analyse_runs", "replica_estimates"]
 
@@ -106,11 +107,11 @@ def _own_estimates(values: Dict[str, np.ndarray], L: int, T: float,
     """One replica's mean and Gamma-method error of each of REPLICA_QUANTITIES, from its own
     bins (all of one size).  Each is the mean of one primary quantity, so its value bin by
     bin is the formula on the bin's means."""
-    nb = len(values[PRIMARY[0].name])
+    nb = len(values[quantities.PRIMARY[0].name])
     if nb == 0:
         return ({name: math.nan for name in REPLICA_QUANTITIES},
                 {name: math.nan for name in REPLICA_QUANTITIES})
-    rows = np.column_stack([values[q.name] for q in PRIMARY])
+    rows = np.column_stack([values[q.name] for q in quantities.PRIMARY])
     mean: Dict[str, float] = {}
     error: Dict[str, float] = {}
     for name in REPLICA_QUANTITIES:
@@ -122,15 +123,15 @@ def _own_estimates(values: Dict[str, np.ndarray], L: int, T: float,
 
 def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) -> _Bins:
     size = int(result["bin_size"])
-    nb = len(result[PRIMARY[0].bin_key])
+    nb = len(result[quantities.PRIMARY[0].bin_key])
     # A quantity an older engine did not bin (the signed m) weighs nothing:
     # its mean, and what is derived from it, is NaN, and the rest stands.
-    values = {q.name: np.asarray(result.get(q.bin_key, np.zeros(nb)), dtype=float) for q in PRIMARY}
+    values = {q.name: np.asarray(result.get(q.bin_key, np.zeros(nb)), dtype=float) for q in quantities.PRIMARY}
     every = np.full(nb, float(size))
     corr = result.get("bin_correlation_measurements")
     corr = every if corr is None else np.asarray(corr, dtype=float)
     counts = {}
-    for q in PRIMARY:
+    for q in quantities.PRIMARY:
         counts[q.name] = np.zeros(nb) if q.bin_key not in result else corr if q.per_correlation_step else every
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
@@ -155,8 +156,8 @@ def replica_estimates(result: Mapping, L: int,
 
 def _bin_totals(b: _Bins) -> Tuple[np.ndarray, np.ndarray]:
     """Totals (mean times count) and counts of every primary quantity, one row per bin."""
-    w = np.column_stack([b.counts[q.name] for q in PRIMARY])
-    v = np.column_stack([b.values[q.name] for q in PRIMARY])
+    w = np.column_stack([b.counts[q.name] for q in quantities.PRIMARY])
+    v = np.column_stack([b.values[q.name] for q in quantities.PRIMARY])
     return v * w, w
 
 
@@ -235,7 +236,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         p.flags.append(NO_BINS)
         return p
 
-    for k, q in enumerate(PRIMARY):
+    for k, q in enumerate(quantities.PRIMARY):
         p.mean[q.name] = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
     for d in DERIVED:
         p.mean[d.name] = grouped_jackknife(sums, weights, estimator(d, L, T, h))
@@ -251,7 +252,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         deviations = [(s - w * means) / (total_w / n_merged) for s, w in merged]
     deviations = [np.where(w > 0, d, 0.0) for d, (_, w) in zip(deviations, merged)]
 
-    for k, q in enumerate(PRIMARY):
+    for k, q in enumerate(quantities.PRIMARY):
         # never measured (S(k_min) of a run without correlation steps, m from an
         # older engine), or of no interest without a field
         if total_w[k] > 0 and not (q.with_field_only and h == 0.0):

@@ -2,7 +2,8 @@
 
 Primary quantities are what the engine measures and bins: their names, order,
 scale, units, meanings and bounds are the engine's own table
-(quenlat._engine.PRIMARY_QUANTITIES), read here and nowhere restated.
+(quenlat._engine.PRIMARY_QUANTITIES), read here on first use and nowhere
+restated.
 Run.results() holds an array bin_<name> of bin means for each, and
 timeseries.h5 keeps it under that name, the lattice totals of the energy as
 bin_<name>_total (quenlat.output.h5_layout).  What only the analysis needs
@@ -22,17 +23,15 @@ its autocorrelation time is not estimated.
 
 from __future__ import annotations
 
+import functools
 import math
+import sys
 from dataclasses import dataclass
 from typing import Callable, Dict, Mapping, NamedTuple, Optional, Tuple
 
 import numpy as np
 
-try:
-    from .. import _engine
-except ImportError as exc:  # the package's tables are the engine's: nothing works without it
-    raise ImportError("the compiled engine quenlat._engine is missing or cannot be loaded; build and "
-                      "install quenlat again (bash scripts/setup.sh, or pip install .)") from exc
+from ..sweep import engine
 
 __all__ = [
     "Primary",
@@ -97,8 +96,11 @@ class Derived:
     """Axis label of the figures."""
     formula: Callable[[Means, int, float, float], np.ndarray]
     """(means, L, T, h) -> value."""
-    run_key: str
-    """The engine's own estimate of one run in results(), which the replicas are compared by."""
+    estimate: str
+    """Where results() holds the engine's own estimate of one run (run_key); with
+    run_mean, the name of the primary quantity whose run mean it is."""
+    run_mean: bool = False
+    """The estimate is a primary quantity's run mean, under the engine's key for it."""
     run_total: bool = False
     """That estimate is a lattice total: divided by N = L*L for per site."""
     exact: Optional[str] = None
@@ -106,6 +108,11 @@ class Derived:
     which holds at h = 0 only."""
     with_field_only: bool = False
     """Shown in the summary and the figures only where h != 0 (written to the files always)."""
+
+    @property
+    def run_key(self) -> str:
+        """The engine's own estimate of one run in results(), which the replicas are compared by."""
+        return str(primary(self.estimate).run_key) if self.run_mean else self.estimate
 
     def run_value(self, results: Mapping, L: int) -> float:
         """One run's own estimate, per site; NaN where the run does not give it
@@ -189,10 +196,26 @@ def _primary(row: Mapping) -> Primary:
                    per_correlation_step=bool(row["fourier"]), with_field_only=extra.with_field_only)
 
 
-# In the engine's order, that of the files' columns: the linearised errors sum
-# over every quantity in this order, and a quantity added at the end leaves
-# the sums of the others bit for bit.
-PRIMARY: Tuple[Primary, ...] = tuple(_primary(row) for row in _engine.PRIMARY_QUANTITIES)
+@functools.lru_cache(maxsize=None)
+def _primaries() -> Tuple[Primary, ...]:
+    # In the engine's order, that of the files' columns: the linearised errors
+    # sum over every quantity in this order, and a quantity added at the end
+    # leaves the sums of the others bit for bit.
+    return tuple(_primary(row) for row in engine._engine.PRIMARY_QUANTITIES)
+
+
+@functools.lru_cache(maxsize=None)
+def _by_name() -> Dict[str, Primary]:
+    return {p.name: p for p in _primaries()}
+
+
+def __getattr__(name: str):
+    # PRIMARY is the engine's table, read on first use, so that the package and
+    # its command line load without the engine (and the command says so in one
+    # line); read it as quantities.PRIMARY where it is used, not imported by name.
+    if name == "PRIMARY":
+        return _primaries()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 # ---------------------------------------------------------------------------
@@ -245,19 +268,15 @@ def _correlation_length(q: Means, L: int, T: float, h: float):
     return np.where(np.isnan(s) | np.isnan(m2), np.nan, xi)
 
 
-def _run_key(name: str) -> str:
-    return str(next(p.run_key for p in PRIMARY if p.name == name))
-
-
 # in the order of the columns of results.csv and the panels of observables.png
 DERIVED: Tuple[Derived, ...] = (
     Derived("abs_magnetization", "abs_magnetization", "<|m|>, through the same "
             "linearised error as every derived quantity", "1", "|m|",
-            r"$\langle |m| \rangle$", _abs_magnetization, _run_key("abs_m")),
+            r"$\langle |m| \rangle$", _abs_magnetization, "abs_m", run_mean=True),
     Derived("magnetization", "magnetization", "<m>, the signed magnetization", "1", "m",
-            r"magnetization $\langle m \rangle$", _signed_magnetization, _run_key("m"), with_field_only=True),
+            r"magnetization $\langle m \rangle$", _signed_magnetization, "m", run_mean=True, with_field_only=True),
     Derived("energy_per_site", "energy", "<E> / N", "J", "e",
-            r"energy per site $\langle E \rangle / N$", _energy_per_site, _run_key("energy"),
+            r"energy per site $\langle E \rangle / N$", _energy_per_site, "energy", run_mean=True,
             run_total=True, exact="energy"),
     Derived("specific_heat", "specific_heat", "(<E^2> - <E>^2) / (N T^2)", "1", "C",
             r"specific heat per site $C$", _specific_heat, "specific_heat", exact="specific_heat"),
@@ -276,12 +295,11 @@ DERIVED: Tuple[Derived, ...] = (
             "correlation_length"),
 )
 
-_PRIMARY: Dict[str, Primary] = {p.name: p for p in PRIMARY}
 _DERIVED: Dict[str, Derived] = {d.name: d for d in DERIVED}
 
 
 def primary(name: str) -> Primary:
-    return _PRIMARY[name]
+    return _by_name()[name]
 
 
 def derived(name: str) -> Derived:
@@ -290,5 +308,6 @@ def derived(name: str) -> Derived:
 
 def estimator(quantity: Derived, L: int, T: float, h: float = 0.0) -> Callable[[np.ndarray], np.ndarray]:
     """quantity's formula on vectors of every primary mean, in PRIMARY's order, on the last axis."""
-    index = {p.name: k for k, p in enumerate(PRIMARY)}
+    # PRIMARY as its users read it: the module's attribute, loaded on first use
+    index = {p.name: k for k, p in enumerate(sys.modules[__name__].PRIMARY)}
     return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T, h)

@@ -27,7 +27,8 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .point import analyse_runs
-from .quantities import DERIVED, PRIMARY
+from . import quantities
+from .quantities import DERIVED
 
 __all__ = ["mean_stderr", "PointStats", "combine_replicas", "analyse_points"]
 
@@ -124,7 +125,7 @@ def analyse_points(records: Iterable, measure_every: int = 1) -> List[PointStats
     """
     records = list(records)
     for r in records:
-        if PRIMARY[0].bin_key not in r.results:
+        if quantities.PRIMARY[0].bin_key not in r.results:
             raise ValueError(f"the run L={r.L} T={r.T:g} replica {r.replica + 1} has no bins "
                              "to analyse")
     groups = _groups(records)
@@ -135,7 +136,7 @@ def analyse_points(records: Iterable, measure_every: int = 1) -> List[PointStats
         for d in DERIVED:
             p.mean[d.name] = float(a.mean.get(d.name, math.nan))
             p.error[d.name] = float(a.error.get(d.name, math.nan))
-        for q in PRIMARY:
+        for q in quantities.PRIMARY:
             t = a.tau.get(q.name)
             p.tau[q.name] = ({"tau": t.tau, "error": t.error, "n_eff": t.n_eff,
                               "approximate": t.approximate} if t is not None else

@@ -11,7 +11,7 @@ nowhere else are described below.
 from __future__ import annotations
 
 from typing import Any, Dict, Optional, Tuple
-from ..analysis.quantities import PRIMARY
+from ..analysis import quantities
 
 __all__ = ["LAYOUT_VERSION", "READABLE_VERSIONS", "CONVENTIONS", "SETTINGS_GROUP", "SERIES",
            "file_name", "result_key", "dataset_attrs", "setting_attrs"]
@@ -51,7 +51,7 @@ def result_key(name: str, version: int) -> Optional[str]:
 
 def _quantity(name: str) -> Optional[Tuple[str, str, str, bool]]:
     """(unit, meaning, scale, on correlation measurements only) of a primary quantity."""
-    for q in PRIMARY:
+    for q in quantities.PRIMARY:
         if q.name == name:
             return q.unit, q.meaning, q.scale, q.per_correlation_step
     return None

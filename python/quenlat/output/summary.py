@@ -35,7 +35,8 @@ _SHOWN = ("abs_magnetization", "magnetization", "energy_per_site", "specific_hea
           "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length")
 _EXACT = {"energy_per_site": (".5f", True), "specific_heat": (".4f", False)}
 """Format of the exact value, and whether the deviation follows."""
-_TAU = primary("energy")
+_TAU = "energy"
+"""The primary quantity whose tau_int the table shows."""
 
 
 def _columns(field: bool, chosen: bool) -> List[Tuple[str, Callable[[PointStats], str]]]:
@@ -58,8 +59,8 @@ def _columns(field: bool, chosen: bool) -> List[Tuple[str, Callable[[PointStats]
                 columns.append(("dev/se", lambda p, n=name: _fmt(p.deviation.get(n), "+.2f")))
     if field:
         columns.append(("exact", lambda p: "no exact value"))
-    columns.append(("tau_" + _TAU.symbol,
-                    lambda p: _fmt(p.tau.get(_TAU.name, {}).get("tau"), ".3g")))
+    columns.append(("tau_" + primary(_TAU).symbol,
+                    lambda p: _fmt(p.tau.get(_TAU, {}).get("tau"), ".3g")))
     return columns
 
 

@@ -52,13 +52,15 @@ from __future__ import annotations
 
 import csv
 import io
+import functools
 import json
 import math
 from typing import Any, BinaryIO, Dict, List, Optional, Sequence
 
 from ..analysis.flags import short_flags
 from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize, fit_rows
-from ..analysis.quantities import DERIVED, PRIMARY
+from ..analysis import quantities
+from ..analysis.quantities import DERIVED
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
 
@@ -67,13 +69,23 @@ __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to
 
 _CHECKED = tuple(d for d in DERIVED if d.exact)
 
-CSV_COLUMNS: List[str] = (
-    ["L", "T", "h", "algorithm", "n_replicas"]
-    + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
-    + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
-    + [f"tau_{q.name}{suffix}" for q in PRIMARY for suffix in ("", "_error")]
-    + ["n_eff", "flags"]
-)
+
+@functools.lru_cache(maxsize=None)
+def _csv_columns() -> List[str]:
+    return (["L", "T", "h", "algorithm", "n_replicas"]
+            + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
+            + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
+            + [f"tau_{q.name}{suffix}" for q in quantities.PRIMARY for suffix in ("", "_error")]
+            + ["n_eff", "flags"])
+
+
+def __getattr__(name: str):
+    # CSV_COLUMNS, the columns of results.csv, hold the engine's quantities:
+    # built on first use, so that the package loads without the engine
+    if name == "CSV_COLUMNS":
+        return _csv_columns()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 FSS_COLUMNS: List[str] = [
     "kind", "quantity", "L1", "L2", "T", "T_err", "value", "value_err", "chi2_dof", "exact",
@@ -104,7 +116,7 @@ def _row(p: PointStats) -> Dict[str, Any]:
     for d in _CHECKED:
         row[f"{d.column}_exact"] = p.exact.get(d.name, math.nan)
         row[f"{d.column}_dev_sigma"] = p.deviation.get(d.name, math.nan)
-    for q in PRIMARY:
+    for q in quantities.PRIMARY:
         t = p.tau.get(q.name, {})
         row[f"tau_{q.name}"] = t.get("tau", math.nan)
         row[f"tau_{q.name}_error"] = t.get("error", math.nan)
@@ -116,7 +128,8 @@ def _row(p: PointStats) -> Dict[str, Any]:
 def csv_bytes(points: Sequence[PointStats]) -> bytes:
     """results.csv as UTF-8 bytes."""
     rows = [_row(p) for p in points]
-    return _csv(CSV_COLUMNS, [[row[c] for c in CSV_COLUMNS] for row in rows])
+    columns = _csv_columns()
+    return _csv(columns, [[row[c] for c in columns] for row in rows])
 
 
 def fss_csv_bytes(finite_size: SweepFiniteSize, h: float) -> bytes:

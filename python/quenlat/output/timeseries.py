@@ -46,7 +46,7 @@ from typing import Any, BinaryIO, Dict, List, Mapping, Sequence, Tuple
 import h5py
 import numpy as np
 
-from ..analysis.quantities import PRIMARY
+from ..analysis import quantities
 from ..sweep import engine
 from ..sweep.engine import temperature_label
 from ..sweep.errors import SettingsError
@@ -350,15 +350,15 @@ class _Run:
         self.version = version
         self.max_bins = engine.RUN_BINS
         self.max_rows = CORRELATION_ROWS
-        self.primary = PRIMARY
-        self.bin_keys = {q.bin_key for q in PRIMARY}
-        self.fourier_bins = {q.bin_key for q in PRIMARY if q.per_correlation_step}
+        self.primary = quantities.PRIMARY
+        self.bin_keys = {q.bin_key for q in quantities.PRIMARY}
+        self.fourier_bins = {q.bin_key for q in quantities.PRIMARY if q.per_correlation_step}
         self.known = self.bin_keys | {
             "bin_correlation_function", "bin_correlation_measurements", "correlation_function",
             "equilibration_units", "equilibration_energy", "equilibration_abs_m"}
         if settings.series:
             self.known |= set(SERIES)
-        self.first_bin = PRIMARY[0].bin_key
+        self.first_bin = quantities.PRIMARY[0].bin_key
 
     def read(self, group, where: str) -> Dict[str, Any]:
         s = self.settings

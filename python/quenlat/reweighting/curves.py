@@ -79,7 +79,8 @@ import numpy as np
 
 from ..analysis.quantities import DERIVED, primary
 from .multihistogram import free_energies, log_weights, trapezoid_start
-from .samples import EnergyGroups, GROUP_SUMS, group_by_energy
+from . import samples
+from .samples import EnergyGroups, group_by_energy
 
 __all__ = ["CURVE_QUANTITIES", "MIN_BLOCK_TAUS", "MIN_OVERLAP", "MIN_EFFECTIVE", "EDGE_SAMPLES",
            "MAX_EDGE_SHARE", "Curves", "Reweighter", "Pieces", "reweighter", "covered", "within_reach",
@@ -175,7 +176,7 @@ class Reweighter:
         a = np.exp(log_weights(1.0 / temps, g.betas, run_counts, f, E))  # (T, G)
         with np.errstate(invalid="ignore", divide="ignore"):
             Z = a @ counts
-            mean = {q: (a @ sums[q]) / Z for q in GROUP_SUMS}
+            mean = {q: (a @ sums[q]) / Z for q in samples.GROUP_SUMS}
             e_mean = (a @ (counts * E)) / Z
             dE = E[None, :] - e_mean[:, None]
             e_var = np.sum(a * counts[None, :] * dE * dE, axis=1) / Z

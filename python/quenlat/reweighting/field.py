@@ -21,7 +21,8 @@ import numpy as np
 from ..analysis.quantities import DERIVED
 from .curves import Curves, covered, jackknife, within_reach
 from .multihistogram import free_energies, log_weights
-from .samples import GROUP_SUMS, RunSamples, grouped_sums, shortest_block
+from . import samples
+from .samples import RunSamples, grouped_sums, shortest_block
 
 __all__ = ["field_curves"]
 
@@ -54,7 +55,7 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
         a = np.exp(log_weights(targets, lambdas, n, f, -M))
         with np.errstate(invalid="ignore", divide="ignore"):
             Z = a @ c
-            mean = {q: (a @ s[q]) / Z for q in GROUP_SUMS}
+            mean = {q: (a @ s[q]) / Z for q in samples.GROUP_SUMS}
             m_total = (a @ (c * M)) / Z
             bond, bond2 = (a @ s["bond"]) / Z, (a @ s["bond2"]) / Z
             bond_m = (a @ (s["bond"] * M)) / Z

@@ -16,20 +16,32 @@ runs of unequal correlation.
 
 from __future__ import annotations
 
+import functools
 from dataclasses import dataclass
 from typing import Dict, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from ..analysis.quantities import PRIMARY
+from ..analysis import quantities
 
 __all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "shortest_block",
            "group_by_energy"]
 
 _ENERGY_MOMENTS = ("energy", "energy2")
-GROUP_SUMS: Tuple[str, ...] = tuple(q.name for q in PRIMARY if q.name not in _ENERGY_MOMENTS)
-"""The primary quantities summed per energy group; the energy moments follow
-from the group's energy itself."""
+
+
+@functools.lru_cache(maxsize=None)
+def _group_sums() -> Tuple[str, ...]:
+    return tuple(q.name for q in quantities.PRIMARY if q.name not in _ENERGY_MOMENTS)
+
+
+def __getattr__(name: str):
+    # GROUP_SUMS, the primary quantities summed per energy group (the energy
+    # moments follow from the group's energy itself), are the engine's: built
+    # on first use, so that the package loads without the engine
+    if name == "GROUP_SUMS":
+        return _group_sums()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 @dataclass(frozen=True)
