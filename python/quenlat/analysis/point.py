@@ -126,7 +126,8 @@ def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) ->
     nb = len(result[quantities.PRIMARY[0].bin_key])
     # A quantity an older engine did not bin (the signed m) weighs nothing:
     # its mean, and what is derived from it, is NaN, and the rest stands.
-    values = {q.name: np.asarray(result.get(q.bin_key, np.zeros(nb)), dtype=float) for q in quantities.PRIMARY}
+    values = {q.name: np.asarray(result.get(q.bin_key, np.zeros(nb)), dtype=float)
+              for q in quantities.PRIMARY}
     every = np.full(nb, float(size))
     corr = result.get("bin_correlation_measurements")
     corr = every if corr is None else np.asarray(corr, dtype=float)
