@@ -3,6 +3,7 @@
 // criteria have closed forms only for equal couplings.
 #include "engine/lattice/critical_temperature.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,12 @@ double solve_for_temperature(G g) {
         (g(mid) > 0.0 ? hi : lo) = mid;
     }
     return 1.0 / (0.5 * (lo + hi));
+}
+
+// sinh(2 |J_d| K) of the three directions of a triangular or honeycomb lattice
+std::array<double, 3> sinh_2JK(const std::vector<double> &J, double K) {
+    return {std::sinh(2.0 * std::fabs(J[0]) * K), std::sinh(2.0 * std::fabs(J[1]) * K),
+            std::sinh(2.0 * std::fabs(J[2]) * K)};
 }
 
 bool any_zero(const std::vector<double> &J) {
@@ -52,13 +59,8 @@ double triangular_critical_temperature(const std::vector<double> &J) {
     int nonzero = 0;
     for (double j : J) nonzero += j != 0.0;
     if (nonzero < 2) return 0.0;  // chains or nothing
-    const double a = std::fabs(J[0]);
-    const double b = std::fabs(J[1]);
-    const double c = std::fabs(J[2]);
-    return solve_for_temperature([=](double K) {
-        const double s1 = std::sinh(2.0 * a * K);
-        const double s2 = std::sinh(2.0 * b * K);
-        const double s3 = std::sinh(2.0 * c * K);
+    return solve_for_temperature([&J](double K) {
+        const auto [s1, s2, s3] = sinh_2JK(J, K);
         // a zero coupling's sinh stays 0 where the others overflow: no inf * 0
         auto product = [](double x, double y) { return x == 0.0 || y == 0.0 ? 0.0 : x * y; };
         return product(s1, s2) + product(s2, s3) + product(s3, s1) - 1.0;
@@ -67,14 +69,9 @@ double triangular_critical_temperature(const std::vector<double> &J) {
 
 double honeycomb_critical_temperature(const std::vector<double> &J) {
     if (any_zero(J)) return 0.0;  // zigzag chains or dimers
-    const double a = std::fabs(J[0]);
-    const double b = std::fabs(J[1]);
-    const double c = std::fabs(J[2]);
     // s1 s2 s3 = s1 + s2 + s3 divided by s1 s2 s3: increasing in K
-    return solve_for_temperature([=](double K) {
-        const double s1 = std::sinh(2.0 * a * K);
-        const double s2 = std::sinh(2.0 * b * K);
-        const double s3 = std::sinh(2.0 * c * K);
+    return solve_for_temperature([&J](double K) {
+        const auto [s1, s2, s3] = sinh_2JK(J, K);
         return 1.0 - 1.0 / (s1 * s2) - 1.0 / (s2 * s3) - 1.0 / (s3 * s1);
     });
 }
