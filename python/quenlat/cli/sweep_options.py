@@ -10,10 +10,9 @@ A name is the option's long form without its dashes, with '-' as '_'
 from __future__ import annotations
 
 import argparse
-import os
 from typing import Any, Dict, List, Mapping, Sequence
 
-from ..sweep.options import ALIASES
+from ..sweep.options import ALIASES, OptionNameError, by_option, option_word
 from .errors import UsageError
 from .parser import sweep_parser
 
@@ -44,12 +43,6 @@ def option_names(parser: argparse.ArgumentParser) -> List[str]:
     return list(option_actions(parser)) + list(ALIASES)
 
 
-def _word(value: Any) -> str:
-    if isinstance(value, float):
-        return repr(value)  # every digit: the same float after parsing
-    return os.fspath(value) if isinstance(value, os.PathLike) else str(value)
-
-
 def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
                  where: str) -> List[str]:
     """The command-line words of the options in values (None: the default).
@@ -58,17 +51,12 @@ def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
     switch that is not true or false; where says whose keys they are.  The
     values themselves are checked by the parser, as if typed."""
     actions = option_actions(parser)
-    known = option_names(parser)
-    seen: Dict[str, str] = {}
+    try:
+        named = by_option(values, where, "key")
+    except OptionNameError as exc:
+        raise UsageError(str(exc)) from None
     words: List[str] = []
-    for given, value in values.items():
-        name = ALIASES.get(given, given)
-        if name not in actions:
-            raise UsageError(f"{where}: unknown key '{given}'; the keys are "
-                         f"{', '.join(known)}")
-        if name in seen:
-            raise UsageError(f"{where}: '{seen[name]}' and '{given}' name the same option")
-        seen[name] = given
+    for name, given, value in named:
         if value is None:
             continue
         action = actions[name]
@@ -81,10 +69,8 @@ def option_words(parser: argparse.ArgumentParser, values: Mapping[str, Any],
             elif value:
                 words.append(flag)
             continue
-        if isinstance(value, (list, tuple)):
-            value = ",".join(_word(v) for v in value)
         # one word with '=', so that a value starting with '-' is not taken for an option
-        words.append(f"{flag}={_word(value)}")
+        words.append(f"{flag}={option_word(value)}")
     return words
 
 

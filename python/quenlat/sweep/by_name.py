@@ -21,15 +21,11 @@ from .display import Display, progress_style
 from .errors import SettingsError, Spell
 from .into_directory import sweep_into
 from .mpienv import world
-from .options import ALIASES, OPTIONS, read_word
+from .options import OPTIONS, OptionNameError, by_option, option_word, read_word
 from .planned import planned_sweep
 from .run import run_sweep
 
 __all__ = ["OptionNameError", "OptionValueError", "Planned", "load", "option_values", "plan", "run"]
-
-
-class OptionNameError(TypeError):
-    """A name that is no option of a sweep, or two names of one."""
 
 
 class OptionValueError(SettingsError):
@@ -40,30 +36,16 @@ class OptionValueError(SettingsError):
         super().__init__(lambda o: f"argument {o(option)}: {detail}")
 
 
-def _word(value: Any) -> str:
-    if isinstance(value, float):
-        return repr(value)  # every digit: the same float after reading
-    return os.fspath(value) if isinstance(value, os.PathLike) else str(value)
-
-
 def option_values(values: Mapping[str, Any], where: str) -> Tuple[SimpleNamespace, Dict[str, str]]:
     """The options by their settings' names, the defaults where values has
     none (or None), and {setting: name} of those given.  OptionNameError for
     a name that is no option or a second name of one; SettingsError for a
     value, which is read as the command line reads its words; where says
     whose names they are."""
-    known = list(OPTIONS) + list(ALIASES)
     chosen = {option.dest: option.default for option in OPTIONS.values()}
     chosen["resume"] = None
     given: Dict[str, str] = {}
-    seen: Dict[str, str] = {}
-    for name, value in values.items():
-        key = ALIASES.get(name, name)
-        if key not in OPTIONS:
-            raise OptionNameError(f"{where}: unknown keyword '{name}'; the keywords are {', '.join(known)}")
-        if key in seen:
-            raise OptionNameError(f"{where}: '{seen[key]}' and '{name}' name the same option")
-        seen[key] = name
+    for key, name, value in by_option(values, where, "keyword"):
         if value is None:
             continue
         option = OPTIONS[key]
@@ -71,10 +53,8 @@ def option_values(values: Mapping[str, Any], where: str) -> Tuple[SimpleNamespac
             if not isinstance(value, bool):
                 raise SettingsError(f"{where}: '{name}' must be true or false, got {value!r}")
         else:
-            if isinstance(value, (list, tuple)):
-                value = ",".join(_word(v) for v in value)
             try:
-                value = read_word(option, [_word(value)])
+                value = read_word(option, [option_word(value)])
             except SettingsError as exc:
                 raise OptionValueError(key, str(exc)) from None
         chosen[option.dest] = value

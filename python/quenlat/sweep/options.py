@@ -7,9 +7,10 @@ An option's name is its long form without the dashes, with '-' as '_'
 
 from __future__ import annotations
 
+import os
 import re
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices
 from .engine import AUTO
@@ -18,7 +19,8 @@ from .plan import SEED_RULES
 
 __all__ = ["DEFAULT_SIZES", "DEFAULT_TEMPS", "DEFAULT_STEPS", "DEFAULT_EQUIL_SWEEPS", "DEFAULT_REPLICAS",
            "DEFAULT_SEED", "DEFAULT_OUTPUT", "DEFAULT_MEASURE_EVERY", "DEFAULT_SERIES_LIMIT",
-           "PROGRESS_STYLES", "Option", "OPTIONS", "ALIASES", "list_items", "read_word"]
+           "PROGRESS_STYLES", "Option", "OPTIONS", "ALIASES", "OptionNameError", "list_items", "read_word",
+           "option_word", "by_option"]
 
 DEFAULT_SIZES = [8, 16]
 DEFAULT_TEMPS = "1.8:3.0:13"
@@ -116,3 +118,35 @@ def read_word(option: Option, words: List[str]) -> Any:
         raise SettingsError(f"invalid choice: {value!r} (choose from "
                             f"{', '.join(map(repr, option.choices()))})")
     return value
+
+
+class OptionNameError(TypeError):
+    """A name that is no option of a sweep, or two names of one."""
+
+
+def option_word(value: Any) -> str:
+    """A Python value as the word the command line would take for it; a list
+    or tuple as its items joined by commas."""
+    if isinstance(value, (list, tuple)):
+        return ",".join(option_word(v) for v in value)
+    if isinstance(value, float):
+        return repr(value)  # every digit: the same float after reading
+    return os.fspath(value) if isinstance(value, os.PathLike) else str(value)
+
+
+def by_option(values: Mapping[str, Any], where: str, noun: str) -> List[Tuple[str, str, Any]]:
+    """(option, name given, value) for each of values, aliases resolved;
+    OptionNameError for a name that is no option or a second name of one
+    (noun: what the caller calls a name, 'keyword' or 'key')."""
+    known = list(OPTIONS) + list(ALIASES)
+    seen: Dict[str, str] = {}
+    named = []
+    for name, value in values.items():
+        key = ALIASES.get(name, name)
+        if key not in OPTIONS:
+            raise OptionNameError(f"{where}: unknown {noun} '{name}'; the {noun}s are {', '.join(known)}")
+        if key in seen:
+            raise OptionNameError(f"{where}: '{seen[key]}' and '{name}' name the same option")
+        seen[key] = name
+        named.append((key, name, value))
+    return named
