@@ -75,22 +75,43 @@ def with_checksum(body: bytes) -> bytes:
 
 # The settings as the state lists them, with their byte layout.
 SETTING_LAYOUT = (("algorithm", "s"), ("L", "<i"), ("T", "<d"), ("seed", "<I"), ("measurements", "<q"), ("h", "<d"),
-                  ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
+                  ("lattice", "s"), ("J", "v"), ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
                   ("bins", "<i"), ("clusters_per_step", "<q"), ("warmup_clusters", "<i"), ("snapshot_dir", "s"),
                   ("snapshot_interval", "<q"), ("series", "<B"), ("series_limit", "<q"))
 COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"))
 
 
-def field_offsets(data: bytes):
+SETTINGS_BEFORE_LATTICES = tuple(f for f in SETTING_LAYOUT if f[0] not in ("lattice", "J"))
+"""The settings of a format 7 state."""
+
+
+def field_offsets(data: bytes, settings=SETTING_LAYOUT):
     """{name: (offset, struct format)} of the settings and the run's counters
     of a state; "algorithm_state" is where the algorithm's own state begins."""
     at = 8 + struct.unpack_from("<Q", data, 0)[0] + 4  # the magic string, the format
     out = {}
-    for name, fmt in SETTING_LAYOUT + COUNTERS:
+    for name, fmt in settings + COUNTERS:
         out[name] = (at, fmt)
-        at += 8 + struct.unpack_from("<Q", data, at)[0] if fmt == "s" else struct.calcsize(fmt)
+        at += _field_size(data, at, fmt)
     out["algorithm_state"] = (at, None)
     return out
+
+
+def _field_size(data: bytes, at: int, fmt: str) -> int:
+    count = struct.unpack_from("<Q", data, at)[0] if fmt in "sv" else 0
+    return 8 + count if fmt == "s" else 8 + 8 * count if fmt == "v" else struct.calcsize(fmt)
+
+
+def before_lattices(data: bytes) -> bytes:
+    """A square-lattice state as the format before the lattice and its
+    couplings were saved (7) wrote it: the same bytes without those two settings."""
+    offsets = field_offsets(data)
+    magic = 8 + struct.unpack_from("<Q", data, 0)[0]
+    assert struct.unpack_from("<I", data, magic)[0] == 8
+    start, end = offsets["lattice"][0], offsets["start"][0]
+    body = bytearray(data[:start] + data[end:-4])
+    struct.pack_into("<I", body, magic, 7)
+    return with_checksum(bytes(body))
 
 
 def edited(data: bytes, name: str, value, fmt=None) -> bytes:

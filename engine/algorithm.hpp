@@ -155,7 +155,16 @@ struct AlgorithmInfo {
     // an empty lattice for runs of these settings' side; null for the others.
     std::unique_ptr<SharedLattice> (*make_shared)(const RunSettings &settings) = nullptr;
     int lanes = 1;  // runs such a lattice holds
+    // The lattice kinds it runs, and whether with any couplings or with
+    // J = 1 on every bond only.
+    std::vector<std::string> lattices = {"square"};
+    bool any_couplings = false;
 };
+
+// Whether the algorithm runs these settings' lattice and couplings.
+bool supports(const AlgorithmInfo &info, const RunSettings &settings);
+// What it runs, in words: "the square lattice with J = 1 only".
+std::string supported_text(const AlgorithmInfo &info);
 
 const std::vector<AlgorithmInfo> &algorithms();
 // Throws std::invalid_argument listing the known names.

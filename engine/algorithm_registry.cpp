@@ -5,6 +5,7 @@
 // so the cluster updates' costs are the ones bench/auto_rule.py measured
 // per site against random-site Metropolis at L = 32 and 64 (a Wolff step of
 // about N flipped spins: 3 to 5, a Swendsen-Wang step: about 3).
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -46,6 +47,20 @@ const std::vector<AlgorithmInfo> &algorithms() {
          make_multispin_packed_lattice, 64},
     };
     return list;
+}
+
+bool supports(const AlgorithmInfo &info, const RunSettings &s) {
+    const bool kind = std::find(info.lattices.begin(), info.lattices.end(), s.lattice) != info.lattices.end();
+    return kind && (info.any_couplings || unit_square(s));
+}
+
+std::string supported_text(const AlgorithmInfo &info) {
+    std::string kinds;
+    for (std::size_t i = 0; i < info.lattices.size(); ++i) {
+        kinds += (i == 0 ? "" : i + 1 == info.lattices.size() ? " and " : ", ") + info.lattices[i];
+    }
+    return "the " + kinds + (info.lattices.size() > 1 ? " lattices" : " lattice") +
+           (info.any_couplings ? " with any couplings" : " with J = 1 only");
 }
 
 const AlgorithmInfo &algorithm_info(const std::string &name) {

@@ -13,13 +13,11 @@ namespace quenlat {
 // The layout is that of saved states: a new entry changes their format.
 enum BinEntry { kCount, kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kCorrCount, kStructure, kCorrelation };
 
-// The values one measurement can take, on a lattice of N sites in field h.
+// The values one measurement can take, on a lattice of N sites whose
+// configurations have |E| <= most_energy (most_energy() of the settings).
 struct Range {
     double least, most;
 };
-
-// The largest |E| of a configuration: 2N bonds and N spins in the field.
-inline double most_energy(double N, double h) { return (2.0 + std::fabs(h)) * N; }
 
 struct PrimaryQuantity {
     const char *name;         // bin_<name> in results() and the files
@@ -29,7 +27,7 @@ struct PrimaryQuantity {
     const char *unit;         // as the files give it (J = k_B = 1)
     const char *description;  // as the files give it
     const char *run_key;      // the run's own mean in results(); nullptr for none
-    Range (*range)(double N, double h);
+    Range (*range)(double N, double most_energy);
 };
 
 // In the order of the files' columns: a new quantity goes last, so that the
@@ -42,10 +40,10 @@ inline constexpr PrimaryQuantity kPrimaryQuantities[] = {
      [](double, double) { return Range{0.0, 1.0}; }},
     {"m4", kM4, kCount, "per site", "1", "fourth power of the magnetization m^4", "mean_mag4",
      [](double, double) { return Range{0.0, 1.0}; }},
-    {"energy", kEnergy, kCount, "lattice total", "J", "energy E = -sum_<ij> s_i s_j - h sum_i s_i", "mean_ene",
-     [](double N, double h) { return Range{-most_energy(N, h), most_energy(N, h)}; }},
+    {"energy", kEnergy, kCount, "lattice total", "J", "energy E = -sum_<ij> J_ij s_i s_j - h sum_i s_i", "mean_ene",
+     [](double, double most) { return Range{-most, most}; }},
     {"energy2", kEnergy2, kCount, "lattice total", "J^2", "squared energy E^2", "mean_ene2",
-     [](double N, double h) { return Range{0.0, most_energy(N, h) * most_energy(N, h)}; }},
+     [](double, double most) { return Range{0.0, most * most}; }},
     // |sum_j s_j exp(i k.r_j)|^2 <= N^2
     {"structure_factor", kStructure, kCorrCount, "lattice total", "1",
      "structure factor S(k_min) = |sum s e^(ik.x)|^2 / N at the smallest wave vector", "structure_factor_min",

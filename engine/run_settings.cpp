@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/algorithm.hpp"
+#include "engine/lattice/lattice_kind.hpp"
 
 namespace quenlat {
 
@@ -33,8 +34,40 @@ bool same(const T &a, const T &b) {
 
 }  // namespace
 
+std::int64_t site_count(const RunSettings &s) {
+    return std::int64_t{s.L} * s.L * static_cast<std::int64_t>(lattice_kind(s.lattice).basis.size());
+}
+
+bool unit_square(const RunSettings &s) {
+    return s.lattice == "square" && std::all_of(s.J.begin(), s.J.end(), [](double j) { return j == 1.0; });
+}
+
+double most_energy(const RunSettings &s) {
+    // One bond of each direction per cell.
+    const LatticeKind &kind = lattice_kind(s.lattice);
+    double per_cell = 0.0;
+    for (std::size_t d = 0; d < kind.directions.size(); ++d) per_cell += std::fabs(s.J.size() == 1 ? s.J[0] : s.J[d]);
+    const double cells = static_cast<double>(s.L) * s.L;
+    return per_cell * cells + std::fabs(s.h) * static_cast<double>(site_count(s));
+}
+
 void validate(const RunSettings &s) {
     const AlgorithmInfo &info = algorithm_info(s.algorithm);
+    const LatticeKind &kind = lattice_kind(s.lattice);
+    const std::size_t directions = kind.directions.size();
+    require(s.J.size() == 1 || s.J.size() == directions,
+            "J must be one coupling for every bond or " + str(static_cast<std::int64_t>(directions)) +
+                ", one per bond direction, on the " + s.lattice + " lattice; got " +
+                str(static_cast<std::int64_t>(s.J.size())));
+    for (const double j : s.J) require(std::isfinite(j), "J must be finite couplings; got " + shortest(j));
+    if (!supports(info, s)) {
+        std::string others;
+        for (const AlgorithmInfo &a : algorithms())
+            if (supports(a, s)) others += (others.empty() ? "" : ", ") + std::string(a.name);
+        require(false, "the " + s.algorithm + " algorithm runs " + supported_text(info) + "; " +
+                           (others.empty() ? "no algorithm runs the " + s.lattice + " lattice with these couplings"
+                                           : "use " + others));
+    }
     if (s.L > info.max_side) {
         // Name the algorithms that would take it, if any.
         std::string larger;
@@ -88,7 +121,7 @@ void validate(const RunSettings &s) {
 double cost_estimate(const RunSettings &t) {
     // A unit touches every site, a measurement sums the spins, and its
     // Fourier part costs a transform of about 5 N log2 N.
-    const double N = static_cast<double>(t.L) * t.L;
+    const double N = static_cast<double>(site_count(t));
     const double per_unit = algorithm_info(t.algorithm).cost_per_unit;
     const double units = static_cast<double>(units_total(t));
     const double fourier = static_cast<double>(t.measurements) /

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quenlat {
 
@@ -20,6 +21,10 @@ struct RunSettings {
     int L = 16;
     double T = 2.269185314213022;
     double h = 0.0;
+    // The lattice kind (engine/lattice/lattice_kinds.cpp) with L unit cells a
+    // side, and its couplings: one for every bond, or one per bond direction.
+    std::string lattice = "square";
+    std::vector<double> J = {1.0};
     std::string start = "random";  // or "up", "down": every spin +1 or -1
     std::uint32_t seed = 0;
     // Units: sweeps (N attempts or site updates) or cluster-algorithm steps.
@@ -60,11 +65,18 @@ struct SettingInfo {
 template <class Visit>
 void for_each_setting(Visit &&visit) {
     visit(SettingInfo{"algorithm", "update algorithm (see ALGORITHMS)", true}, &RunSettings::algorithm);
-    visit(SettingInfo{"L", "lattice side; N = L*L sites, periodic", true}, &RunSettings::L);
-    visit(SettingInfo{"T", "temperature, in units of the coupling J = 1", true}, &RunSettings::T);
+    visit(SettingInfo{"L", "unit cells a side of the periodic lattice (N = L*L sites, 2*L*L on the honeycomb)", true}, &RunSettings::L);
+    visit(SettingInfo{"T", "temperature (k_B = 1), in the units of the couplings", true}, &RunSettings::T);
     visit(SettingInfo{"seed", "seed of the run's random stream, 0 <= seed < 2**32", true}, &RunSettings::seed);
     visit(SettingInfo{"measurements", "measurements of E and m to make", true}, &RunSettings::measurements);
-    visit(SettingInfo{"h", "magnetic field; E = -sum s_i s_j - h sum s_i", false}, &RunSettings::h);
+    visit(SettingInfo{"h", "magnetic field; E = -sum_<ij> J_ij s_i s_j - h sum s_i", false}, &RunSettings::h);
+    visit(SettingInfo{"lattice", "lattice kind: 'square', 'triangular' or 'honeycomb', L unit cells a side", false, 8},
+          &RunSettings::lattice);
+    visit(SettingInfo{"J",
+                      "coupling of every bond, or one per bond direction (square: Jx, Jy; triangular and "
+                      "honeycomb: three); J < 0 is antiferromagnetic",
+                      false, 8},
+          &RunSettings::J);
     visit(SettingInfo{"start", "initial configuration: 'random' (drawn from the seed), 'up' or 'down'", false},
           &RunSettings::start);
     visit(SettingInfo{"equilibration", "units run before the first measurement", false},
@@ -97,6 +109,16 @@ void for_each_setting(Visit &&visit) {
 // Throws std::invalid_argument naming the setting and what it must be; the
 // algorithm's own checks run when it is made (algorithm_registry.cpp).
 void validate(const RunSettings &s);
+
+// Sites of the run's lattice: L*L cells of the kind's basis.
+std::int64_t site_count(const RunSettings &s);
+// Whether the run is the square lattice with J = 1 on every bond, where the
+// algorithms simulate on _quenlat's Ising2D.
+bool unit_square(const RunSettings &s);
+
+// The largest |E| any configuration of the run's lattice reaches: |J| of
+// every bond and |h| of every spin.
+double most_energy(const RunSettings &s);
 
 // Units of the whole run: equilibration + measurements * measure_every.
 inline std::int64_t units_total(const RunSettings &s) { return s.equilibration + s.measurements * s.measure_every; }

@@ -24,8 +24,9 @@ constexpr char kMagic[] = "quenlat-task-run";
 // Wolff's position inside a step. 5: only the filled bins, so that a short
 // run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
 // and the series. 7: the passages between the phases. Formats 4 to 6 are still read (their
-// passages unknown); earlier formats are refused.
-constexpr std::uint32_t kFormat = 7;
+// passages unknown); earlier formats are refused. 8: the lattice and its couplings (older states:
+// the square lattice, J = 1).
+constexpr std::uint32_t kFormat = 8;
 constexpr std::uint32_t kOldestFormat = 4;
 
 template <class T>
@@ -36,6 +37,8 @@ void put_value(ByteWriter &w, const T &v) {
         w.put(static_cast<std::uint8_t>(v));
     } else if constexpr (std::is_same_v<T, ClusterCount>) {
         w.put(v.value);
+    } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+        w.put_vector(v);
     } else {
         w.put(v);
     }
@@ -51,6 +54,9 @@ void get_value(ByteReader &r, T &v) {
         v = byte != 0;
     } else if constexpr (std::is_same_v<T, ClusterCount>) {
         v.value = r.get<std::int64_t>();
+    } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+        v = r.get_vector<double>();
+        ByteReader::require(!v.empty() && v.size() <= 16, "a list of couplings is empty or too long");
     } else {
         v = r.get<T>();
     }
@@ -104,12 +110,12 @@ bool within(double x, double lo, double hi) {
 // The sums of one bin record, or of the whole run, of `count` measurements
 // with `correlated` Fourier parts, are possible ones.
 struct SumBounds {
-    double N, h;  // sites, field
+    double N, most_energy;  // sites, the largest |E|
     // Every quantity's sum (of those `kept`, where given) within its range
     // times the measurements it counts.
     bool sums(const double *rec, const bool *kept = nullptr) const {
         return std::all_of(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities), [&](const PrimaryQuantity &q) {
-            const Range range = q.range(N, h);
+            const Range range = q.range(N, most_energy);
             return (kept && !kept[q.entry]) ||
                    within(rec[q.entry], range.least * rec[q.count], range.most * rec[q.count]);
         });
@@ -255,7 +261,8 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     t.algorithm_->restore(r, t.prepared_);
 
     const double N = static_cast<double>(t.N_);
-    const SumBounds bounds{N, s.h};
+    const double most_e = most_energy(s);
+    const SumBounds bounds{N, most_e};
     const double measured = static_cast<double>(t.measured_);
     // The running sums, in the state's order, laid out as a bin record's; a
     // quantity without one is summed in the bins only.
@@ -310,7 +317,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
         if (!kept[q.entry]) return true;
         double sum = t.bin_record_[q.entry];
         for (int b = 0; b < filled; ++b) sum += data[static_cast<std::size_t>(b) * width + q.entry];
-        const Range range = q.range(N, s.h);
+        const Range range = q.range(N, most_e);
         return std::fabs(whole[q.entry] - sum) <= 1e-9 * std::max(std::fabs(range.least), std::fabs(range.most)) * nd;
     };
     ByteReader::require(std::all_of(std::begin(kPrimaryQuantities), std::end(kPrimaryQuantities), agrees),
@@ -323,7 +330,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     t.eq_abs_m_ = r.get_vector<double>(points);
     for (std::size_t k = 0; k < points; ++k) {
         ByteReader::require(t.eq_units_[k] == static_cast<std::int64_t>(k + 1) * t.eq_stride_ &&
-                                within(t.eq_energy_[k], -most_energy(N, s.h), most_energy(N, s.h)) &&
+                                within(t.eq_energy_[k], -most_e, most_e) &&
                                 within(t.eq_abs_m_[k], 0, 1),
                             "the equilibration series is impossible");
     }
@@ -358,7 +365,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
         }
         const std::int64_t stride = MeasurementSeries::stride_after(t.measured_, s.series_limit);
         // A series of every measurement sums to the run's own sums.
-        ByteReader::require(stride > 1 || (std::fabs(e_sum - total.energy) <= 1e-9 * most_energy(N, s.h) * nd &&
+        ByteReader::require(stride > 1 || (std::fabs(e_sum - total.energy) <= 1e-9 * most_e * nd &&
                                            std::fabs(m_sum - t.m_sum_) <= 1e-9 * nd),
                             "the series differs from the running sums");
         t.measured_series_.restore(stride, std::move(bonds), std::move(spins), std::move(sfac));

@@ -32,7 +32,7 @@ const RunSettings &validated(const RunSettings &s) {
 TaskRun::TaskRun(const RunSettings &settings)
     : s_(validated(settings)),
       info_(&quenlat::algorithm_info(settings.algorithm)),
-      N_(std::int64_t{settings.L} * settings.L),
+      N_(site_count(settings)),
       bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
       bin_power_(spectrum_size(settings), 0.0),
       series_(settings.bins, kCorrelation + settings.L / 2 + 1),

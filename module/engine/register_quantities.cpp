@@ -23,12 +23,13 @@ void register_quantities(py::module_ &m) {
         d["record"] = static_cast<int>(q.entry);
         const auto range = q.range;
         d["bounds"] = py::cpp_function(
-            [range](double N, double h) {
-                const Range r = range(N, h);
+            [range](double N, double most_energy) {
+                const Range r = range(N, most_energy);
                 return py::make_tuple(r.least, r.most);
             },
-            py::arg("N"), py::arg("h"),
-            "(least, most) of one measurement on a lattice of N sites in the field h.");
+            py::arg("N"), py::arg("most_energy"),
+            "(least, most) of one measurement on a lattice of N sites whose configurations have "
+            "|E| <= most_energy (quenlat._engine.most_energy()).");
         quantities.append(d);
     }
     m.attr("PRIMARY_QUANTITIES") = py::tuple(quantities);

@@ -2,10 +2,12 @@
 // the algorithms with their parameters, the settings with their defaults
 // and the limits.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <omp.h>
 
 #include "engine/algorithm.hpp"
+#include "engine/lattice/lattice_kind.hpp"
 #include "engine/phase_changes.hpp"
 #include "model/ising2d.hpp"
 #include "module/engine/registers.hpp"
@@ -36,6 +38,8 @@ void register_registry(py::module_ &m) {
         d["unit"] = a.unit;
         d["even_L_only"] = a.even_side_only;
         d["max_L"] = a.max_side;
+        d["lattices"] = py::tuple(py::cast(a.lattices));
+        d["any_couplings"] = a.any_couplings;
         py::dict parameters;
         for (const std::string &p : a.parameters) parameters[p.c_str()] = setting_to_python(defaults, p);
         d["parameters"] = parameters;
@@ -43,6 +47,26 @@ void register_registry(py::module_ &m) {
     }
     m.attr("ALGORITHMS") = algorithms_dict;
 
+    m.def(
+        "most_energy",
+        [](int L, double h, const std::string &lattice, const py::object &J) {
+            py::dict values;
+            values["algorithm"] = "metropolis";
+            values["L"] = L;
+            values["T"] = 1.0;
+            values["seed"] = 0;
+            values["measurements"] = 0;
+            values["h"] = h;
+            values["lattice"] = lattice;
+            values["J"] = J;
+            RunSettings s = settings_from_dict(values, "most_energy()");
+            lattice_kind(s.lattice);  // the kind named first, then the count of its couplings
+            if (s.J.size() != 1 && s.J.size() != lattice_kind(s.lattice).directions.size()) validate(s);
+            return most_energy(s);
+        },
+        py::arg("L"), py::arg("h") = 0.0, py::arg("lattice") = "square", py::arg("J") = 1.0,
+        "The largest |E| any configuration reaches on that lattice of L cells a side with couplings J in the "
+        "field h: the bound of the energy's measurements.");
     m.attr("PHASE_ENTRY") = kPhaseEntry;
     m.attr("MAX_L") = kMaxSide;
     m.attr("SEED_SPACE") = py::int_(std::int64_t{1} << 32);

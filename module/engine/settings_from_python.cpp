@@ -24,6 +24,22 @@ T converted(const py::handle &v, const char *name) {
             throw py::value_error(std::string(name) + " must be in [0, 2**32); got " + std::to_string(seed));
         }
         return static_cast<std::uint32_t>(seed);
+    } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+        // One number, or a sequence of them (one per bond direction).
+        const auto number = [&](const py::handle &x) {
+            if (py::isinstance<py::bool_>(x) || !(py::isinstance<py::float_>(x) || py::isinstance<py::int_>(x))) {
+                throw py::type_error(std::string(name) + " must be a number or a sequence of numbers; got " +
+                                     py::repr(v).cast<std::string>());
+            }
+            return x.cast<double>();
+        };
+        if (py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v) || !py::isinstance<py::sequence>(v)) {
+            return std::vector<double>{number(v)};
+        }
+        std::vector<double> out;
+        for (const py::handle x : v) out.push_back(number(x));
+        if (out.empty()) throw py::value_error(std::string(name) + " must hold at least one coupling; got an empty sequence");
+        return out;
     } else if constexpr (std::is_same_v<T, bool>) {
         if (!py::isinstance<py::bool_>(v)) {
             throw py::type_error(std::string(name) + " must be True or False; got " + py::repr(v).cast<std::string>());
@@ -39,6 +55,10 @@ py::object to_python(const T &v) {
     if constexpr (std::is_same_v<T, ClusterCount>) {
         if (v.automatic()) return py::str("auto");
         return py::int_(v.value);
+    } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+        // A coupling for every bond as a number, one per direction as a tuple.
+        if (v.size() == 1) return py::float_(v.front());
+        return py::tuple(py::cast(v));
     } else {
         return py::cast(v);
     }

@@ -6,7 +6,7 @@ saves, so that a run interrupted and resumed gives the same bits as one made
 in one call.
 """
 
-from typing import Any, Literal, Optional, Union
+from typing import Any, Literal, Optional, Sequence, Tuple, Union
 
 ALGORITHMS: dict[str, dict[str, Any]]
 """The registry of algorithms, name -> {description, unit (what one unit of a
@@ -26,8 +26,9 @@ unit and description: as the files give them (J = k_B = 1);
 run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...), or None;
 fourier: taken on the correlation measurements only;
 record: its place in a bin record, the order of the bins in Run.results();
-bounds(N, h): (least, most) of one measurement on a lattice of N sites in
-the field h, and so of any mean of them (|E| <= (2 + |h|) N)."""
+bounds(N, most_energy): (least, most) of one measurement on a lattice of N
+sites whose configurations have |E| <= most_energy (most_energy()), and so
+of any mean of them."""
 
 CHECKPOINT_MAGIC: bytes
 """The first bytes of a sweep's checkpoint file."""
@@ -83,6 +84,10 @@ def run_sweep(tasks: list[dict[str, Any]], progress: str = "bar", *, states: lis
     ValueError, lattices that cannot fit MemoryError, and Ctrl-C on any rank
     KeyboardInterrupt, on every rank alike.
     """
+def most_energy(L: int, h: float = 0.0, lattice: str = "square",
+                J: Union[float, Sequence[float]] = 1.0) -> float:
+    """The largest |E| any configuration reaches on that lattice of L cells a
+    side with couplings J in the field h: the bound of the energy's measurements."""
 def openmp_threads() -> int:
     """The number of OpenMP threads a checkerboard or multispin sweep uses (OMP_NUM_THREADS)."""
 
@@ -102,6 +107,8 @@ class Run:
 
     def __init__(self, algorithm: str, L: int, T: float,
                  seed: int, measurements: int, *, h: float = 0.0,
+                 lattice: Literal["square", "triangular", "honeycomb"] = "square",
+                 J: Union[float, Sequence[float]] = 1.0,
                  start: Literal["random", "up", "down"] = "random",
                  equilibration: int = 0, measure_every: int = 1,
                  correlation_every: int = 1, bins: int = 1024,
@@ -110,7 +117,10 @@ class Run:
                  snapshot_interval: int = 1, series: bool = False, series_limit: int = 0) -> None:
         """Set up a run; nothing is run yet.
 
-        The energy is E = -sum_<ij> s_i s_j - h sum_i s_i. The lattice starts
+        The energy is E = -sum_<ij> J_ij s_i s_j - h sum_i s_i on the
+        lattice kind with L cells a side (ALGORITHMS[name]["lattices"] lists
+        those an algorithm runs); J is one coupling for every bond or one per
+        bond direction (a tuple when it has several). The lattice starts
         from the seed's random configuration, or with every spin up or down
         (start). SETTINGS describes every argument with its default.
 
@@ -196,6 +206,12 @@ class Run:
     @property
     def h(self) -> float:
         """Magnetic field."""
+    @property
+    def lattice(self) -> str:
+        """Lattice kind."""
+    @property
+    def J(self) -> Union[float, Tuple[float, ...]]:
+        """Couplings: one for every bond, or a tuple of one per bond direction."""
     @property
     def start(self) -> str:
         """Initial configuration: 'random', 'up' or 'down'."""

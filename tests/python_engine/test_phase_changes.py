@@ -54,6 +54,7 @@ def test_a_run_cut_and_resumed_counts_as_one_made_at_once(algorithm):
 
 def earlier_format(data: bytes) -> bytes:
     """A state as the format before the count wrote it: without the count, format 6."""
+    data = fuzz_states.before_lattices(data)
     at = 8 + struct.unpack_from("<Q", data, 0)[0]
     body = bytearray(data[:-4 - COUNT_BYTES])
     assert struct.unpack_from("<I", body, at)[0] == 7

@@ -120,12 +120,12 @@ def test_a_state_of_the_format_before_the_series_is_read():
     # 9 bytes of a run without the series), which it leaves unknown.
     run = engine.Run(**dict(fuzz_states.BASE, algorithm="checkerboard"))
     run.advance()
-    data = run.to_bytes()
-    at, fmt = fuzz_states.field_offsets(data)["series"]
+    data = fuzz_states.before_lattices(run.to_bytes())
+    at, fmt = fuzz_states.field_offsets(data, settings=fuzz_states.SETTINGS_BEFORE_LATTICES)["series"]
     assert fmt == "<B" and data[at] == 0
     magic = 8 + struct.unpack_from("<Q", data, 0)[0]
     assert struct.unpack_from("<I", data, magic)[0] == 7
-    assert fuzz_states.field_offsets(data)["series_limit"] == (at + 1, "<q")
+    assert fuzz_states.field_offsets(data, settings=fuzz_states.SETTINGS_BEFORE_LATTICES)["series_limit"] == (at + 1, "<q")
     body = bytearray(data[:at] + data[at + 9:-4 - 9])
     struct.pack_into("<I", body, magic, 5)
     old = engine.Run.from_bytes(fuzz_states.with_checksum(bytes(body)))
@@ -134,7 +134,7 @@ def test_a_state_of_the_format_before_the_series_is_read():
     del results["phase_changes"]
     assert same_results(old.results(), results)
     unknown = bytearray(data[:-4 - 9]) + struct.pack("<qb", -1, 0)
-    assert old.to_bytes() == fuzz_states.with_checksum(bytes(unknown))
+    assert fuzz_states.before_lattices(old.to_bytes()) == fuzz_states.with_checksum(bytes(unknown))
 
 
 def _series_at(data, index, count):

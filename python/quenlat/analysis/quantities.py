@@ -59,7 +59,8 @@ class Primary:
     """The run's own mean of it in results() (mean_mag, mean_ene, ...); None where
     the engine gives only its bins."""
     bounds: Callable[[float, float], Tuple[float, float]]
-    """(N, h) -> (least, most) value of one measurement, and so of any mean of them."""
+    """(N, most_energy) -> (least, most) value of one measurement, and so of any mean of
+    them; most_energy is the largest |E| of the lattice (engine.most_energy)."""
     symbol: str
     variance: Callable[[Mapping[str, float]], float]
     """Variance of one measurement, from the pooled means of every primary quantity."""

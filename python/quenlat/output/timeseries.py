@@ -378,7 +378,7 @@ class _Run:
             raise _Bad(where, f"bin_size {size} is not a power of two between 1 and the "
                               f"{s.steps} measurements")
         N = L * L
-        limits = {q.name: q.bounds(N, s.h) for q in self.primary}
+        limits = {q.name: q.bounds(N, engine.most_energy(L, s.h)) for q in self.primary}
         ranges = {  # attribute: (kind, least, most); a run's own means within its quantities' bounds
             **{q.run_key: ("float",) + limits[q.name] for q in self.primary
                if q.run_key and not q.per_correlation_step},

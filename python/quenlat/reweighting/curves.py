@@ -78,6 +78,7 @@ from typing import Dict, Optional, Sequence, Tuple
 import numpy as np
 
 from ..analysis.quantities import DERIVED, primary
+from ..sweep.engine import most_energy
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from . import samples
 from .samples import EnergyGroups, group_by_energy
@@ -166,7 +167,7 @@ class Reweighter:
         temps = np.asarray(temps, dtype=float)
         a = self._evaluate(temps, 0)[1]
         valid, effective = covered(g.energy, a, self._counts, self._run_weights, g.run_groups,
-                                   primary("energy").bounds(g.L * g.L, g.h)[1])
+                                   primary("energy").bounds(g.L * g.L, most_energy(g.L, g.h))[1])
         return valid & within_reach(temps, 1.0 / g.betas), effective
 
     def _evaluate(self, temps: np.ndarray, index: int):

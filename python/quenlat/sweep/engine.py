@@ -29,6 +29,7 @@ __all__ = [
     "algorithm_parameters",
     "even_sides_only",
     "max_side",
+    "most_energy",
     "sides_run_by",
     "openmp_threads",
     "run_sweep",
@@ -128,6 +129,11 @@ def algorithm_help() -> str:
 def temperature_label(T: float) -> str:
     """Three decimals, as the snapshot directories T_<label> are named."""
     return str(_compiled().temperature_label(float(T)))
+
+
+def most_energy(L: int, h: float = 0.0, lattice: str = "square", J=1.0) -> float:
+    """The largest |E| of any configuration of that lattice, couplings and field."""
+    return float(_compiled().most_energy(int(L), float(h), lattice, J))
 
 
 def openmp_threads() -> int:
