@@ -90,6 +90,9 @@ public:
     // of s_i s_j, and the sum of the spins.
     virtual std::int64_t bond_sum() const = 0;
     virtual std::int64_t spin_sum() const = 0;
+    // The bonds' part of the energy, -sum over bonds of J_ij s_i s_j; an
+    // algorithm with couplings forms it from exact bond sums per direction.
+    virtual double bond_energy() const { return static_cast<double>(-bond_sum()); }
     // L*L spins, row-major; `out` may be the workspace's own spins, which
     // the algorithms that simulate on the workspace already hold.
     virtual void write_configuration(std::int8_t *out) const = 0;

@@ -35,16 +35,17 @@ const std::vector<AlgorithmInfo> &algorithms() {
          "step of clusters_per_step clusters", 0.6, 4, false, {"clusters_per_step", "warmup_clusters"},
          make_wolff_philox, check_wolff_settings},
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
-         make_checkerboard},
+         make_checkerboard, nullptr, kMaxSide, 1.0, nullptr, 1, {"square"}, true},
         {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
          "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
-         "sweep", 0.12, 0.125, true, {}, make_multispin, nullptr, MultispinIsing::kMaxSide, 0.125},
+         "sweep", 0.12, 0.125, true, {}, make_multispin, nullptr, MultispinIsing::kMaxSide, 0.125, nullptr, 1,
+         {"square"}, true},
         {"multispin-packed",
          "multispin with one word per site and one task per bit: one task, its bits those it has packed "
          "with up to 63 other tasks of its side",
          "sweep", 0.1, 0.125, true, {}, make_multispin_packed, nullptr, kMaxSide, 0.125,
-         make_multispin_packed_lattice, 64},
+         make_multispin_packed_lattice, 64, {"square"}, true},
     };
     return list;
 }

@@ -9,11 +9,12 @@
 // 64 spins needs about eight rounds rather than 32 draws per spin; a spin
 // with U == t is refused after all 32. The decision is U < t exactly.
 //
-// The classes are the spin's sign and the number n of its four neighbours
-// that are anti-aligned with it: dE = 2 s (s_neighbours + h) with
-// s * s_neighbours = 4 - 2n. A class whose threshold is 2^32 (dE <= 0 among
-// them) flips without a draw, one whose threshold is 0 never flips; the
-// others draw, and those with the same threshold form one group.
+// The classes are the spin's sign and the numbers nx, ny of its two x- and
+// two y-neighbours that are anti-aligned with it: dE = 2 (Jx (2 - 2 nx) +
+// Jy (2 - 2 ny) + s h). With Jx = Jy only n = nx + ny counts. A class whose
+// threshold is 2^32 (dE <= 0 among them) flips without a draw, one whose
+// threshold is 0 never flips; the others draw, and those with the same
+// threshold form one group.
 #pragma once
 
 #include <cstdint>
@@ -59,26 +60,60 @@ struct NeighbourCount {
     }
 };
 
-// A set of classes as broadcast words, so that picking it out of 64 spins
-// is branch-free: n in the set for spin +1 iff up[n] is all ones.
-struct ClassSet {
-    std::uint64_t up[5] = {}, down[5] = {};
+// The same per direction: x[n] has the spins with exactly n of their x-
+// neighbours (anti-aligned where c, d are set) anti-aligned, y[n] of the
+// y-neighbours (a, b), in the order of the neighbour words up, down, same, side.
+struct AxisCount {
+    std::uint64_t x[3], y[3];
 
-    void add(bool plus, int n) { (plus ? up : down)[n] = ~std::uint64_t{0}; }
+    AxisCount(std::uint64_t up, std::uint64_t down, std::uint64_t same, std::uint64_t side)
+        : x{~(same | side), same ^ side, same & side}, y{~(up | down), up ^ down, up & down} {}
+};
+
+// A set of classes as broadcast words, so that picking it out of 64 spins
+// is branch-free: (nx, ny) in the set for spin +1 iff up[nx][ny] is all ones.
+struct ClassSet {
+    std::uint64_t up[3][3] = {}, down[3][3] = {};
+
+    void add(bool plus, int nx, int ny) { (plus ? up : down)[nx][ny] = ~std::uint64_t{0}; }
+    // The entry of n = nx + ny anti-aligned neighbours, of a set that
+    // depends on n alone (by_count()).
+    std::uint64_t up_n(int n) const { return up[n < 2 ? n : 2][n < 2 ? 0 : n - 2]; }
+    std::uint64_t down_n(int n) const { return down[n < 2 ? n : 2][n < 2 ? 0 : n - 2]; }
+    // Whether the set depends on n = nx + ny alone, as with Jx = Jy.
+    bool by_count() const {
+        for (int nx = 0; nx < 3; ++nx)
+            for (int ny = 0; ny < 3; ++ny)
+                if (up[nx][ny] != up_n(nx + ny) || down[nx][ny] != down_n(nx + ny)) return false;
+        return true;
+    }
     // The spins of the set; bit 1 of `spins` is +1.
+    std::uint64_t select(std::uint64_t spins, const AxisCount &count) const {
+        std::uint64_t m = 0;
+        for (int nx = 0; nx < 3; ++nx)
+            for (int ny = 0; ny < 3; ++ny)
+                m |= count.x[nx] & count.y[ny] & ((spins & up[nx][ny]) | (~spins & down[nx][ny]));
+        return m;
+    }
+    // The same for a set that depends on n alone.
     std::uint64_t select(std::uint64_t spins, const NeighbourCount &count) const {
         std::uint64_t m = 0;
-        for (int n = 0; n < 5; ++n) m |= count.eq[n] & ((spins & up[n]) | (~spins & down[n]));
+        for (int n = 0; n < 5; ++n) m |= count.eq[n] & ((spins & up_n(n)) | (~spins & down_n(n)));
         return m;
     }
 };
 
-// The classes of one temperature and field.
+// The classes of one temperature, field and couplings.
 struct MultispinClasses {
+    // At most 9 groups: the thresholds below 2^32 are those of dE > 0, and
+    // the dE of the two signs are 2 (d + h) and 2 (d - h) over the 9 values
+    // d of a set symmetric about 0, of which at most 9 are positive.
+    static constexpr int kMaxGroups = 10;
+
     ClassSet always;                  // flip without a draw
     int groups = 0;                   // classes that draw, by threshold
-    ClassSet group[10];
-    std::uint32_t threshold[10] = {};  // 0 < t < 2^32
+    ClassSet group[kMaxGroups];
+    std::uint32_t threshold[kMaxGroups] = {};  // 0 < t < 2^32
     std::uint64_t bits[16][32] = {};   // bit 31 - r of threshold[j], broadcast; 0 for j >= groups
 
     // The same groups in the form the vector kernel reads: all that draw,
@@ -88,35 +123,41 @@ struct MultispinClasses {
     int slices = 1;  // 2^slices >= groups
     ClassSet slice[4];
     bool symmetric = true;  // every set picks the same counts for either sign (h = 0)
+    bool by_count = true;   // every set depends on n = nx + ny alone (Jx = Jy)
 
-    // Throws std::invalid_argument unless T > 0 and h is finite.
-    MultispinClasses(double T, double h) {
-        const CheckerboardThresholds t(T, h);
+    // Throws std::invalid_argument unless T > 0 and h and J are finite.
+    MultispinClasses(double T, double h, const SquareCouplings &J = {}) {
+        const CheckerboardThresholds t(T, h, J);
         for (int plus = 0; plus < 2; ++plus)
-            for (int n = 0; n < 5; ++n) {
-                // by_spin is indexed by k = (s s_neighbours + 4) / 2 = 4 - n.
-                const AcceptanceLimit a = t.by_spin[plus ? 0 : 1][4 - n];
-                if (a.all) {
-                    always.add(plus, n);
-                } else if (a.limit != 0) {
-                    int j = 0;
-                    while (j < groups && threshold[j] != a.limit) ++j;
-                    if (j == groups) threshold[groups++] = a.limit;
-                    group[j].add(plus, n);
+            for (int nx = 0; nx < 3; ++nx)
+                for (int ny = 0; ny < 3; ++ny) {
+                    // by_axes is indexed by kx = (s sx + 2) / 2 = 2 - nx.
+                    const AcceptanceLimit a = t.by_axes[plus ? 0 : 1][2 - nx][2 - ny];
+                    if (a.all) {
+                        always.add(plus, nx, ny);
+                    } else if (a.limit != 0) {
+                        int j = 0;
+                        while (j < groups && threshold[j] != a.limit) ++j;
+                        if (j == groups) threshold[groups++] = a.limit;
+                        group[j].add(plus, nx, ny);
+                    }
                 }
-            }
         for (int j = 0; j < groups; ++j)
             for (int r = 0; r < 32; ++r) bits[j][r] = (threshold[j] >> (31 - r) & 1u) ? ~std::uint64_t{0} : 0;
         while ((1 << slices) < groups) ++slices;
         for (int j = 0; j < groups; ++j)
-            for (int n = 0; n < 5; ++n) {
-                draw.up[n] |= group[j].up[n];
-                draw.down[n] |= group[j].down[n];
-                for (int b = 0; b < slices; ++b)
-                    if (j >> b & 1) slice[b].up[n] |= group[j].up[n], slice[b].down[n] |= group[j].down[n];
-            }
-        for (const ClassSet *set : {&always, &draw, &slice[0], &slice[1], &slice[2], &slice[3]})
-            for (int n = 0; n < 5; ++n) symmetric = symmetric && set->up[n] == set->down[n];
+            for (int nx = 0; nx < 3; ++nx)
+                for (int ny = 0; ny < 3; ++ny) {
+                    draw.up[nx][ny] |= group[j].up[nx][ny];
+                    draw.down[nx][ny] |= group[j].down[nx][ny];
+                    for (int b = 0; b < slices; ++b)
+                        if (j >> b & 1) slice[b].up[nx][ny] |= group[j].up[nx][ny], slice[b].down[nx][ny] |= group[j].down[nx][ny];
+                }
+        for (const ClassSet *set : {&always, &draw, &slice[0], &slice[1], &slice[2], &slice[3]}) {
+            for (int nx = 0; nx < 3; ++nx)
+                for (int ny = 0; ny < 3; ++ny) symmetric = symmetric && set->up[nx][ny] == set->down[nx][ny];
+            by_count = by_count && set->by_count();
+        }
     }
 };
 

@@ -23,15 +23,34 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
-// The bits of x in a class set (ClassSet::select, lane-wise).
+// The bits of x in a class set that depends on n alone (ClassSet::select, lane-wise).
 template <class V>
 HWY_INLINE V Select(const ClassSet &set, V x, const V (&eq)[5]) {
     const hn::DFromV<V> d;
     V m = hn::Zero(d);
     for (int n = 0; n < 5; ++n)
-        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up[n])),
-                                            hn::AndNot(x, hn::Set(d, set.down[n])))));
+        m = hn::Or(m, hn::And(eq[n], hn::Or(hn::And(x, hn::Set(d, set.up_n(n))),
+                                            hn::AndNot(x, hn::Set(d, set.down_n(n))))));
     return m;
+}
+
+// Any class set, from the counts per direction (AxisCount, lane-wise).
+template <class V>
+HWY_INLINE V Select(const ClassSet &set, V x, const V (&ex)[3], const V (&ey)[3]) {
+    const hn::DFromV<V> d;
+    V m = hn::Zero(d);
+    for (int nx = 0; nx < 3; ++nx)
+        for (int ny = 0; ny < 3; ++ny)
+            m = hn::Or(m, hn::And(hn::And(ex[nx], ey[ny]), hn::Or(hn::And(x, hn::Set(d, set.up[nx][ny])),
+                                                                  hn::AndNot(x, hn::Set(d, set.down[nx][ny])))));
+    return m;
+}
+
+// AxisCount, lane-wise: up, down, same, side anti-aligned.
+template <class V>
+HWY_INLINE void CountAxes(V up, V down, V same, V side, V (&ex)[3], V (&ey)[3]) {
+    ex[0] = hn::Not(hn::Or(same, side)), ex[1] = hn::Xor(same, side), ex[2] = hn::And(same, side);
+    ey[0] = hn::Not(hn::Or(up, down)), ey[1] = hn::Xor(up, down), ey[2] = hn::And(up, down);
 }
 
 // NeighbourCount, lane-wise.

@@ -1,5 +1,6 @@
 // Checkerboard Metropolis as an engine algorithm: CheckerboardIsing, its
-// counter-based stream and its vector kernel, one sweep per unit.
+// counter-based stream and its vector kernel, one sweep per unit, any
+// couplings on the square lattice.
 #include <climits>
 
 #include "engine/algorithm.hpp"
@@ -12,19 +13,22 @@ namespace {
 
 class Checkerboard final : public Algorithm {
 public:
-    explicit Checkerboard(const RunSettings &s) : board_(s.L, s.seed), T_(s.T), h_(s.h) { board_.randomize(); }
+    explicit Checkerboard(const RunSettings &s) : board_(s.L, s.seed), T_(s.T), h_(s.h), J_(square_couplings(s)) {
+        board_.randomize();
+    }
 
     void run_units(std::int64_t n) override {
         // Many sweeps per call: the counter-based draws do not depend on how
         // the sweeps are grouped.
         for (std::int64_t left = n; left > 0;) {
             const int chunk = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
-            board_.sweep(T_, chunk, h_);
+            board_.sweep(T_, chunk, h_, J_);
             left -= chunk;
         }
     }
 
     std::int64_t bond_sum() const override { return -board_.energy(); }
+    double bond_energy() const override { return square_bond_energy(J_, board_.bond_sums()); }
     std::int64_t spin_sum() const override { return board_.magnetization_sum(); }
     void write_configuration(std::int8_t *out) const override { board_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { board_.set_configuration(spins); }
@@ -41,6 +45,7 @@ public:
 private:
     CheckerboardIsing board_;
     double T_, h_;
+    SquareCouplings J_;
 };
 
 }  // namespace

@@ -92,23 +92,33 @@ std::int64_t CheckerboardIsing::magnetization_sum() const {
     return m;
 }
 
-// Every bond has one even end: sum s * (its four neighbours) over even sites.
 std::int64_t CheckerboardIsing::energy() const {
-    std::int64_t e = 0;
+    const BondSums b = bond_sums();
+    return -(b.x + b.y);
+}
+
+// Every bond has one even end: sum s * (its neighbours) over even sites, the
+// same row's (x) and the rows' above and below (y) apart.
+BondSums CheckerboardIsing::bond_sums() const {
+    BondSums b;
     for (int i = 0; i < L_; ++i) {
         const std::int8_t *s = row(0, i);
         const std::int8_t *up = row(1, (i + L_ - 1) % L_);
         const std::int8_t *down = row(1, (i + 1) % L_);
         const std::int8_t *same = row(1, i);
         const std::int8_t *side = same + ((i & 1) ? 1 : -1);
-        for (std::size_t k = 0; k < layout_.width; ++k) e -= s[k] * (up[k] + down[k] + same[k] + side[k]);
+        for (std::size_t k = 0; k < layout_.width; ++k) {
+            b.x += s[k] * (same[k] + side[k]);
+            b.y += s[k] * (up[k] + down[k]);
+        }
     }
-    return e;
+    return b;
 }
 
-void CheckerboardIsing::sweep(double T, int n_sweeps, double h) {
+void CheckerboardIsing::sweep(double T, int n_sweeps, double h, const SquareCouplings &J) {
     if (n_sweeps < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n_sweeps));
-    const CheckerboardThresholds thresholds(T, h);
+    const CheckerboardThresholds thresholds(T, h, J);
+    const ClassRanks ranks(thresholds);
     const std::uint64_t first = sweeps_done;
     const auto L = static_cast<std::uint32_t>(L_);
     // Threads only where a half-sweep outweighs the cost of its barrier.
@@ -121,7 +131,7 @@ void CheckerboardIsing::sweep(double T, int n_sweeps, double h) {
             for (std::uint32_t c = 0; c < 2; ++c) {
                 update_checkerboard_rows(HalfSweepRows{row(c, 0), row(1 - c, 0), layout_.stride, L, c,
                                                        L * t / threads, L * (t + 1) / threads, first + n, seed_,
-                                                       thresholds});
+                                                       thresholds, thresholds.monotone ? nullptr : &ranks});
 #pragma omp barrier
             }
     }

@@ -1,4 +1,5 @@
-// Checkerboard Metropolis for the L x L periodic Ising model (J = 1, field h):
+// Checkerboard Metropolis for the L x L periodic Ising model (couplings Jx
+// along the rows and Jy between them, field h):
 // every sweep updates the even sites (i + j even) and then the odd ones, each
 // half at once, with the counter-based stream of checkerboard_stream.hpp.
 // A state is the side, the seed, sweeps_done and the configuration; given the
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/algorithms/square_couplings.hpp"
 #include "sublattice_layout.hpp"
 
 namespace quenlat {
@@ -27,12 +29,15 @@ public:
     // The seed's initial configuration (checkerboard_stream.hpp); does not
     // depend on sweeps_done and leaves it unchanged.
     void randomize();
-    // n_sweeps sweeps at temperature T > 0 and field h, on the OpenMP threads.
-    void sweep(double T, int n_sweeps, double h = 0.0);
+    // n_sweeps sweeps at temperature T > 0, field h and couplings J, on the
+    // OpenMP threads.
+    void sweep(double T, int n_sweeps, double h = 0.0, const SquareCouplings &J = {});
 
     // Totals over the lattice, counted exactly: E = -sum over bonds s s',
     // M = sum of spins.
     std::int64_t energy() const;
+    // The sums of s s' over the bonds of each direction, exactly.
+    BondSums bond_sums() const;
     std::int64_t magnetization_sum() const;
 
     // Spins in row-major order, site i*L + j; set_configuration takes +1/-1.

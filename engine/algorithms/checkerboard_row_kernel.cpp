@@ -30,6 +30,11 @@ inline bool plain_flip(int s, int sh, std::uint32_t r, const CheckerboardThresho
     return t.by_spin[s < 0][(sh + 4) / 2].accepts(r);
 }
 
+// Any couplings: the class of the x and y sums times s.
+inline bool axes_flip(int s, int sx, int sy, std::uint32_t r, const CheckerboardThresholds &t) {
+    return t.by_axes[s < 0][(s * sx + 2) / 2][(s * sy + 2) / 2].accepts(r);
+}
+
 // One row the plain way, for targets without 64-bit lanes.
 inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int8_t *down,
                            const std::int8_t *same, const std::int8_t *side, std::uint32_t W,
@@ -40,7 +45,10 @@ inline void UpdateRowPlain(std::int8_t *s, const std::int8_t *up, const std::int
                                      job.seed);
         for (std::uint32_t k = 4 * g; k < 4 * g + 4 && k < W; ++k) {
             const int sh = s[k] * (up[k] + down[k] + same[k] + side[k]);
-            if (plain_flip(s[k], sh, r[k % 4], job.thresholds)) s[k] = static_cast<std::int8_t>(-s[k]);
+            const bool flip = job.thresholds.monotone ? plain_flip(s[k], sh, r[k % 4], job.thresholds)
+                                                      : axes_flip(s[k], same[k] + side[k], up[k] + down[k], r[k % 4],
+                                                                  job.thresholds);
+            if (flip) s[k] = static_cast<std::int8_t>(-s[k]);
         }
     }
 }
@@ -98,6 +106,34 @@ HWY_INLINE void AddFieldLevels(V32 &plus, V32 &minus, V32 r, const FieldLimits &
     for (int k = lim.first[1]; k < lim.end[1]; ++k) minus = hn::Add(minus, hn::IfThenElseZero(hn::Lt(r, lim.limit[1][k]), two));
 }
 
+// Any couplings: the ranks of the classes (ClassRanks) as byte tables, one
+// per spin sign, repeated in every 16-byte block for TableLookupBytes, and
+// the thresholds compared.
+struct RankLimits {
+    hn::Vec<DI8> table[2];
+    bool by_sign;  // with a field the ranks differ by spin sign
+    V32 limit[18];
+    int compared;
+    V32 base;  // the level every draw reaches, in every byte
+    RankLimits(const ClassRanks &r, bool field) : by_sign(field), compared(r.compared) {
+        std::int8_t bytes[64];
+        for (int n = 0; n < 2; ++n) {
+            for (int b = 0; b < 64; ++b) bytes[b] = static_cast<std::int8_t>(b % 16 < 9 ? r.rank[n][b % 16] : 0);
+            table[n] = hn::LoadU(DI8(), bytes);
+        }
+        for (int j = 0; j < compared; ++j) limit[j] = hn::Set(D32(), r.limit[j]);
+        base = hn::Set(D32(), 0x01010101u * static_cast<std::uint32_t>(r.base));
+    }
+};
+
+// Adds [r < limit] over the compared thresholds to byte `byte` of every lane.
+template <int byte>
+HWY_INLINE V32 AddRankLevel(V32 levels, V32 r, const RankLimits &lim) {
+    const V32 one = hn::Set(D32(), 1u << (8 * byte));
+    for (int j = 0; j < lim.compared; ++j) levels = hn::Add(levels, hn::IfThenElseZero(hn::Lt(r, lim.limit[j]), one));
+    return levels;
+}
+
 // Adds 2 [r < limit4] + 2 [r < limit8] to byte `byte` of every lane.
 template <int byte>
 HWY_INLINE V32 AddLevel(V32 levels, V32 r, const Limits &lim) {
@@ -107,7 +143,11 @@ HWY_INLINE V32 AddLevel(V32 levels, V32 r, const Limits &lim) {
 }
 #endif
 
-template <bool Field>
+// The paths of the row loop: J = Jx = Jy >= 0 without a field (two
+// thresholds) or with one (by spin and k), and any other couplings (by rank).
+enum class Path { kPlain, kField, kRanks };
+
+template <Path P>
 void UpdateRowsOf(const HalfSweepRows &job) {
     const std::uint32_t L = job.L, W = job.L / 2;
     const auto row_of = [&job](const std::int8_t *base, std::uint32_t i) { return base + i * job.stride; };
@@ -117,9 +157,12 @@ void UpdateRowsOf(const HalfSweepRows &job) {
     const DI8 di;
     const std::uint32_t sites = static_cast<std::uint32_t>(hn::Lanes(di));  // 4 per call
     const RoundKeys keys(job.seed);
-    // The two thresholds without a field, the classes of either spin with one.
+    // The two thresholds without a field, the classes of either spin with
+    // one, the ranks with other couplings.
     const auto limits = [&job] {
-        if constexpr (Field) {
+        if constexpr (P == Path::kRanks) {
+            return RankLimits(*job.ranks, job.thresholds.field);
+        } else if constexpr (P == Path::kField) {
             return FieldLimits(job.thresholds);
         } else {
             return Limits(job.thresholds);
@@ -150,28 +193,46 @@ void UpdateRowsOf(const HalfSweepRows &job) {
             }
             // s*h is h with its sign flipped where s = -1; a flip negates s.
             const auto sv = hn::LoadU(di, s + k);
-            const auto h = hn::Add(hn::Add(hn::LoadU(di, up + k), hn::LoadU(di, down + k)),
-                                   hn::Add(hn::LoadU(di, same + k), hn::LoadU(di, side + k)));
             const auto negative = hn::Lt(sv, hn::Zero(di));
-            const auto sh = hn::IfThenElse(negative, hn::Neg(h), h);
             // Word q of call g + l goes to byte q of lane l: little-endian
             // lanes then hold the levels of the sites k, k+1, ... in order.
             const auto flip = [&] {
-                if constexpr (Field) {
-                    V32 plus = limits.base[0], minus = limits.base[1];
-                    AddFieldLevels<0>(plus, minus, Interleave(a0, b0), limits);
-                    AddFieldLevels<1>(plus, minus, Interleave(a1, b1), limits);
-                    AddFieldLevels<2>(plus, minus, Interleave(a2, b2), limits);
-                    AddFieldLevels<3>(plus, minus, Interleave(a3, b3), limits);
-                    const auto level = hn::IfThenElse(negative, hn::BitCast(di, minus), hn::BitCast(di, plus));
-                    return hn::Lt(hn::Add(sh, hn::Set(di, 4)), level);
+                if constexpr (P == Path::kRanks) {
+                    // 3 s sx + s sy + 8 = 2 (3 kx + ky): the class's entry in the tables
+                    const auto sx = hn::Add(hn::LoadU(di, same + k), hn::LoadU(di, side + k));
+                    const auto sy = hn::Add(hn::LoadU(di, up + k), hn::LoadU(di, down + k));
+                    const auto t = hn::Add(hn::Add(sx, hn::Add(sx, sx)), sy);
+                    const auto st = hn::Add(hn::IfThenElse(negative, hn::Neg(t), t), hn::Set(di, 8));
+                    const auto index = hn::BitCast(di, hn::ShiftRight<1>(hn::BitCast(hn::RebindToUnsigned<DI8>(), st)));
+                    const auto plus = hn::TableLookupBytes(limits.table[0], index);
+                    const auto rank =
+                        limits.by_sign ? hn::IfThenElse(negative, hn::TableLookupBytes(limits.table[1], index), plus) : plus;
+                    V32 levels = limits.base;
+                    levels = AddRankLevel<0>(levels, Interleave(a0, b0), limits);
+                    levels = AddRankLevel<1>(levels, Interleave(a1, b1), limits);
+                    levels = AddRankLevel<2>(levels, Interleave(a2, b2), limits);
+                    levels = AddRankLevel<3>(levels, Interleave(a3, b3), limits);
+                    return hn::Lt(rank, hn::BitCast(di, levels));
                 } else {
-                    V32 levels = hn::Set(d32, 0x01010101u);
-                    levels = AddLevel<0>(levels, Interleave(a0, b0), limits);
-                    levels = AddLevel<1>(levels, Interleave(a1, b1), limits);
-                    levels = AddLevel<2>(levels, Interleave(a2, b2), limits);
-                    levels = AddLevel<3>(levels, Interleave(a3, b3), limits);
-                    return hn::Lt(sh, hn::BitCast(di, levels));
+                    const auto h = hn::Add(hn::Add(hn::LoadU(di, up + k), hn::LoadU(di, down + k)),
+                                           hn::Add(hn::LoadU(di, same + k), hn::LoadU(di, side + k)));
+                    const auto sh = hn::IfThenElse(negative, hn::Neg(h), h);
+                    if constexpr (P == Path::kField) {
+                        V32 plus = limits.base[0], minus = limits.base[1];
+                        AddFieldLevels<0>(plus, minus, Interleave(a0, b0), limits);
+                        AddFieldLevels<1>(plus, minus, Interleave(a1, b1), limits);
+                        AddFieldLevels<2>(plus, minus, Interleave(a2, b2), limits);
+                        AddFieldLevels<3>(plus, minus, Interleave(a3, b3), limits);
+                        const auto level = hn::IfThenElse(negative, hn::BitCast(di, minus), hn::BitCast(di, plus));
+                        return hn::Lt(hn::Add(sh, hn::Set(di, 4)), level);
+                    } else {
+                        V32 levels = hn::Set(d32, 0x01010101u);
+                        levels = AddLevel<0>(levels, Interleave(a0, b0), limits);
+                        levels = AddLevel<1>(levels, Interleave(a1, b1), limits);
+                        levels = AddLevel<2>(levels, Interleave(a2, b2), limits);
+                        levels = AddLevel<3>(levels, Interleave(a3, b3), limits);
+                        return hn::Lt(sh, hn::BitCast(di, levels));
+                    }
                 }
             }();
             hn::StoreU(hn::IfThenElse(flip, hn::Neg(sv), sv), di, s + k);
@@ -182,13 +243,16 @@ void UpdateRowsOf(const HalfSweepRows &job) {
     }
 }
 
-// Without a field the loop keeps its two thresholds; the field's ten are a
-// second instance, so that h = 0 runs the same instructions as before.
+// Without a field the loop keeps its two thresholds; the field's ten and
+// the ranks of other couplings are instances of their own, so that J = 1
+// and h = 0 runs the same instructions as before couplings.
 void UpdateRows(const HalfSweepRows &job) {
-    if (job.thresholds.field) {
-        UpdateRowsOf<true>(job);
+    if (!job.thresholds.monotone) {
+        UpdateRowsOf<Path::kRanks>(job);
+    } else if (job.thresholds.field) {
+        UpdateRowsOf<Path::kField>(job);
     } else {
-        UpdateRowsOf<false>(job);
+        UpdateRowsOf<Path::kPlain>(job);
     }
 }
 

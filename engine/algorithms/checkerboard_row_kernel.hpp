@@ -21,6 +21,9 @@ struct HalfSweepRows {
     std::uint64_t sweep;
     std::uint64_t seed;
     CheckerboardThresholds thresholds;
+    // The classes by rank, for the couplings the thresholds' fast paths do
+    // not take (thresholds.monotone false); null otherwise.
+    const ClassRanks *ranks;
 };
 
 // Writes whole vectors up to the next 64-byte boundary after each row's last

@@ -1,5 +1,6 @@
 // Multi-spin Metropolis as an engine algorithm: MultispinIsing, one bit per
-// spin, exact bit-serial acceptance, one sweep per unit.
+// spin, exact bit-serial acceptance, one sweep per unit, any couplings on
+// the square lattice.
 #include <stdexcept>
 
 #include "engine/algorithm.hpp"
@@ -11,11 +12,14 @@ namespace {
 
 class Multispin final : public Algorithm {
 public:
-    explicit Multispin(const RunSettings &s) : lattice_(s.L, s.seed), T_(s.T), h_(s.h) { lattice_.randomize(); }
+    explicit Multispin(const RunSettings &s) : lattice_(s.L, s.seed), T_(s.T), h_(s.h), J_(square_couplings(s)) {
+        lattice_.randomize();
+    }
 
-    void run_units(std::int64_t n) override { lattice_.sweep(T_, n, h_); }
+    void run_units(std::int64_t n) override { lattice_.sweep(T_, n, h_, J_); }
 
     std::int64_t bond_sum() const override { return lattice_.bond_sum(); }
+    double bond_energy() const override { return square_bond_energy(J_, lattice_.bond_sums()); }
     std::int64_t spin_sum() const override { return lattice_.spin_sum(); }
     void write_configuration(std::int8_t *out) const override { lattice_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { lattice_.set_configuration(spins); }
@@ -43,6 +47,7 @@ public:
 private:
     MultispinIsing lattice_;
     double T_, h_;
+    SquareCouplings J_;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ void BlockFlips(const MultispinBlock &b, const MultispinClasses &cl, std::uint64
                 std::uint32_t colour, std::uint64_t *flip) {
     for (int k = 0; k < kBlockWords; ++k) {
         const std::uint64_t x = b.spins[k];
-        const NeighbourCount count(x ^ b.up[k], x ^ b.down[k], x ^ b.same[k], x ^ b.side[k]);
+        const AxisCount count(x ^ b.up[k], x ^ b.down[k], x ^ b.same[k], x ^ b.side[k]);
         std::uint64_t group[10], pending = 0;
         for (int j = 0; j < cl.groups; ++j) pending |= group[j] = cl.group[j].select(x, count);
         RoundPair pair{};
@@ -79,12 +79,21 @@ HWY_INLINE void Classify(const MultispinBlock &b, int k, const MultispinClasses 
                          V (&group)[10]) {
     const D d;
     const V x = hn::LoadU(d, b.spins + k), used = hn::LoadU(d, b.used + k);
-    V eq[5];
-    Count(hn::Xor(x, hn::LoadU(d, b.up + k)), hn::Xor(x, hn::LoadU(d, b.down + k)),
-          hn::Xor(x, hn::LoadU(d, b.same + k)), hn::Xor(x, hn::LoadU(d, b.side + k)), eq);
-    flips = hn::And(Select(cl.always, x, eq), used);
+    const V up = hn::Xor(x, hn::LoadU(d, b.up + k)), down = hn::Xor(x, hn::LoadU(d, b.down + k));
+    const V same = hn::Xor(x, hn::LoadU(d, b.same + k)), side = hn::Xor(x, hn::LoadU(d, b.side + k));
     pending = hn::Zero(d);
-    for (int j = 0; j < cl.groups; ++j) pending = hn::Or(pending, group[j] = Select(cl.group[j], x, eq));
+    if (cl.by_count) {
+        V eq[5];
+        Count(up, down, same, side, eq);
+        flips = Select(cl.always, x, eq);
+        for (int j = 0; j < cl.groups; ++j) pending = hn::Or(pending, group[j] = Select(cl.group[j], x, eq));
+    } else {
+        V ex[3], ey[3];
+        CountAxes(up, down, same, side, ex, ey);
+        flips = Select(cl.always, x, ex, ey);
+        for (int j = 0; j < cl.groups; ++j) pending = hn::Or(pending, group[j] = Select(cl.group[j], x, ex, ey));
+    }
+    flips = hn::And(flips, used);
     pending = hn::And(pending, used);
 }
 

@@ -51,11 +51,16 @@ std::int64_t MultispinIsing::spin_sum() const {
     return 2 * up - static_cast<std::int64_t>(layout_.L) * layout_.L;
 }
 
-// Every bond has one end of colour 0: sum over those sites of 4 - 2n, n the
-// anti-aligned neighbours.
 std::int64_t MultispinIsing::bond_sum() const {
+    const BondSums b = bond_sums();
+    return b.x + b.y;
+}
+
+// Every bond has one end of colour 0: each direction's N bonds sum to N - 2
+// times its anti-aligned ones, counted from those ends.
+BondSums MultispinIsing::bond_sums() const {
     const MultispinLayout &l = layout_;
-    std::int64_t anti = 0;
+    std::int64_t anti_x = 0, anti_y = 0;
     for (int i = 0; i < l.L; ++i) {
         const std::uint64_t *row = &words_[l.word(0, i, 0)];
         const std::uint64_t *up = &words_[l.word(1, (i + l.L - 1) % l.L, 0)];
@@ -63,11 +68,12 @@ std::int64_t MultispinIsing::bond_sum() const {
         const std::uint64_t *same = &words_[l.word(1, i, 0)];
         for (int w = 0; w < l.W; ++w) {
             const std::uint64_t side = (i & 1) ? side_plus(same, w, l) : side_minus(same, w, l);
-            anti += ones(((row[w] ^ up[w]) & l.used(w))) + ones((row[w] ^ down[w]) & l.used(w)) +
-                    ones((row[w] ^ same[w]) & l.used(w)) + ones((row[w] ^ side) & l.used(w));
+            anti_y += ones((row[w] ^ up[w]) & l.used(w)) + ones((row[w] ^ down[w]) & l.used(w));
+            anti_x += ones((row[w] ^ same[w]) & l.used(w)) + ones((row[w] ^ side) & l.used(w));
         }
     }
-    return 4 * (static_cast<std::int64_t>(l.L) * l.M) - 2 * anti;
+    const std::int64_t bonds = 2 * static_cast<std::int64_t>(l.L) * l.M;  // N per direction
+    return {bonds - 2 * anti_x, bonds - 2 * anti_y};
 }
 
 void MultispinIsing::copy_configuration(std::int8_t *out) const {
@@ -154,18 +160,19 @@ void MultispinIsing::set_words(const std::vector<std::uint64_t> &words) {
     words_ = words;
 }
 
-const MultispinClasses &MultispinIsing::classes(double T, double h) {
-    if (!classes_ || T != classes_T_ || h != classes_h_) {
-        classes_ = std::make_unique<MultispinClasses>(T, h);
+const MultispinClasses &MultispinIsing::classes(double T, double h, const SquareCouplings &J) {
+    if (!classes_ || T != classes_T_ || h != classes_h_ || J.x != classes_J_.x || J.y != classes_J_.y) {
+        classes_ = std::make_unique<MultispinClasses>(T, h, J);
         classes_T_ = T;
         classes_h_ = h;
+        classes_J_ = J;
     }
     return *classes_;
 }
 
-void MultispinIsing::sweep(double T, std::int64_t n_sweeps, double h) {
+void MultispinIsing::sweep(double T, std::int64_t n_sweeps, double h, const SquareCouplings &J) {
     if (n_sweeps < 0) throw std::invalid_argument("n_sweeps must be >= 0, got " + std::to_string(n_sweeps));
-    const MultispinClasses &classes = this->classes(T, h);
+    const MultispinClasses &classes = this->classes(T, h, J);
     const std::uint64_t first = sweeps_done;
     const int L = layout_.L;
     // Threads only where a half-sweep outweighs the cost of its barrier.

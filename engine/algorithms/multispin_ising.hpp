@@ -1,4 +1,5 @@
-// Multi-spin Metropolis for the L x L periodic Ising model (J = 1, field h):
+// Multi-spin Metropolis for the L x L periodic Ising model (couplings Jx
+// along the rows and Jy between them, field h):
 // 64 spins per word (multispin_layout.hpp), every sweep the even sites and
 // then the odd ones, each spin accepted exactly with its class's threshold
 // (bit_serial_acceptance.hpp) from counter-based bits (multispin_stream.hpp).
@@ -31,11 +32,14 @@ public:
 
     // The seed's initial configuration; leaves sweeps_done unchanged.
     void randomize();
-    // n_sweeps sweeps at temperature T > 0 and field h, on the OpenMP threads.
-    void sweep(double T, std::int64_t n_sweeps, double h = 0.0);
+    // n_sweeps sweeps at temperature T > 0, field h and couplings J, on the
+    // OpenMP threads.
+    void sweep(double T, std::int64_t n_sweeps, double h = 0.0, const SquareCouplings &J = {});
 
-    // Exact totals by popcount: the sum over the 2N bonds of s s', and of the spins.
+    // Exact totals by popcount: the sum over the 2N bonds of s s', per
+    // direction, and of the spins.
     std::int64_t bond_sum() const;
+    BondSums bond_sums() const;
     std::int64_t spin_sum() const;
 
     void copy_configuration(std::int8_t *out) const;  // L*L spins of +1/-1, row-major
@@ -52,12 +56,13 @@ private:
     MultispinLayout layout_;
     std::uint64_t seed_;
     std::vector<std::uint64_t> words_;
-    // The classes of the last T and h: a run sweeps at one temperature and
-    // field, often a few sweeps per call.
+    // The classes of the last T, h and J: a run sweeps at one temperature,
+    // field and couplings, often a few sweeps per call.
     std::unique_ptr<MultispinClasses> classes_;
     double classes_T_ = 0.0, classes_h_ = 0.0;
+    SquareCouplings classes_J_;
 
-    const MultispinClasses &classes(double T, double h);
+    const MultispinClasses &classes(double T, double h, const SquareCouplings &J);
 };
 
 }  // namespace quenlat

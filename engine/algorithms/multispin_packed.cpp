@@ -41,7 +41,8 @@ private:
 
 class MultispinPackedTask final : public Algorithm {
 public:
-    explicit MultispinPackedTask(const RunSettings &s) : lane_(s.L, s.seed, s.T, s.h), seed_(s.seed), T_(s.T), h_(s.h) {}
+    explicit MultispinPackedTask(const RunSettings &s)
+        : lane_(s.L, s.seed, s.T, s.h, square_couplings(s)), seed_(s.seed), T_(s.T), h_(s.h), J_(square_couplings(s)) {}
 
     void run_units(std::int64_t n) override {
         if (shared_)
@@ -50,7 +51,10 @@ public:
             lane_.sweep(n);
     }
 
-    std::int64_t bond_sum() const override { return shared_ ? shared_->sums().bond[slot_] : lane_.bond_sum(); }
+    std::int64_t bond_sum() const override { return shared_ ? shared_->sums().bond(slot_) : lane_.bond_sum(); }
+    double bond_energy() const override {
+        return square_bond_energy(J_, shared_ ? shared_->sums().bonds(slot_) : lane_.bond_sums());
+    }
     std::int64_t spin_sum() const override { return shared_ ? shared_->sums().spin[slot_] : lane_.spin_sum(); }
     void write_configuration(std::int8_t *out) const override {
         if (shared_)
@@ -82,7 +86,7 @@ public:
             throw std::invalid_argument("a multispin-packed run joins only a multispin-packed lattice of its side");
         ByteWriter w;
         lane_.save(w);
-        packed->lattice.add_lane(lane, seed_, T_, h_);
+        packed->lattice.add_lane(lane, seed_, T_, h_, J_);
         ByteReader r(w.bytes());
         packed->lattice.restore_lane(lane, r);
         packed->changed();
@@ -106,6 +110,7 @@ private:
     PackedLane lane_;
     std::uint64_t seed_;
     double T_, h_;
+    SquareCouplings J_;
     PackedLattice *shared_ = nullptr;  // while the run is in a pack
     int slot_ = 0;                     // its lane there
 };

@@ -49,7 +49,7 @@ void ChunkFlips(const PackedChunk &b, const PackedClasses &cl, const PackedStrea
     std::uint64_t group[10][64] = {};
     for (int e = 0; e < 64; ++e) {
         const std::uint64_t x = b.spins[e];
-        const NeighbourCount count(x ^ b.up[e], x ^ b.down[e], x ^ b.same[e], x ^ b.side[e]);
+        const AxisCount count(x ^ b.up[e], x ^ b.down[e], x ^ b.same[e], x ^ b.side[e]);
         flip[e] = cl.always.select(x, count) & b.used[e];
         for (int g = 0; g < cl.groups; ++g) group[g][e] = cl.group[g].select(x, count) & b.used[e];
     }
@@ -74,15 +74,27 @@ HWY_INLINE V Classify(const PackedChunk &b, int k, const PackedClasses &cl, std:
                       std::uint64_t (*group)[64]) {
     const D d;
     const V x = hn::Load(d, b.spins + k), used = hn::Load(d, b.used + k);
-    V eq[5];
-    Count(hn::Xor(x, hn::Load(d, b.up + k)), hn::Xor(x, hn::Load(d, b.down + k)),
-          hn::Xor(x, hn::Load(d, b.same + k)), hn::Xor(x, hn::Load(d, b.side + k)), eq);
-    hn::StoreU(hn::And(Select(cl.always, x, eq), used), d, flip + k);
+    const V up = hn::Xor(x, hn::Load(d, b.up + k)), down = hn::Xor(x, hn::Load(d, b.down + k));
+    const V same = hn::Xor(x, hn::Load(d, b.same + k)), side = hn::Xor(x, hn::Load(d, b.side + k));
     V any = hn::Zero(d);
-    for (int g = 0; g < cl.groups; ++g) {
-        const V m = hn::And(Select(cl.group[g], x, eq), used);
-        hn::Store(m, d, group[g] + k);
-        any = hn::Or(any, m);
+    if (cl.by_count) {
+        V eq[5];
+        Count(up, down, same, side, eq);
+        hn::StoreU(hn::And(Select(cl.always, x, eq), used), d, flip + k);
+        for (int g = 0; g < cl.groups; ++g) {
+            const V m = hn::And(Select(cl.group[g], x, eq), used);
+            hn::Store(m, d, group[g] + k);
+            any = hn::Or(any, m);
+        }
+    } else {
+        V ex[3], ey[3];
+        CountAxes(up, down, same, side, ex, ey);
+        hn::StoreU(hn::And(Select(cl.always, x, ex, ey), used), d, flip + k);
+        for (int g = 0; g < cl.groups; ++g) {
+            const V m = hn::And(Select(cl.group[g], x, ex, ey), used);
+            hn::Store(m, d, group[g] + k);
+            any = hn::Or(any, m);
+        }
     }
     return any;
 }

@@ -19,8 +19,8 @@ std::int64_t ones(std::uint64_t w) { return static_cast<std::int64_t>(std::bitse
 
 }  // namespace
 
-PackedLane::PackedLane(int L, std::uint64_t seed, double T, double h)
-    : layout_(checked_packed_side(L)), seed_(seed), classes_(T, h) {
+PackedLane::PackedLane(int L, std::uint64_t seed, double T, double h, const SquareCouplings &J)
+    : layout_(checked_packed_side(L)), seed_(seed), classes_(T, h, J) {
     const PackedLayout &l = layout_;
     const std::size_t n = 2 * static_cast<std::size_t>(l.chunks);
     words_.assign(n, 0);
@@ -106,17 +106,24 @@ std::int64_t PackedLane::spin_sum() const {
     return 2 * up - static_cast<std::int64_t>(layout_.L) * layout_.L;
 }
 
-// Every bond has one end of colour 0: its anti-aligned neighbours counted.
 std::int64_t PackedLane::bond_sum() const {
+    const BondSums b = bond_sums();
+    return b.x + b.y;
+}
+
+// Every bond has one end of colour 0: its anti-aligned neighbours counted,
+// each direction's N bonds apart.
+BondSums PackedLane::bond_sums() const {
     const PackedLayout &l = layout_;
-    std::int64_t anti = 0;
+    std::int64_t anti_x = 0, anti_y = 0;
     for (int g = 0; g < l.chunks; ++g) {
         const std::uint64_t x = words_[g], used = l.chunk_used(g);
         const Around n = around(0, g);
-        anti += ones((x ^ n.up) & used) + ones((x ^ n.down) & used) + ones((x ^ n.same) & used) +
-                ones((x ^ n.side) & used);
+        anti_y += ones((x ^ n.up) & used) + ones((x ^ n.down) & used);
+        anti_x += ones((x ^ n.same) & used) + ones((x ^ n.side) & used);
     }
-    return 2 * static_cast<std::int64_t>(l.L) * l.L - 2 * anti;
+    const std::int64_t bonds = static_cast<std::int64_t>(l.L) * l.L;
+    return {bonds - 2 * anti_x, bonds - 2 * anti_y};
 }
 
 void PackedLane::copy_configuration(std::int8_t *out) const {

@@ -17,9 +17,9 @@ namespace quenlat {
 
 class PackedLane {
 public:
-    // L even, 2 <= L <= 32768, T > 0, h finite (std::invalid_argument);
+    // L even, 2 <= L <= 32768, T > 0, h and J finite (std::invalid_argument);
     // the seed's initial configuration, no sweep made.
-    PackedLane(int L, std::uint64_t seed, double T, double h);
+    PackedLane(int L, std::uint64_t seed, double T, double h, const SquareCouplings &J = {});
 
     int side() const { return layout_.L; }
     std::uint64_t sweeps_done = 0;  // the next sweep uses this number in its draws
@@ -27,6 +27,7 @@ public:
     void sweep(std::int64_t n);
 
     std::int64_t bond_sum() const;  // over the 2N bonds, of s s'
+    BondSums bond_sums() const;     // the same per direction
     std::int64_t spin_sum() const;
     void copy_configuration(std::int8_t *out) const;  // L*L spins of +1/-1, row-major
     void set_configuration(const std::vector<std::int8_t> &spins);

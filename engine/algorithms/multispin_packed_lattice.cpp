@@ -56,11 +56,11 @@ int MultispinPacked::checked(int lane) {
     return lane;
 }
 
-void MultispinPacked::add_lane(int lane, std::uint64_t seed, double T, double h) {
+void MultispinPacked::add_lane(int lane, std::uint64_t seed, double T, double h, const SquareCouplings &J) {
     if (active(lane)) throw std::invalid_argument("lane " + std::to_string(lane) + " already holds a task");
-    const CheckerboardThresholds check(T, h);  // throws for a bad T or h
+    const CheckerboardThresholds check(T, h, J);  // throws for a bad T, h or J
     (void)check;
-    tasks_[lane] = Task{seed, T, h, 0};
+    tasks_[lane] = Task{seed, T, h, 0, J};
     active_mask_ |= std::uint64_t{1} << lane;
     stale_ = true;
     randomize(lane);
@@ -92,7 +92,7 @@ void MultispinPacked::randomize(int lane) {
 
 void MultispinPacked::refresh() {
     std::vector<PackedLaneTemperature> t(kLanes);
-    for (int l = 0; l < kLanes; ++l) t[l] = {active(l), tasks_[l].T, tasks_[l].h};
+    for (int l = 0; l < kLanes; ++l) t[l] = {active(l), tasks_[l].T, tasks_[l].h, tasks_[l].J};
     classes_ = std::make_unique<PackedClasses>(t);
     subset_.reset();
     // The Philox key schedule of each lane's seed (the Weyl sequence).
@@ -161,22 +161,26 @@ void MultispinPacked::sweep(std::int64_t n, std::uint64_t lanes) {
 }
 
 // Every bond has one end of colour 0: its anti-aligned neighbours counted per
-// lane, and the up spins.
+// lane and direction (up and down: y; same and side: x), and the up spins.
 MultispinPacked::Sums MultispinPacked::sums() const {
     const PackedLayout &l = layout_;
-    LaneCounter anti, up;
+    LaneCounter anti_x, anti_y, up;
     const std::uint64_t *own = words_.data(), *other = words_.data() + l.H;
     const std::uint32_t *nb = neighbours_.data();  // colour 0's first
     for (int f = 0; f < l.H; ++f, nb += 4) {
         const std::uint64_t x = own[f];
-        for (int q = 0; q < 4; ++q) anti.add(x ^ other[nb[q]]);
+        anti_y.add(x ^ other[nb[0]]);
+        anti_y.add(x ^ other[nb[1]]);
+        anti_x.add(x ^ other[nb[2]]);
+        anti_x.add(x ^ other[nb[3]]);
         up.add(x);
         up.add(other[f]);
     }
     Sums s{};
-    const std::int64_t N = static_cast<std::int64_t>(l.L) * l.L;
+    const std::int64_t N = static_cast<std::int64_t>(l.L) * l.L;  // bonds per direction
     for (int lane = 0; lane < kLanes; ++lane) {
-        s.bond[lane] = 2 * N - 2 * anti.value(lane);
+        s.bond_x[lane] = N - 2 * anti_x.value(lane);
+        s.bond_y[lane] = N - 2 * anti_y.value(lane);
         s.spin[lane] = 2 * up.value(lane) - N;
     }
     return s;

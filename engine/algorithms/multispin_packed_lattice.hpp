@@ -1,6 +1,6 @@
 // Up to 64 independent Metropolis tasks of one even side L in the bit lanes
 // of one lattice (multispin_packed_layout.hpp): each lane has its own seed,
-// temperature, field and sweep count, and its bits are those it would have
+// temperature, field, couplings and sweep count, and its bits are those it would have
 // alone or in any other pack, because its draws come from its own stream
 // (multispin_packed_stream.hpp) and the acceptance is exact per lane
 // (multispin_packed_classes.hpp). A lane's state is its sweep count and its
@@ -26,6 +26,7 @@ public:
         std::uint64_t seed = 0;
         double T = 1.0, h = 0.0;
         std::uint64_t sweeps_done = 0;  // the next sweep uses this number in its draws
+        SquareCouplings J;
     };
 
     // L even, 2 <= L <= 32768; no lane holds a task.
@@ -37,8 +38,9 @@ public:
     const Task &task(int lane) const { return tasks_[checked(lane)]; }
 
     // A new task in a free lane: the seed's initial configuration, no sweep
-    // made. Throws std::invalid_argument for a lane in use, T <= 0 or h not finite.
-    void add_lane(int lane, std::uint64_t seed, double T, double h);
+    // made. Throws std::invalid_argument for a lane in use, T <= 0 or h or J
+    // not finite.
+    void add_lane(int lane, std::uint64_t seed, double T, double h, const SquareCouplings &J = {});
     // The lane is left out of every later sweep until a task is added to it.
     void remove_lane(int lane);
     void set_temperature(int lane, double T, double h);
@@ -49,10 +51,12 @@ public:
     // odd ones; the other lanes stay as they are. Threads do not change the bits.
     void sweep(std::int64_t n, std::uint64_t lanes = ~std::uint64_t{0});
 
-    // Exact totals of every lane in one pass: the sum over the 2N bonds of
-    // s s', and of the spins (lanes without a task included).
+    // Exact totals of every lane in one pass: the sum of s s' over the N
+    // bonds of each direction, and of the spins (lanes without a task included).
     struct Sums {
-        std::int64_t bond[kLanes], spin[kLanes];
+        std::int64_t bond_x[kLanes], bond_y[kLanes], spin[kLanes];
+        BondSums bonds(int lane) const { return {bond_x[lane], bond_y[lane]}; }
+        std::int64_t bond(int lane) const { return bond_x[lane] + bond_y[lane]; }
     };
     Sums sums() const;
 

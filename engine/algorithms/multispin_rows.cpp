@@ -66,7 +66,7 @@ void UpdateRows(const MultispinRows &job) {
             const auto g = static_cast<std::uint32_t>(i * W + w);
             const std::uint64_t x = own[g], used = l.used(w);
             const std::uint64_t side = right ? side_plus(same, w, l) : side_minus(same, w, l);
-            const NeighbourCount count(x ^ up[w], x ^ down[w], x ^ same[w], x ^ side);
+            const AxisCount count(x ^ up[w], x ^ down[w], x ^ same[w], x ^ side);
             std::uint64_t group[10], pending = 0;
             for (int j = 0; j < cl.groups; ++j) pending |= group[j] = cl.group[j].select(x, count);
             RoundPair pair{};
@@ -131,9 +131,14 @@ HWY_INLINE V Blend(V m, V yes, V no) {
 }
 
 // The anti-aligned neighbour count n = n0 + 2 n1 + 4 n2 of each spin, bit-
-// sliced (NeighbourCount before its split into one word per n).
+// sliced (NeighbourCount before its split into one word per n); with Jx !=
+// Jy the counts per direction instead, nx = x1 + 2 x2 and ny = y1 + 2 y2
+// (AxisCount).
 struct Counts {
     V n0, n1, n2;
+};
+struct AxisCounts {
+    V x1, x2, y1, y2;
 };
 
 HWY_INLINE Counts Count(V a, V b, V c, V e) {
@@ -143,15 +148,38 @@ HWY_INLINE Counts Count(V a, V b, V c, V e) {
             hn::Or(hn::Or(hn::And(carry, c1), hn::And(carry, c2)), hn::And(c1, c2))};
 }
 
+// a, b: the y-neighbours (up, down); c, e: the x-neighbours (same, side).
+HWY_INLINE AxisCounts CountAxes(V a, V b, V c, V e) {
+    return {hn::Xor(c, e), hn::And(c, e), hn::Xor(a, b), hn::And(a, b)};
+}
+
+// A class set's word of spin sign x; without a field a set ignores the sign.
+template <bool Symmetric>
+HWY_INLINE V Entry(std::uint64_t up, std::uint64_t down, V x) {
+    const D d;
+    return Symmetric ? hn::Set(d, up) : Blend(x, hn::Set(d, up), hn::Set(d, down));
+}
+
 // ClassSet::select, lane-wise, as a multiplexer over the count's bits (n = 4
-// has n0 = n1 = 0); without a field a set ignores the sign.
+// has n0 = n1 = 0).
 template <bool Symmetric>
 HWY_INLINE V Pick(const ClassSet &set, V x, const Counts &n) {
-    const D d;
     V f[5];
-    for (int k = 0; k < 5; ++k)
-        f[k] = Symmetric ? hn::Set(d, set.up[k]) : Blend(x, hn::Set(d, set.up[k]), hn::Set(d, set.down[k]));
+    for (int k = 0; k < 5; ++k) f[k] = Entry<Symmetric>(set.up_n(k), set.down_n(k), x);
     return Blend(n.n2, f[4], Blend(n.n1, Blend(n.n0, f[3], f[2]), Blend(n.n0, f[1], f[0])));
+}
+
+// The same over nx and ny (x2 and x1 are never both set, nor y2 and y1).
+template <bool Symmetric>
+HWY_INLINE V Pick(const ClassSet &set, V x, const AxisCounts &n) {
+    V by_x[3];
+    for (int nx = 0; nx < 3; ++nx) {
+        const V f0 = Entry<Symmetric>(set.up[nx][0], set.down[nx][0], x);
+        const V f1 = Entry<Symmetric>(set.up[nx][1], set.down[nx][1], x);
+        const V f2 = Entry<Symmetric>(set.up[nx][2], set.down[nx][2], x);
+        by_x[nx] = Blend(n.y2, f2, Blend(n.y1, f1, f0));
+    }
+    return Blend(n.x2, by_x[2], Blend(n.x1, by_x[1], by_x[0]));
 }
 
 // The order that puts the lanes of `keep` first, and their number.
@@ -168,7 +196,7 @@ HWY_INLINE auto KeepFirst(V keep, int &kept) {
 // first word is g0. Stores x with the flips that need no draw, and every
 // word with its spins that draw to p: nearly all have some, and the second
 // pass compacts them.
-template <int S, bool Symmetric>
+template <int S, bool Symmetric, bool Axes>
 void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint64_t g0, V odd_flip, int wrap,
               const RowPattern &pat, const MultispinClasses &cl, Pending &p) {
     const D d;
@@ -188,8 +216,14 @@ void Classify(std::uint64_t *x, const std::uint64_t *o, int n, int W, std::uint6
         const V side = hn::IfVecThenElse(hn::Xor(hn::LoadU(d, pat.odd + m), odd_flip),
                                          hn::Or(hn::ShiftRight<1>(s), carry_plus), hn::Or(hn::ShiftLeft<1>(s), carry_minus));
         const V xv = hn::Load(d, x + l);
-        const Counts count = Count(hn::Xor(xv, hn::LoadU(d, o + l)), hn::Xor(xv, hn::LoadU(d, down + l)),
-                                hn::Xor(xv, s), hn::Xor(xv, side));
+        const V a = hn::Xor(xv, hn::LoadU(d, o + l)), b = hn::Xor(xv, hn::LoadU(d, down + l));
+        const auto count = [&] {
+            if constexpr (Axes) {
+                return CountAxes(a, b, hn::Xor(xv, s), hn::Xor(xv, side));
+            } else {
+                return Count(a, b, hn::Xor(xv, s), hn::Xor(xv, side));
+            }
+        }();
         V used = hn::LoadU(d, pat.used + m);
         if (l + N > n) used = hn::And(used, hn::VecFromMask(d, hn::FirstN(d, static_cast<std::size_t>(n - l))));
         hn::Store(hn::Xor(xv, hn::And(Pick<Symmetric>(cl.always, xv, count), used)), d, x + l);
@@ -354,7 +388,7 @@ void Settle(Pending &p, Settled &done, std::uint64_t g_pad, const MultispinRows 
     }
 }
 
-template <int S, bool Symmetric>
+template <int S, bool Symmetric, bool Axes>
 void UpdateRowsOf(const MultispinRows &job) {
     const D d;
     const int N = static_cast<int>(hn::Lanes(d));
@@ -389,7 +423,7 @@ void UpdateRowsOf(const MultispinRows &job) {
         std::memcpy(o + kPad + W + n, other + static_cast<std::size_t>(b % L) * W, sizeof(std::uint64_t) * W);
         std::memcpy(x, own + g0, sizeof(std::uint64_t) * n);
         done.top = kDone;
-        Classify<S, Symmetric>(x, o + kPad, n, W, g0, hn::Set(d, ((a + c) & 1) ? ~std::uint64_t{0} : 0), wrap, pat,
+        Classify<S, Symmetric, Axes>(x, o + kPad, n, W, g0, hn::Set(d, ((a + c) & 1) ? ~std::uint64_t{0} : 0), wrap, pat,
                                *job.classes, p);
         if (job.classes->groups == 0) {
             std::memcpy(own + g0, x, sizeof(std::uint64_t) * n);
@@ -406,13 +440,21 @@ void UpdateRowsOf(const MultispinRows &job) {
     }
 }
 
+// By the slices, the sign symmetry (h = 0) and whether the classes need
+// the counts per direction (Jx != Jy).
 void UpdateRows(const MultispinRows &job) {
     using Kernel = void (*)(const MultispinRows &);
-    static constexpr Kernel kernels[4][2] = {{UpdateRowsOf<1, false>, UpdateRowsOf<1, true>},
-                                             {UpdateRowsOf<2, false>, UpdateRowsOf<2, true>},
-                                             {UpdateRowsOf<3, false>, UpdateRowsOf<3, true>},
-                                             {UpdateRowsOf<4, false>, UpdateRowsOf<4, true>}};
-    kernels[job.classes->slices - 1][job.classes->symmetric](job);
+    static constexpr Kernel kernels[4][2][2] = {
+        {{UpdateRowsOf<1, false, false>, UpdateRowsOf<1, false, true>},
+         {UpdateRowsOf<1, true, false>, UpdateRowsOf<1, true, true>}},
+        {{UpdateRowsOf<2, false, false>, UpdateRowsOf<2, false, true>},
+         {UpdateRowsOf<2, true, false>, UpdateRowsOf<2, true, true>}},
+        {{UpdateRowsOf<3, false, false>, UpdateRowsOf<3, false, true>},
+         {UpdateRowsOf<3, true, false>, UpdateRowsOf<3, true, true>}},
+        {{UpdateRowsOf<4, false, false>, UpdateRowsOf<4, false, true>},
+         {UpdateRowsOf<4, true, false>, UpdateRowsOf<4, true, true>}}};
+    const MultispinClasses &cl = *job.classes;
+    kernels[cl.slices - 1][cl.symmetric][!cl.by_count](job);
 }
 #endif
 

@@ -218,7 +218,7 @@ TEST(MultispinPacked, ALaneDoesNotDependOnTheOthers) {
                 EXPECT_EQ(lane_state(pack, lane), lane_state(alone, 0)) << "L = " << L << " lane " << lane;
                 EXPECT_EQ(bytes(pack, lane), bytes(alone, 0)) << "L = " << L << " lane " << lane;
                 const auto a = alone.sums(), b = pack.sums();
-                EXPECT_EQ(b.bond[lane], a.bond[0]);
+                EXPECT_EQ(b.bond(lane), a.bond(0));
                 EXPECT_EQ(b.spin[lane], a.spin[0]);
             }
         }
@@ -279,10 +279,10 @@ TEST(MultispinPacked, LaneTotalsMatchARecountOfTheUnpackedSpins) {
                         bonds += c[i * L + j] * (c[i * L + (j + 1) % L] + c[((i + 1) % L) * L + j]);
                     }
                 ASSERT_EQ(sums.spin[l], spins) << "L = " << L << " lane " << l;
-                ASSERT_EQ(sums.bond[l], bonds) << "L = " << L << " lane " << l;
+                ASSERT_EQ(sums.bond(l), bonds) << "L = " << L << " lane " << l;
             }
             EXPECT_EQ(sums.spin[1], N);
-            EXPECT_EQ(sums.bond[1], 2 * N);
+            EXPECT_EQ(sums.bond(1), 2 * N);
             p.sweep(1);
         }
         // One task in its lane words alone.
@@ -420,7 +420,7 @@ TEST(MultispinPacked, TheRegistrysStateIsALanesState) {
     a->save(w);
     EXPECT_EQ(w.bytes(), bytes(pack, 21));
     const MultispinPacked::Sums sums = pack.sums();
-    EXPECT_EQ(a->bond_sum(), sums.bond[21]);
+    EXPECT_EQ(a->bond_sum(), sums.bond(21));
     EXPECT_EQ(a->spin_sum(), sums.spin[21]);
     Config c(100);
     a->write_configuration(c.data());
