@@ -43,15 +43,16 @@ using Config = std::vector<std::int8_t>;
 
 // One sweep done the plain way: row-major spins, even sites then odd sites,
 // accept iff dE <= 0 or r * 2^-32 < exp(-dE / T) in doubles, with
-// dE = 2 s (neighbours + field).
-void plain_sweep(Config &s, int L, double T, std::uint64_t seed, std::uint64_t sweep, double field = 0.0) {
+// dE = 2 s (Jx (left + right) + Jy (up + down) + field).
+void plain_sweep(Config &s, int L, double T, std::uint64_t seed, std::uint64_t sweep, double field = 0.0,
+                 double Jx = 1.0, double Jy = 1.0) {
     for (int colour = 0; colour < 2; ++colour)
         for (int i = 0; i < L; ++i)
             for (int j = 0; j < L; ++j) {
                 if ((i + j) % 2 != colour) continue;
-                const int h = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j] +
-                              s[i * L + (j + 1) % L] + s[i * L + (j + L - 1) % L];
-                const double dE = 2.0 * s[i * L + j] * (h + field);
+                const int y = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j];
+                const int x = s[i * L + (j + 1) % L] + s[i * L + (j + L - 1) % L];
+                const double dE = 2.0 * s[i * L + j] * (Jx * x + Jy * y + field);
                 const double u = plain_draw(seed, sweep, i, j) * std::ldexp(1.0, -32);
                 if (dE <= 0 || u < std::exp(-dE / T)) s[i * L + j] = std::int8_t(-s[i * L + j]);
             }
@@ -75,6 +76,17 @@ std::int64_t plain_energy(const Config &s, int L) {
         for (int j = 0; j < L; ++j)
             e -= s[i * L + j] * (s[i * L + (j + 1) % L] + s[((i + 1) % L) * L + j]);
     return e;
+}
+
+// Sums of s s' over the bonds along the rows (x) and between them (y).
+std::pair<std::int64_t, std::int64_t> plain_bond_sums(const Config &s, int L) {
+    std::int64_t x = 0, y = 0;
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < L; ++j) {
+            x += s[i * L + j] * s[i * L + (j + 1) % L];
+            y += s[i * L + j] * s[((i + 1) % L) * L + j];
+        }
+    return {x, y};
 }
 
 std::int64_t plain_magnetization(const Config &s) {
@@ -206,6 +218,43 @@ TEST(Checkerboard, SweepsMatchThePlainReferenceOnEveryTargetAndThreadCount) {
                     ASSERT_EQ(m.sweeps_done, sweep);
                     ASSERT_EQ(m.energy(), plain_energy(ref, L));
                     ASSERT_EQ(m.magnetization_sum(), plain_magnetization(ref));
+                }
+            }
+        }
+    }
+}
+
+// Couplings of either sign, equal and unequal, with and without a field,
+// against the plain sweep on every SIMD target; the bond sums per direction
+// against a recount.
+TEST(Checkerboard, SweepsWithCouplingsMatchThePlainReferenceOnEveryTarget) {
+    ThreadsAndTarget restore;
+    const std::uint64_t seed = 0x51ED270B;
+    struct Case {
+        double T, h, Jx, Jy;
+    };
+    const Case cases[] = {{2.0, 0.0, 1.0, 0.4},  {1.5, 0.3, 0.7, -1.3}, {1.5, 0.0, -1.0, -1.0}, {2.0, 0.5, -1.0, -1.0},
+                          {3.0, -0.2, 2.0, 2.0}, {1.0, 0.0, 0.5, 0.5},  {2.5, 1.0, 0.5, 0.5},   {1.2, 0.1, 0.0, 1.0},
+                          {0.9, -0.4, -0.3, 2.2}};
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (int threads : {1, 2}) {
+            omp_set_num_threads(threads);
+            for (int L : {2, 6, 16, 66}) {
+                SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", " + std::to_string(threads) +
+                             " threads, L = " + std::to_string(L));
+                CheckerboardIsing m(L, seed + L);
+                m.randomize();
+                Config ref = plain_initial(L, seed + L);
+                std::uint64_t sweep = 0;
+                for (const Case &c : cases) {
+                    m.sweep(c.T, 2, c.h, {c.Jx, c.Jy});
+                    for (int n = 0; n < 2; ++n) plain_sweep(ref, L, c.T, seed + L, sweep++, c.h, c.Jx, c.Jy);
+                    ASSERT_EQ(m.configuration(), ref) << "T = " << c.T << ", h = " << c.h << ", J = " << c.Jx
+                                                      << ", " << c.Jy;
+                    const auto [x, y] = plain_bond_sums(ref, L);
+                    ASSERT_EQ(m.bond_sums().x, x);
+                    ASSERT_EQ(m.bond_sums().y, y);
                 }
             }
         }

@@ -60,8 +60,10 @@ Config plain_initial(int L, std::uint64_t seed) {
 
 // One sweep the plain way: row-major spins, even sites then odd ones, each
 // spin's U from all 32 rounds of its word, flipped iff dE <= 0 or
-// U 2^-32 < exp(-dE / T) in doubles, with dE = 2 s (neighbours + h).
-void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t sweep) {
+// U 2^-32 < exp(-dE / T) in doubles, with dE = 2 s (Jx (left + right) +
+// Jy (up + down) + h).
+void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t sweep, double Jx = 1.0,
+                 double Jy = 1.0) {
     const int W = (L / 2 + 63) / 64;
     for (int colour = 0; colour < 2; ++colour)
         for (int i = 0; i < L; ++i)
@@ -71,9 +73,9 @@ void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::
                 std::uint32_t U = 0;
                 const auto g = std::uint32_t(i * W + k / 64);
                 for (int r = 0; r < 32; ++r) U = (U << 1) | (plain_round(seed, sweep, colour, g, r) >> (k % 64) & 1u);
-                const int n = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j] + s[i * L + (j + 1) % L] +
-                              s[i * L + (j + L - 1) % L];
-                const double dE = 2.0 * s[i * L + j] * (n + h);
+                const int y = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j];
+                const int x = s[i * L + (j + 1) % L] + s[i * L + (j + L - 1) % L];
+                const double dE = 2.0 * s[i * L + j] * (Jx * x + Jy * y + h);
                 if (dE <= 0 || U * std::ldexp(1.0, -32) < std::exp(-dE / T)) s[i * L + j] = std::int8_t(-s[i * L + j]);
             }
 }
@@ -174,6 +176,45 @@ TEST(MultispinClasses, EverySpinAndNeighbourCountGetsItsThreshold) {
     EXPECT_THROW(quenlat::MultispinClasses(2.0, NAN), std::invalid_argument);
 }
 
+// With couplings: every (spin, nx, ny) class of 64 spins gets the threshold
+// of its dE, in at most 9 groups, and a set depends on nx + ny alone
+// (by_count) exactly where Jx = Jy.
+TEST(MultispinClasses, EveryClassOfEachDirectionGetsItsThreshold) {
+    // Lane bits: 0 the spin (1: +1), 1 .. 4 whether up, down, same, side are anti-aligned.
+    std::uint64_t x = 0, a[4] = {};
+    for (int lane = 0; lane < 32; ++lane) {
+        x |= std::uint64_t(lane & 1) << lane;
+        for (int q = 0; q < 4; ++q) a[q] |= std::uint64_t(lane >> (q + 1) & 1) << lane;
+    }
+    const quenlat::AxisCount count(a[0], a[1], a[2], a[3]);
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> J(-2.0, 2.0), h(-1.5, 1.5), T(0.3, 4.0);
+    int most_groups = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const double Jx = J(rng), Jy = trial % 4 == 0 ? Jx : J(rng), field = trial % 3 == 0 ? 0.0 : h(rng), t = T(rng);
+        const quenlat::MultispinClasses classes(t, field, {Jx, Jy});
+        most_groups = std::max(most_groups, classes.groups);
+        ASSERT_LE(classes.groups, 9);
+        EXPECT_EQ(classes.by_count, Jx == Jy) << "Jx = " << Jx << ", Jy = " << Jy;
+        for (int lane = 0; lane < 32; ++lane) {
+            const int ny = (lane >> 1 & 1) + (lane >> 2 & 1), nx = (lane >> 3 & 1) + (lane >> 4 & 1);
+            const double s = (lane & 1) ? 1.0 : -1.0;
+            const std::uint64_t expected =
+                quenlat::acceptance_count(2.0 * (Jx * (2 - 2 * nx) + Jy * (2 - 2 * ny) + s * field), t);
+            std::uint64_t got = classes.always.select(x, count) >> lane & 1u ? std::uint64_t{1} << 32 : 0;
+            for (int j = 0; j < classes.groups; ++j)
+                if (classes.group[j].select(x, count) >> lane & 1u) {
+                    ASSERT_EQ(got, 0u) << "a class in two groups";
+                    got = classes.threshold[j];
+                }
+            ASSERT_EQ(got, expected) << "Jx = " << Jx << ", Jy = " << Jy << ", h = " << field << ", nx = " << nx
+                                     << ", ny = " << ny << ", s = " << s;
+        }
+    }
+    EXPECT_GE(most_groups, 7);  // the bound is nearly reached
+    EXPECT_THROW(quenlat::MultispinClasses(2.0, 0.0, {NAN, 1.0}), std::invalid_argument);
+}
+
 TEST(Multispin, SideMustBeEvenAndInRange) {
     for (int L : {-2, 0, 1, 3, 7, 23171, 65537, 65538}) EXPECT_THROW(MultispinIsing(L, 1), std::invalid_argument) << L;
     // Past an Ising2D's largest side, up to the largest.
@@ -260,6 +301,46 @@ TEST(Multispin, SweepsMatchThePlainReferenceOnEveryTarget) {
             for (int k = 1; k <= c.sweeps; ++k) {
                 ms.sweep(c.T, 1, c.h);
                 ASSERT_EQ(state(ms), plain[k]) << "sweep " << k;
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+// Couplings of either sign, equal and unequal, with and without a field, on
+// rows of one partial word, of whole words and of a partial last word; the
+// bond sums per direction against a recount.
+TEST(Multispin, SweepsWithCouplingsMatchThePlainReferenceOnEveryTarget) {
+    struct Case {
+        double T, h, Jx, Jy;
+    };
+    const Case cases[] = {{2.0, 0.0, 1.0, 0.4},  {1.5, 0.3, 0.7, -1.3}, {1.5, 0.0, -1.0, -1.0}, {2.0, 0.5, -1.0, -1.0},
+                          {3.0, -0.2, 2.0, 2.0}, {1.2, 0.1, 0.0, 1.0},  {0.9, -0.4, -0.3, 2.2}};
+    const std::uint64_t seed = 0xC0FFEE0DDBA11ull;
+    for (int L : {4, 6, 130, 258}) {
+        std::vector<Config> plain = {plain_initial(L, seed)};
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            plain.push_back(plain.back());
+            plain_sweep(plain.back(), L, cases[k].T, cases[k].h, seed, k, cases[k].Jx, cases[k].Jy);
+        }
+        for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", L = " + std::to_string(L));
+            MultispinIsing ms(L, seed);
+            ms.randomize();
+            for (std::size_t k = 0; k < std::size(cases); ++k) {
+                const Case &c = cases[k];
+                ms.sweep(c.T, 1, c.h, {c.Jx, c.Jy});
+                ASSERT_EQ(state(ms), plain[k + 1]) << "T = " << c.T << ", h = " << c.h << ", J = " << c.Jx << ", " << c.Jy;
+                std::int64_t bx = 0, by = 0;
+                const Config &s = plain[k + 1];
+                for (int i = 0; i < L; ++i)
+                    for (int j = 0; j < L; ++j) {
+                        bx += s[i * L + j] * s[i * L + (j + 1) % L];
+                        by += s[i * L + j] * s[((i + 1) % L) * L + j];
+                    }
+                ASSERT_EQ(ms.bond_sums().x, bx);
+                ASSERT_EQ(ms.bond_sums().y, by);
             }
         }
         hwy::SetSupportedTargetsForTest(0);

@@ -68,15 +68,17 @@ std::uint32_t plain_uniform(int L, int i, int j, std::uint64_t seed, std::uint64
 }
 
 // One sweep the plain way: row-major spins, even sites then odd ones, each
-// flipped iff U < acceptance_count(dE, T), dE = 2 s (neighbours + h).
-void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t sweep) {
+// flipped iff U < acceptance_count(dE, T), dE = 2 s (Jx (left + right) +
+// Jy (up + down) + h).
+void plain_sweep(Config &s, int L, double T, double h, std::uint64_t seed, std::uint64_t sweep, double Jx = 1.0,
+                 double Jy = 1.0) {
     for (int colour = 0; colour < 2; ++colour)
         for (int i = 0; i < L; ++i)
             for (int j = 0; j < L; ++j) {
                 if ((i + j) % 2 != colour) continue;
-                const int n = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j] + s[i * L + (j + 1) % L] +
-                              s[i * L + (j + L - 1) % L];
-                const double dE = 2.0 * s[i * L + j] * (n + h);
+                const int y = s[((i + 1) % L) * L + j] + s[((i + L - 1) % L) * L + j];
+                const int x = s[i * L + (j + 1) % L] + s[i * L + (j + L - 1) % L];
+                const double dE = 2.0 * s[i * L + j] * (Jx * x + Jy * y + h);
                 if (plain_uniform(L, i, j, seed, sweep) < quenlat::acceptance_count(dE, T))
                     s[i * L + j] = std::int8_t(-s[i * L + j]);
             }
@@ -190,6 +192,75 @@ TEST(MultispinPacked, EveryLaneMatchesThePlainReferenceOnEveryTarget) {
                     lane.copy_configuration(got.data());
                     ASSERT_EQ(got, plain[l][k]) << "sweep " << k << ", lane " << l << " in its words";
                 }
+            }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+// Lanes with couplings of either sign, equal and unequal, beside lanes of
+// J = 1, in a full pack, a few lanes alone and a task in its own words; the
+// bond sums of each lane and direction against a recount.
+TEST(MultispinPacked, LanesWithCouplingsMatchThePlainReferenceOnEveryTarget) {
+    struct Coupled {
+        double T, h, Jx, Jy;
+    };
+    const Coupled kinds[] = {{2.0, 0.0, 1.0, 0.4}, {1.5, 0.3, 0.7, -1.3}, {1.5, 0.0, -1.0, -1.0},
+                             {2.0, 0.5, -1.0, -1.0}, {3.0, -0.2, 2.0, 2.0}, {2.269, 0.0, 1.0, 1.0},
+                             {0.9, -0.4, -0.3, 2.2}, {1.8, 0.1, 1.0, 1.0}};
+    const std::uint64_t start = 77;
+    for (const int L : {4, 10, 18, 66}) {
+        const auto kind = [&](int l) { return kinds[l % 8]; };
+        const auto seed = [](int l) { return 0xABCDEF01ull + 131u * std::uint64_t(l); };
+        const std::vector<int> checked = {0, 1, 2, 3, 4, 6, 38, 63};
+        std::vector<std::vector<Config>> plain(64);
+        for (int l : checked) {
+            plain[l] = {plain_initial(L, seed(l))};
+            for (int k = 0; k < 2; ++k) {
+                plain[l].push_back(plain[l].back());
+                plain_sweep(plain[l].back(), L, kind(l).T, kind(l).h, seed(l), start + k, kind(l).Jx, kind(l).Jy);
+            }
+        }
+        for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            SCOPED_TRACE(std::string(hwy::TargetName(target)) + ", L = " + std::to_string(L));
+            MultispinPacked p(L), few(L);
+            for (int l = 0; l < 64; ++l) {
+                p.add_lane(l, seed(l), kind(l).T, kind(l).h, {kind(l).Jx, kind(l).Jy});
+                set_sweeps(p, l, start);
+            }
+            for (int l : {1, 6, 38}) {
+                few.add_lane(l, seed(l), kind(l).T, kind(l).h, {kind(l).Jx, kind(l).Jy});
+                set_sweeps(few, l, start);
+            }
+            for (int k = 1; k <= 2; ++k) {
+                p.sweep(1);
+                few.sweep(1);
+                const MultispinPacked::Sums sums = p.sums();
+                for (int l : checked) {
+                    ASSERT_EQ(lane_state(p, l), plain[l][k]) << "sweep " << k << ", lane " << l;
+                    std::int64_t bx = 0, by = 0;
+                    const Config &s = plain[l][k];
+                    for (int i = 0; i < L; ++i)
+                        for (int j = 0; j < L; ++j) {
+                            bx += s[i * L + j] * s[i * L + (j + 1) % L];
+                            by += s[i * L + j] * s[((i + 1) % L) * L + j];
+                        }
+                    ASSERT_EQ(sums.bond_x[l], bx) << "lane " << l;
+                    ASSERT_EQ(sums.bond_y[l], by) << "lane " << l;
+                }
+                for (int l : {1, 6, 38}) ASSERT_EQ(lane_state(few, l), plain[l][k]) << "sweep " << k << ", lane " << l << " alone";
+            }
+            for (int l : checked) {
+                quenlat::PackedLane lane(L, seed(l), kind(l).T, kind(l).h, {kind(l).Jx, kind(l).Jy});
+                lane.sweeps_done = start;
+                lane.sweep(2);
+                Config got(static_cast<std::size_t>(L) * L);
+                lane.copy_configuration(got.data());
+                ASSERT_EQ(got, plain[l][2]) << "lane " << l << " in its words";
+                const quenlat::BondSums b = lane.bond_sums();
+                EXPECT_EQ(b.x + b.y, p.sums().bond(l));
+                EXPECT_EQ(b.x, p.sums().bond_x[l]);
             }
         }
         hwy::SetSupportedTargetsForTest(0);
