@@ -4,12 +4,12 @@ with the bytes of its run made alone (trajectory, the sums of E and E^2, the
 bins), so its specific heat is the unpacked definition's, bit for bit. Run in
 a process of its own (MPI is started once per process)."""
 
-import os
 import subprocess
 import sys
 import textwrap
 
 from conftest import engine  # noqa: F401  (skips the module without the engine)
+from pkg_support import subprocess_env
 
 SCRIPT = textwrap.dedent("""
     import math
@@ -34,5 +34,5 @@ SCRIPT = textwrap.dedent("""
 
 def test_a_full_pack_at_tc_gives_every_task_the_bits_of_its_run_alone():
     done = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, timeout=120,
-                          env={**os.environ, "OMP_NUM_THREADS": "2"})
+                          env={**subprocess_env(), "OMP_NUM_THREADS": "2"})
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
