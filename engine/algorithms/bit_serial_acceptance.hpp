@@ -60,9 +60,9 @@ struct NeighbourCount {
     }
 };
 
-// The same per direction: x[n] has the spins with exactly n of their x-
-// neighbours (anti-aligned where c, d are set) anti-aligned, y[n] of the
-// y-neighbours (a, b), in the order of the neighbour words up, down, same, side.
+// The same per direction, from the anti-aligned bits of the neighbour words:
+// x[n] has the spins with exactly n of their x-neighbours (same, side)
+// anti-aligned, y[n] those with n of their y-neighbours (up, down).
 struct AxisCount {
     std::uint64_t x[3], y[3];
 
@@ -105,9 +105,10 @@ struct ClassSet {
 
 // The classes of one temperature, field and couplings.
 struct MultispinClasses {
-    // At most 9 groups: the thresholds below 2^32 are those of dE > 0, and
-    // the dE of the two signs are 2 (d + h) and 2 (d - h) over the 9 values
-    // d of a set symmetric about 0, of which at most 9 are positive.
+    // At most 9 groups, as a group's dE is positive: the classes' dE are
+    // 2 (d + s h) over the 9 values d = Jx (2 - 2 nx) + Jy (2 - 2 ny), a set
+    // symmetric about 0; of the four dE of a pair +-d and the two signs at
+    // most two are positive, and of d = 0 at most one.
     static constexpr int kMaxGroups = 10;
 
     ClassSet always;                  // flip without a draw

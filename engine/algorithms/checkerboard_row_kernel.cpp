@@ -244,8 +244,8 @@ void UpdateRowsOf(const HalfSweepRows &job) {
 }
 
 // Without a field the loop keeps its two thresholds; the field's ten and
-// the ranks of other couplings are instances of their own, so that J = 1
-// and h = 0 runs the same instructions as before couplings.
+// the ranks of other couplings are instances of their own, so that the
+// common case, J >= 0 on every bond and h = 0, runs the leanest loop.
 void UpdateRows(const HalfSweepRows &job) {
     if (!job.thresholds.monotone) {
         UpdateRowsOf<Path::kRanks>(job);
