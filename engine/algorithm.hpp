@@ -90,6 +90,13 @@ public:
     // of s_i s_j, and the sum of the spins.
     virtual std::int64_t bond_sum() const = 0;
     virtual std::int64_t spin_sum() const = 0;
+    // The bond energy -sum_<ij> J_ij s_i s_j: -bond_sum() where every J is 1.
+    virtual double bond_energy() const { return -static_cast<double>(bond_sum()); }
+    // The bond sum of each bond direction of the run's lattice, in the order
+    // of its couplings; only the algorithms of any couplings keep them.
+    virtual void direction_bond_sums(std::int64_t * /*out*/) const {
+        throw std::logic_error("this algorithm keeps no bond sums per direction");
+    }
     // L*L spins, row-major; `out` may be the workspace's own spins, which
     // the algorithms that simulate on the workspace already hold.
     virtual void write_configuration(std::int8_t *out) const = 0;

@@ -120,6 +120,14 @@ bool unit_square(const RunSettings &s);
 // every bond and |h| of every spin.
 double most_energy(const RunSettings &s);
 
+// The couplings of the series' bond energies (measurement_series.hpp): the
+// one J where every bond has it, else one per bond direction.
+std::vector<double> series_couplings(const RunSettings &s);
+// Bonds of the lattice, and of each series bond energy: all of them, or
+// those of one direction.
+std::int64_t bond_count(const RunSettings &s);
+std::int64_t series_bonds_per_column(const RunSettings &s);
+
 // Units of the whole run: equilibration + measurements * measure_every.
 inline std::int64_t units_total(const RunSettings &s) { return s.equilibration + s.measurements * s.measure_every; }
 
