@@ -43,8 +43,9 @@ struct RunSettings {
     std::string snapshot_dir;
     std::int64_t snapshot_interval = 1;
     // Keep the series of the measurements (engine/measurement_series.hpp):
-    // the bond energy, the spin sum and S(k_min), 20 bytes each, of every
-    // measurement, or of at most series_limit of them (0: no limit).
+    // the bond energy, the spin sum and S(k_min), 20 bytes each (36 where
+    // the couplings differ by direction: a bond energy per direction), of
+    // every measurement, or of at most series_limit of them (0: no limit).
     bool series = false;
     std::int64_t series_limit = 0;
 };

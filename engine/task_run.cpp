@@ -75,8 +75,9 @@ std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
                                            : lattice_spins_bytes_per_site(s) + 9.0;
     const auto own = static_cast<std::uint64_t>(per_site * static_cast<double>(sites));
     // Without the transform: the row and column sums and their phases, or
-    // the configuration and the phases of the shortest wave vectors.
-    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + sites + 4096;
+    // off the square the phases and a copy of the configuration.
+    const std::uint64_t copy = s.lattice == "square" ? 0 : sites;
+    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + copy + 4096;
     // The bins, of L / 2 + kCorrelation + 1 entries each.
     const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
                                                        static_cast<std::uint64_t>(std::max<std::int64_t>(s.measurements, 1)));
