@@ -9,6 +9,7 @@
 // 1 / (1 + exp(2 h M_C / T)): a fair coin (the top bit of one output) at h = 0,
 // a unit real against it otherwise, as the square's Swendsen-Wang draws its
 // clusters' spins from the heat bath.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
