@@ -86,15 +86,20 @@ public:
         return {k, k * sites};
     }
 
-    // Exact totals of the current configuration: the sum over the 2N bonds
-    // of s_i s_j, and the sum of the spins.
+    // Exact totals of the current configuration: the sum over the bonds
+    // (2N on the square) of s_i s_j, and the sum of the spins.
     virtual std::int64_t bond_sum() const = 0;
     virtual std::int64_t spin_sum() const = 0;
-    // The bonds' part of the energy, -sum over bonds of J_ij s_i s_j; an
-    // algorithm with couplings forms it from exact bond sums per direction.
-    virtual double bond_energy() const { return static_cast<double>(-bond_sum()); }
-    // L*L spins, row-major; `out` may be the workspace's own spins, which
-    // the algorithms that simulate on the workspace already hold.
+    // The bond energy -sum_<ij> J_ij s_i s_j: -bond_sum() where every J is 1.
+    virtual double bond_energy() const { return -static_cast<double>(bond_sum()); }
+    // The bond sum of each bond direction of the run's lattice, in the order
+    // of its couplings; only the algorithms of any couplings keep them.
+    virtual void direction_bond_sums(std::int64_t * /*out*/) const {
+        throw std::logic_error("this algorithm keeps no bond sums per direction");
+    }
+    // The N spins in the lattice's site order (the square: L*L, row-major);
+    // `out` may be the workspace's own spins, which the algorithms that
+    // simulate on the workspace already hold.
     virtual void write_configuration(std::int8_t *out) const = 0;
     // rows[i] = sum_j s(i, j) and cols[j] = sum_i s(i, j), L each, for
     // S(k_min). `workspace` is L*L bytes for write_configuration(), already
@@ -105,7 +110,7 @@ public:
         if (!written) write_configuration(workspace);
         sum_rows_and_columns(workspace, L, rows, cols);
     }
-    // Replaces the configuration (L*L spins of +1/-1, row-major).
+    // Replaces the configuration (N spins of +1/-1, in site order).
     virtual void load_configuration(const std::vector<std::int8_t> &spins) = 0;
 
     // Everything that moves, after construction from the same settings.

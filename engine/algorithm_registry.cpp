@@ -10,6 +10,7 @@
 
 #include "engine/algorithm.hpp"
 #include "engine/algorithms/multispin_ising.hpp"
+#include "engine/lattice/lattice_kind.hpp"
 
 namespace quenlat {
 
@@ -23,12 +24,24 @@ std::unique_ptr<Algorithm> make_multispin(const RunSettings &, Ising2D *);
 std::unique_ptr<Algorithm> make_multispin_packed(const RunSettings &, Ising2D *);
 std::unique_ptr<SharedLattice> make_multispin_packed_lattice(const RunSettings &);
 
+namespace {
+
+// The lattices of the algorithms that run every one, with any couplings.
+std::vector<std::string> every_lattice() {
+    std::vector<std::string> names;
+    for (const LatticeKind &k : lattice_kinds()) names.push_back(k.name);
+    return names;
+}
+
+}  // namespace
+
 const std::vector<AlgorithmInfo> &algorithms() {
+    static const std::vector<std::string> all = every_lattice();
     static const std::vector<AlgorithmInfo> list = {
-        {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D", "sweep of N attempts", 1.0, 0,
-         false, {}, make_random_site_metropolis},
+        {"metropolis", "random-site Metropolis, the stream of _quenlat's Ising2D (other lattices and couplings: a pcg32 stream of the seed)", "sweep of N attempts", 1.0, 0,
+         false, {}, make_random_site_metropolis, nullptr, kMaxSide, 1.0, nullptr, 1, all, true},
         {"wolff", "Wolff single-cluster updates", "step of clusters_per_step clusters", 3.5, 0, false,
-         {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings},
+         {"clusters_per_step", "warmup_clusters"}, make_wolff_clusters, check_wolff_settings, kMaxSide, 1.0, nullptr, 1, all, true},
         {"wolff-philox",
          "Wolff single-cluster updates, counter-based (Philox) draws computed ahead, energy, magnetisation and "
          "row and column sums kept as the clusters flip",
@@ -36,8 +49,8 @@ const std::vector<AlgorithmInfo> &algorithms() {
          make_wolff_philox, check_wolff_settings},
         {"checkerboard", "checkerboard Metropolis, vectorised, counter-based (Philox) draws", "sweep", 0.2, 2, true, {},
          make_checkerboard, nullptr, kMaxSide, 1.0, nullptr, 1, {"square"}, true},
-        {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling",
-         "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang},
+        {"swendsen-wang", "Swendsen-Wang clusters over the whole lattice, counter-based (Philox) draws, OpenMP labelling (other lattices and couplings: one thread, a pcg32 stream of the seed)",
+         "step: every cluster of the lattice redrawn", 3.0, 18, false, {}, make_swendsen_wang, nullptr, kMaxSide, 1.0, nullptr, 1, all, true},
         {"multispin", "checkerboard Metropolis on 64 spins per word, exact bit-serial acceptance, counter-based (Philox) draws",
          "sweep", 0.12, 0.125, true, {}, make_multispin, nullptr, MultispinIsing::kMaxSide, 0.125, nullptr, 1,
          {"square"}, true},

@@ -7,22 +7,25 @@ namespace quenlat {
 
 namespace {
 
+// Keeps rows 0, 2, 4, ... of `width` entries each.
 template <class T>
-void keep_even_entries(std::vector<T> &v) {
-    for (std::size_t k = 0; 2 * k < v.size(); ++k) v[k] = v[2 * k];
-    v.resize((v.size() + 1) / 2);  // keeps the capacity
+void keep_even_entries(std::vector<T> &v, std::size_t width = 1) {
+    const std::size_t rows = v.size() / width;
+    for (std::size_t k = 0; 2 * k < rows; ++k)
+        for (std::size_t c = 0; c < width; ++c) v[k * width + c] = v[2 * k * width + c];
+    v.resize((rows + 1) / 2 * width);  // keeps the capacity
 }
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return a == 0 ? 0 : (a - 1) / b + 1; }
 
 }  // namespace
 
-void MeasurementSeries::push(std::int64_t bond_energy, std::int64_t spin_sum, float structure_factor) {
-    bonds_.push_back(bond_energy);
+void MeasurementSeries::push(const std::int64_t *bond_energy, std::int64_t spin_sum, float structure_factor) {
+    bonds_.insert(bonds_.end(), bond_energy, bond_energy + columns_);
     spins_.push_back(spin_sum);
     sfac_.push_back(structure_factor);
-    if (limit_ > 0 && static_cast<std::int64_t>(bonds_.size()) == limit_) {
-        keep_even_entries(bonds_);
+    if (limit_ > 0 && static_cast<std::int64_t>(spins_.size()) == limit_) {
+        keep_even_entries(bonds_, static_cast<std::size_t>(columns_));
         keep_even_entries(spins_);
         keep_even_entries(sfac_);
         stride_ *= 2;
@@ -31,7 +34,7 @@ void MeasurementSeries::push(std::int64_t bond_energy, std::int64_t spin_sum, fl
 
 void MeasurementSeries::reserve(std::int64_t measurements) {
     const auto n = static_cast<std::size_t>(capacity(measurements, limit_));
-    bonds_.reserve(n);
+    bonds_.reserve(n * static_cast<std::size_t>(columns_));
     spins_.reserve(n);
     sfac_.reserve(n);
 }
@@ -54,7 +57,7 @@ std::int64_t MeasurementSeries::capacity(std::int64_t measurements, std::int64_t
 
 void MeasurementSeries::restore(std::int64_t stride, std::vector<std::int64_t> bonds, std::vector<std::int64_t> spins,
                                 std::vector<float> sfac) {
-    if (stride < 1 || spins.size() != bonds.size() || sfac.size() != bonds.size()) {
+    if (stride < 1 || bonds.size() != spins.size() * static_cast<std::size_t>(columns_) || sfac.size() != spins.size()) {
         throw std::invalid_argument("the saved series do not fit together");
     }
     stride_ = stride;

@@ -51,6 +51,20 @@ double most_energy(const RunSettings &s) {
     return per_cell * cells + std::fabs(s.h) * static_cast<double>(site_count(s));
 }
 
+std::vector<double> series_couplings(const RunSettings &s) {
+    const bool one = std::all_of(s.J.begin(), s.J.end(), [&](double j) { return j == s.J[0]; });
+    if (one) return {s.J[0]};
+    return s.J;
+}
+
+std::int64_t bond_count(const RunSettings &s) {
+    return std::int64_t{s.L} * s.L * static_cast<std::int64_t>(lattice_kind(s.lattice).directions.size());
+}
+
+std::int64_t series_bonds_per_column(const RunSettings &s) {
+    return bond_count(s) / static_cast<std::int64_t>(series_couplings(s).size());
+}
+
 void validate(const RunSettings &s) {
     const AlgorithmInfo &info = algorithm_info(s.algorithm);
     const LatticeKind &kind = lattice_kind(s.lattice);

@@ -43,8 +43,9 @@ struct RunSettings {
     std::string snapshot_dir;
     std::int64_t snapshot_interval = 1;
     // Keep the series of the measurements (engine/measurement_series.hpp):
-    // the bond energy, the spin sum and S(k_min), 20 bytes each, of every
-    // measurement, or of at most series_limit of them (0: no limit).
+    // the bond energy, the spin sum and S(k_min), 20 bytes each (36 where
+    // the couplings differ by direction: a bond energy per direction), of
+    // every measurement, or of at most series_limit of them (0: no limit).
     bool series = false;
     std::int64_t series_limit = 0;
 };
@@ -119,6 +120,14 @@ bool unit_square(const RunSettings &s);
 // The largest |E| any configuration of the run's lattice reaches: |J| of
 // every bond and |h| of every spin.
 double most_energy(const RunSettings &s);
+
+// The couplings of the series' bond energies (measurement_series.hpp): the
+// one J where every bond has it, else one per bond direction.
+std::vector<double> series_couplings(const RunSettings &s);
+// Bonds of the lattice, and of each series bond energy: all of them, or
+// those of one direction.
+std::int64_t bond_count(const RunSettings &s);
+std::int64_t series_bonds_per_column(const RunSettings &s);
 
 // Units of the whole run: equilibration + measurements * measure_every.
 inline std::int64_t units_total(const RunSettings &s) { return s.equilibration + s.measurements * s.measure_every; }

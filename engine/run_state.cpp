@@ -141,7 +141,7 @@ struct SumBounds {
 std::uint64_t least_size(const RunSettings &s) {
     const auto L = static_cast<std::uint64_t>(s.L);
     const std::uint64_t width = kCorrelation + L / 2 + 1;
-    const auto spins = static_cast<std::uint64_t>(algorithm_info(s.algorithm).state_per_site * static_cast<double>(L * L));
+    const auto spins = static_cast<std::uint64_t>(algorithm_info(s.algorithm).state_per_site * static_cast<double>(site_count(s)));
     return spins + 8 * (width + 2 * TaskRun::spectrum_size(s));
 }
 
@@ -155,7 +155,7 @@ std::uint64_t TaskRun::state_size_bound(const RunSettings &s) {
     // An algorithm keeps at most twice its spins (spins, its own copy) and a
     // few hundred bytes of stream and counters.
     const auto spins = static_cast<std::uint64_t>(2.0 * quenlat::algorithm_info(s.algorithm).state_per_site *
-                                                  static_cast<double>(L * L));
+                                                  static_cast<double>(site_count(s)));
     return spins + 8 * (width * (bins + 2) + 2 * spectrum_size(s)) +
            24 * static_cast<std::uint64_t>(kEquilibrationPoints) + 4096 + series_bytes(s);
 }
@@ -350,17 +350,25 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     }
     if (s.series) {
         const auto count = static_cast<std::size_t>(MeasurementSeries::size_after(t.measured_, s.series_limit));
-        std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count);
+        const std::vector<double> couplings = series_couplings(s);
+        const std::size_t columns = couplings.size();
+        std::vector<std::int64_t> bonds = r.get_vector<std::int64_t>(count * columns);
         std::vector<std::int64_t> spins = r.get_vector<std::int64_t>(count);
         std::vector<float> sfac = r.get_vector<float>(count);
         const auto sites = static_cast<std::int64_t>(t.N_);
+        const std::int64_t most_bonds = series_bonds_per_column(s);
         double e_sum = 0.0, m_sum = 0.0;
         for (std::size_t k = 0; k < count; ++k) {
-            ByteReader::require(bonds[k] >= -2 * sites && bonds[k] <= 2 * sites && spins[k] >= -sites &&
-                                    spins[k] <= sites && (spins[k] + sites) % 2 == 0 &&
+            double bond_energy = 0.0;
+            for (std::size_t c = 0; c < columns; ++c) {
+                const std::int64_t b = bonds[k * columns + c];
+                ByteReader::require(b >= -most_bonds && b <= most_bonds, "a measurement of the series is impossible");
+                bond_energy += couplings[c] * static_cast<double>(b);
+            }
+            ByteReader::require(spins[k] >= -sites && spins[k] <= sites && (spins[k] + sites) % 2 == 0 &&
                                     within(sfac[k], 0, N),
                                 "a measurement of the series is impossible");
-            e_sum += static_cast<double>(bonds[k]) - (s.h == 0.0 ? 0.0 : s.h * static_cast<double>(spins[k]));
+            e_sum += bond_energy - (s.h == 0.0 ? 0.0 : s.h * static_cast<double>(spins[k]));
             m_sum += static_cast<double>(spins[k]) / N;
         }
         const std::int64_t stride = MeasurementSeries::stride_after(t.measured_, s.series_limit);

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "engine/algorithms/lattice_spins.hpp"
+#include "engine/lattice/lattice_kind.hpp"
 #include "model/memory_budget.hpp"
 #include "model/npy_writer.hpp"
 #include "model/observables.hpp"
@@ -36,9 +38,13 @@ TaskRun::TaskRun(const RunSettings &settings)
       bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
       bin_power_(spectrum_size(settings), 0.0),
       series_(settings.bins, kCorrelation + settings.L / 2 + 1),
-      measured_series_(settings.series_limit) {
+      measured_series_(settings.series_limit, static_cast<int>(series_couplings(settings).size())) {
     total_.power.assign(spectrum_size(s_), 0.0);
     if (transforms(s_)) lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
+    if (s_.lattice != "square") {
+        lattice_fourier_ = std::make_unique<LatticeFourier>(s_);
+        if (!lattice_) written_.resize(static_cast<std::size_t>(N_));
+    }
     algorithm_ = info_->make(s_, lattice_.get());
     if (s_.start != "random") {
         algorithm_->load_configuration(std::vector<std::int8_t>(static_cast<std::size_t>(N_), s_.start == "up" ? 1 : -1));
@@ -48,14 +54,30 @@ TaskRun::TaskRun(const RunSettings &settings)
     eq_energy_.reserve(kEquilibrationPoints);
     eq_abs_m_.reserve(kEquilibrationPoints);
     if (s_.series) measured_series_.reserve(s_.measurements);
-    if (s_.series || !lattice_) row_column_sfac_ = std::make_unique<RowColumnStructureFactor>(s_.L);
+    if (!lattice_fourier_ && (s_.series || !lattice_)) row_column_sfac_ = std::make_unique<RowColumnStructureFactor>(s_.L);
+}
+
+bool TaskRun::transforms(const RunSettings &s) {
+    return s.L <= kMaxSide && lattice_kind(s.lattice).basis.size() == 1;
+}
+
+std::vector<std::size_t> TaskRun::configuration_shape(const RunSettings &s) {
+    const std::size_t side = static_cast<std::size_t>(s.L), basis = lattice_kind(s.lattice).basis.size();
+    if (basis == 1) return {side, side};
+    return {side, side, basis};
 }
 
 std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
-    const auto sites = static_cast<std::uint64_t>(s.L) * static_cast<std::uint64_t>(s.L);
-    const auto own = static_cast<std::uint64_t>(quenlat::algorithm_info(s.algorithm).scratch_per_site * static_cast<double>(sites));
-    // Without the transform: the row and column sums and their phases.
-    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + 4096;
+    const auto sites = static_cast<std::uint64_t>(site_count(s));
+    // The algorithms of other lattices and couplings: the lattice's tables,
+    // the spins and at most 9 bytes a site of scratch (lattice_spins.hpp).
+    const double per_site = unit_square(s) ? quenlat::algorithm_info(s.algorithm).scratch_per_site
+                                           : lattice_spins_bytes_per_site(s) + 9.0;
+    const auto own = static_cast<std::uint64_t>(per_site * static_cast<double>(sites));
+    // Without the transform: the row and column sums and their phases, or
+    // off the square the phases and a copy of the configuration.
+    const std::uint64_t copy = s.lattice == "square" ? 0 : sites;
+    const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + copy + 4096;
     // The bins, of L / 2 + kCorrelation + 1 entries each.
     const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
                                                        static_cast<std::uint64_t>(std::max<std::int64_t>(s.measurements, 1)));
@@ -63,7 +85,7 @@ std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
 }
 
 std::uint64_t TaskRun::series_bytes(const RunSettings &s) {
-    constexpr std::uint64_t per = MeasurementSeries::kBytesPerEntry;
+    const std::uint64_t per = MeasurementSeries::bytes_per_entry(static_cast<int>(series_couplings(s).size()));
     if (!s.series || s.measurements <= 0) return 0;
     const auto n = static_cast<std::uint64_t>(MeasurementSeries::capacity(s.measurements, s.series_limit));
     return n > std::numeric_limits<std::uint64_t>::max() / per ? std::numeric_limits<std::uint64_t>::max() : n * per;
@@ -136,10 +158,11 @@ std::int64_t TaskRun::units_to_next_point() const {
     return s_.measure_every - (units_done_ - s_.equilibration) % s_.measure_every;
 }
 
-// Total energy; the bond part is an exact integer. Without a field no field
-// term is formed, so the bits are those of the bond energy alone.
+// Total energy; the bond part is an exact integer where every J is 1, and
+// -sum_d J_d B_d of exact direction sums B_d otherwise. Without a field no
+// field term is formed, so the bits are those of the bond energy alone.
 double TaskRun::energy() const {
-    const double bonds = static_cast<double>(-algorithm_->bond_sum());
+    const double bonds = algorithm_->bond_energy();
     if (s_.h == 0.0) return bonds;
     return bonds - s_.h * static_cast<double>(algorithm_->spin_sum());
 }
@@ -162,8 +185,21 @@ void TaskRun::measure() {
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
     const bool fourier = measured_ % s_.correlation_every == 0;
-    const bool transform = fourier && lattice_;
     const bool kept = s_.series && measured_series_.due(measured_);
+    const double s_min = lattice_fourier_ ? measure_lattice(fourier, kept) : measure_square(fourier, kept);
+    if (fourier) {
+        total_.structure_factor += s_min;
+        rec[kCorrCount] += 1.0;
+        rec[kStructure] += s_min;
+        ++correlated_;
+    }
+    if (!s_.snapshot_dir.empty() && measured_ % s_.snapshot_interval == 0) save_snapshot(measured_);
+    ++measured_;
+    if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
+}
+
+double TaskRun::measure_square(bool fourier, bool kept) {
+    const bool transform = fourier && lattice_;
     // Into the workspace's own bytes: no allocation per measurement.
     if (transform) algorithm_->write_configuration(lattice_->spins.data());
     double row_column_s_min = 0.0;
@@ -174,22 +210,44 @@ void TaskRun::measure() {
         algorithm_->row_column_sums(lattice_ ? lattice_->spins.data() : nullptr, transform, s_.L, sfac.rows(),
                                     sfac.cols());
         row_column_s_min = sfac.of_sums();
-        if (kept) measured_series_.push(-algorithm_->bond_sum(), algorithm_->spin_sum(), static_cast<float>(row_column_s_min));
+        if (kept) keep_series(row_column_s_min);
     }
-    if (fourier) {
-        const double s_min = transform ? lattice_->transform_spins() : row_column_s_min;
-        total_.structure_factor += s_min;
-        if (transform) {
-            lattice_->add_power_spectrum(total_.power);
-            lattice_->add_power_spectrum(bin_power_);
-        }
-        rec[kCorrCount] += 1.0;
-        rec[kStructure] += s_min;
-        ++correlated_;
+    if (!transform) return row_column_s_min;
+    const double s_min = lattice_->transform_spins();
+    lattice_->add_power_spectrum(total_.power);
+    lattice_->add_power_spectrum(bin_power_);
+    return s_min;
+}
+
+double TaskRun::measure_lattice(bool fourier, bool kept) {
+    if (!fourier && !kept) return 0.0;
+    std::int8_t *spins = lattice_ ? lattice_->spins.data() : written_.data();
+    algorithm_->write_configuration(spins);
+    const double s_min = lattice_fourier_->structure_factor_min(spins);
+    if (kept) keep_series(s_min);
+    if (fourier && lattice_) {
+        lattice_->transform_spins();  // the power spectrum of the cell grid, for G
+        lattice_->add_power_spectrum(total_.power);
+        lattice_->add_power_spectrum(bin_power_);
     }
-    if (!s_.snapshot_dir.empty() && measured_ % s_.snapshot_interval == 0) save_snapshot(measured_);
-    ++measured_;
-    if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
+    return s_min;
+}
+
+void TaskRun::keep_series(double s_min) {
+    // -sum s_i s_j over every bond, or over each direction's (measurement_series.hpp)
+    std::int64_t bonds[LatticeSpins::kMaxDirections];
+    if (measured_series_.columns() == 1) {
+        bonds[0] = -algorithm_->bond_sum();
+    } else {
+        algorithm_->direction_bond_sums(bonds);
+        for (int d = 0; d < measured_series_.columns(); ++d) bonds[d] = -bonds[d];
+    }
+    measured_series_.push(bonds, algorithm_->spin_sum(), static_cast<float>(s_min));
+}
+
+std::vector<double> TaskRun::correlation_sums(const std::vector<double> &power) {
+    if (lattice_fourier_) return lattice_fourier_->correlation_sums_from_power(*lattice_, power);
+    return lattice_->correlation_sums_from_power(power);
 }
 
 void TaskRun::save_snapshot(std::int64_t index) const {
@@ -200,15 +258,14 @@ void TaskRun::save_snapshot(std::int64_t index) const {
     }
     const std::vector<std::int8_t> spins = configuration();
     const std::vector<std::int32_t> values(spins.begin(), spins.end());
-    const std::size_t side = static_cast<std::size_t>(s_.L);
-    write_npy_int32(s_.snapshot_dir + "/step_" + std::to_string(index) + ".npy", values.data(), side, side);
+    write_npy_int32(s_.snapshot_dir + "/step_" + std::to_string(index) + ".npy", values.data(), configuration_shape(s_));
 }
 
 void TaskRun::close_bin() {
     double *rec = bin_record_.data();
     if (rec[kCorrCount] > 0.0 && lattice_) {
         // Once per bin: the transform is linear in the summed power spectra.
-        const std::vector<double> c = lattice_->correlation_sums_from_power(bin_power_);
+        const std::vector<double> c = correlation_sums(bin_power_);
         for (std::size_t d = 0; d < c.size(); ++d) rec[kCorrelation + d] = c[d];
         std::fill(bin_power_.begin(), bin_power_.end(), 0.0);
     }
@@ -251,9 +308,10 @@ RunObservables TaskRun::observables() {
         return r;
     }
     r.structure_factor_min = total_.structure_factor / nc;
-    r.correlation_length = second_moment_length(Nd, r.mean_mag2, r.structure_factor_min, s_.L);
+    r.correlation_length = lattice_fourier_ ? second_moment_length_at(Nd, r.mean_mag2, r.structure_factor_min, lattice_fourier_->k_min())
+                                            : second_moment_length(Nd, r.mean_mag2, r.structure_factor_min, s_.L);
     if (!lattice_) return r;
-    const std::vector<double> c = lattice_->correlation_sums_from_power(total_.power);
+    const std::vector<double> c = correlation_sums(total_.power);
     for (int d = 0; d <= half; ++d) {
         r.correlation_function[static_cast<std::size_t>(d)] = c[static_cast<std::size_t>(d)] / nc - r.mean_mag * r.mean_mag;
     }

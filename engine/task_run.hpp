@@ -15,6 +15,7 @@
 
 #include "engine/algorithm.hpp"
 #include "engine/binned_series.hpp"
+#include "engine/lattice_fourier.hpp"
 #include "engine/measurement_series.hpp"
 #include "engine/phase_changes.hpp"
 #include "engine/quantities.hpp"
@@ -86,8 +87,9 @@ public:
     static std::uint64_t series_bytes(const RunSettings &settings);
     // Whether its Fourier measurements transform the lattice (S(k_min) and
     // the correlation function); above kMaxSide, where no Ising2D is made,
-    // they give S(k_min) from the row and column sums only.
-    static bool transforms(const RunSettings &settings) { return settings.L <= kMaxSide; }
+    // they give S(k_min) from the row and column sums only, and on a lattice
+    // of two sites a cell (the honeycomb) from its sites (lattice_fourier.hpp).
+    static bool transforms(const RunSettings &settings);
     // Entries of its summed power spectra (0 without the transform).
     static std::size_t spectrum_size(const RunSettings &settings) {
         return transforms(settings) ? half_spectrum_size(settings.L) : 0;
@@ -99,8 +101,10 @@ public:
     // algorithm's own and the series, which a run reserves whole.
     static std::uint64_t memory_bytes(const RunSettings &settings);
 
-    // Current configuration, row-major +1/-1.
+    // Current configuration, +1/-1 in the lattice's site order (the square:
+    // row-major); its shape, (L, L) or (L, L, sites a cell).
     std::vector<std::int8_t> configuration() const;
+    static std::vector<std::size_t> configuration_shape(const RunSettings &settings);
 
     // Whole state (run_state.cpp).
     std::string to_bytes() const;
@@ -117,6 +121,10 @@ private:
     // run does not transform.
     std::unique_ptr<Ising2D> lattice_;
     std::unique_ptr<Algorithm> algorithm_;
+    // Every lattice but the square: its own Fourier measurements, and the
+    // configuration where there is no Ising2D to write it into.
+    std::unique_ptr<LatticeFourier> lattice_fourier_;
+    std::vector<std::int8_t> written_;
 
     bool prepared_ = false;
     std::int64_t units_done_ = 0;
@@ -136,6 +144,12 @@ private:
     std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series, or without the transform
 
     void measure();
+    // The Fourier part of a measurement (fourier) and of the series (kept):
+    // S(k_min), the power spectrum; returns S(k_min) (0 where not formed).
+    double measure_square(bool fourier, bool kept);
+    double measure_lattice(bool fourier, bool kept);
+    void keep_series(double s_min);
+    std::vector<double> correlation_sums(const std::vector<double> &power);
     void close_bin();
     void save_snapshot(std::int64_t index) const;
     double energy() const;

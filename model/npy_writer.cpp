@@ -55,11 +55,14 @@ bool write_all(int fd, const void *bytes, std::size_t size) {
 
 }  // namespace
 
-std::string npy_header_int32(std::size_t rows, std::size_t cols) {
+std::string npy_header_int32(std::size_t rows, std::size_t cols) { return npy_header_int32({rows, cols}); }
+
+std::string npy_header_int32(const std::vector<std::size_t> &shape) {
     std::string h = "{'descr': '";
     h += host_byte_order();
     h += "i4', 'fortran_order': False, 'shape': (";
-    h += std::to_string(rows) + ", " + std::to_string(cols) + "), }";
+    for (std::size_t k = 0; k < shape.size(); ++k) h += (k == 0 ? "" : ", ") + std::to_string(shape[k]);
+    h += shape.size() == 1 ? ",), }" : "), }";
     // Pad so that the 10-byte preamble plus the header is a multiple of 16;
     // there is always at least one pad character, the final newline.
     const std::size_t pad = 16 - (10 + h.size()) % 16;
@@ -70,7 +73,13 @@ std::string npy_header_int32(std::size_t rows, std::size_t cols) {
 
 void write_npy_int32(const std::string &path, const std::int32_t *data, std::size_t rows,
                      std::size_t cols) {
-    const std::string header = npy_header_int32(rows, cols);
+    write_npy_int32(path, data, {rows, cols});
+}
+
+void write_npy_int32(const std::string &path, const std::int32_t *data, const std::vector<std::size_t> &shape) {
+    const std::string header = npy_header_int32(shape);
+    std::size_t count = 1;
+    for (const std::size_t n : shape) count *= n;
     const std::uint16_t hlen = static_cast<std::uint16_t>(header.size());
     const unsigned char preamble[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 0x01, 0x00,
                                         static_cast<unsigned char>(hlen & 0xFF),
@@ -81,7 +90,7 @@ void write_npy_int32(const std::string &path, const std::int32_t *data, std::siz
     if (fd < 0) fail("create", path, errno);
     const bool written = write_all(fd, preamble, sizeof preamble) &&
                          write_all(fd, header.data(), header.size()) &&
-                         write_all(fd, data, rows * cols * sizeof(std::int32_t));
+                         write_all(fd, data, count * sizeof(std::int32_t));
     const int write_errno = errno;
     if (!written) {
         ::close(fd);

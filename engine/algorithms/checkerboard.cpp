@@ -29,6 +29,11 @@ public:
 
     std::int64_t bond_sum() const override { return -board_.energy(); }
     double bond_energy() const override { return square_bond_energy(J_, board_.bond_sums()); }
+    void direction_bond_sums(std::int64_t *out) const override {
+        const BondSums b = board_.bond_sums();
+        out[0] = b.x;
+        out[1] = b.y;
+    }
     std::int64_t spin_sum() const override { return board_.magnetization_sum(); }
     void write_configuration(std::int8_t *out) const override { board_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { board_.set_configuration(spins); }

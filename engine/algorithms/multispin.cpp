@@ -20,6 +20,11 @@ public:
 
     std::int64_t bond_sum() const override { return lattice_.bond_sum(); }
     double bond_energy() const override { return square_bond_energy(J_, lattice_.bond_sums()); }
+    void direction_bond_sums(std::int64_t *out) const override {
+        const BondSums b = lattice_.bond_sums();
+        out[0] = b.x;
+        out[1] = b.y;
+    }
     std::int64_t spin_sum() const override { return lattice_.spin_sum(); }
     void write_configuration(std::int8_t *out) const override { lattice_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { lattice_.set_configuration(spins); }

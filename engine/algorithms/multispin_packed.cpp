@@ -55,6 +55,11 @@ public:
     double bond_energy() const override {
         return square_bond_energy(J_, shared_ ? shared_->sums().bonds(slot_) : lane_.bond_sums());
     }
+    void direction_bond_sums(std::int64_t *out) const override {
+        const BondSums b = shared_ ? shared_->sums().bonds(slot_) : lane_.bond_sums();
+        out[0] = b.x;
+        out[1] = b.y;
+    }
     std::int64_t spin_sum() const override { return shared_ ? shared_->sums().spin[slot_] : lane_.spin_sum(); }
     void write_configuration(std::int8_t *out) const override {
         if (shared_)

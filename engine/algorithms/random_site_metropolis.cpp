@@ -1,10 +1,12 @@
-// Random-site Metropolis on the run's Ising2D. Without a field a unit is N
+// Random-site Metropolis on the run's Ising2D (other lattices and couplings:
+// lattice_metropolis.cpp). Without a field a unit is N
 // attempts of _quenlat's do_step_metropolis: the same pcg32 stream, start and
 // fast attempt loop, so the bits are the same. A field h adds s h to each
 // spin's local field: ten thresholds, one per (spin, neighbour sum).
 #include <cmath>
 
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_spins.hpp"
 #include "engine/algorithms/lattice_state.hpp"
 
 namespace quenlat {
@@ -74,6 +76,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Algorithm> make_random_site_metropolis(const RunSettings &s, Ising2D *lattice) {
+    if (!unit_square(s)) return make_lattice_metropolis(s);
     return std::make_unique<RandomSiteMetropolis>(s, *lattice);
 }
 

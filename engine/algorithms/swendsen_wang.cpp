@@ -1,6 +1,8 @@
 // Swendsen-Wang as an engine algorithm: SwendsenWangIsing, its counter-based
-// stream and its OpenMP labelling, one cluster step per unit.
+// stream and its OpenMP labelling, one cluster step per unit (other lattices
+// and couplings: lattice_swendsen_wang.cpp).
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_spins.hpp"
 #include "engine/algorithms/lattice_state.hpp"
 #include "engine/algorithms/swendsen_wang_ising.hpp"
 
@@ -38,6 +40,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Algorithm> make_swendsen_wang(const RunSettings &s, Ising2D *) {
+    if (!unit_square(s)) return make_lattice_swendsen_wang(s);
     return std::make_unique<SwendsenWang>(s);
 }
 

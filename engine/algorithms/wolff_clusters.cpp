@@ -1,4 +1,5 @@
-// Wolff single-cluster updates on the run's Ising2D, in steps of
+// Wolff single-cluster updates on the run's Ising2D (other lattices and
+// couplings: lattice_wolff.cpp), in steps of
 // clusters_per_step clusters; "auto" chooses the number that flips about N
 // spins per step from the warm-up. Without a field every cluster is
 // _quenlat's do_step_wolff cluster, from the same stream.
@@ -14,6 +15,7 @@
 #include <limits>
 
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/lattice_spins.hpp"
 #include "engine/algorithms/lattice_state.hpp"
 #include "engine/algorithms/wolff_schedule.hpp"
 
@@ -76,6 +78,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Algorithm> make_wolff_clusters(const RunSettings &s, Ising2D *lattice) {
+    if (!unit_square(s)) return make_lattice_wolff(s);
     return std::make_unique<WolffClusters>(s, *lattice);
 }
 

@@ -101,6 +101,8 @@ py::dict results(TaskRun &run) {
     d["L"] = s.L;
     d["h"] = s.h;
     d["algorithm"] = s.algorithm;
+    d["lattice"] = s.lattice;
+    d["J"] = setting_to_python(s, "J");  // as the setting reads: a number, or a tuple per direction
     d["mean_mag"] = o.mean_mag;
     d["mean_ene"] = o.mean_ene;
     d["binder"] = o.binder;
@@ -125,7 +127,10 @@ py::dict results(TaskRun &run) {
     if (run.phase_changes().known()) d["phase_changes"] = run.phase_changes().count();
     if (s.series) {
         const MeasurementSeries &kept = run.measurement_series();
-        d["series_bond_energy"] = array_of(kept.bond_energy());
+        // One column per coupling of series_couplings(): (n,) or (n, directions).
+        py::array_t<std::int64_t> bonds = array_of(kept.bond_energy());
+        if (kept.columns() > 1) bonds = bonds.reshape({static_cast<py::ssize_t>(kept.size()), static_cast<py::ssize_t>(kept.columns())});
+        d["series_bond_energy"] = bonds;
         d["series_spin_sum"] = array_of(kept.spin_sum());
         d["series_structure_factor"] = array_of(kept.structure_factor());
         d["series_stride"] = kept.stride();
@@ -186,23 +191,25 @@ void register_run(py::module_ &m) {
             "Run at most max_units units (sweeps, or cluster steps; None: the rest); returns the units run. "
             "The algorithm's preparation (Wolff's warm-up) runs first, uncounted. Ctrl-C is honoured between slices.");
     cls.def("results", &results,
-            "The run's observables so far as a dict: the _quenlat result keys, mean_m and "
+            "The run's observables so far as a dict: the _quenlat result keys, lattice and J, mean_m and "
             "thermodynamic_susceptibility (from the fluctuation of m), the bins (bin_<quantity> "
             "for every entry of PRIMARY_QUANTITIES, in the order of their record) and the equilibration series as NumPy arrays, with the series "
-            "setting series_bond_energy and series_spin_sum (int64: E = series_bond_energy - h * "
-            "series_spin_sum, m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "
+            "setting series_bond_energy and series_spin_sum (int64: series_bond_energy is -sum s_i s_j over "
+            "every bond where all bonds have one coupling J, E = J * series_bond_energy - h * series_spin_sum, and "
+            "with couplings that differ by direction one column per direction, E = series_bond_energy @ J - h * "
+            "series_spin_sum; m = series_spin_sum / N) and series_structure_factor (float32, S(k_min)) of "
             "measurements 0, series_stride, 2 series_stride, ..., phase_changes (the passages of m from one "
             "phase, |m| >= PHASE_ENTRY on its side, to the other while measuring; absent where unknown), and what the "
             "algorithm chose (e.g. clusters_per_step).");
     cls.def("configuration",
             [](const TaskRun &run) {
-                const int L = run.settings().L;
                 const std::vector<std::int8_t> spins = run.configuration();
-                py::array_t<std::int8_t> a({L, L});
+                py::array_t<std::int8_t> a(TaskRun::configuration_shape(run.settings()));
                 std::copy(spins.begin(), spins.end(), a.mutable_data());
                 return a;
             },
-            "The current spins as an L x L int8 array of +1/-1.");
+            "The current spins as an int8 array of +1/-1: (L, L), [row r, column c] the site of cell (c, r), "
+            "or (L, L, 2) on the honeycomb, [r, c, s] its basis site s.");
     cls.def("to_bytes", [](const TaskRun &run) { return py::bytes(run.to_bytes()); }, "The whole state of the run as bytes.");
     cls.def_static("from_bytes", &run_from_bytes, py::arg("data"), "A run restored from to_bytes().");
     cls.def("save", [](const TaskRun &run, const std::string &path) { save_run(run, path); }, py::arg("path"),

@@ -58,7 +58,9 @@ py::object to_python(const T &v) {
     } else if constexpr (std::is_same_v<T, std::vector<double>>) {
         // A coupling for every bond as a number, one per direction as a tuple.
         if (v.size() == 1) return py::float_(v.front());
-        return py::tuple(py::cast(v));
+        py::tuple t(v.size());
+        for (std::size_t d = 0; d < v.size(); ++d) t[d] = py::float_(v[d]);
+        return t;
     } else {
         return py::cast(v);
     }

@@ -123,14 +123,24 @@ class Run:
         bond direction (a tuple when it has several). The lattice starts
         from the seed's random configuration, or with every spin up or down
         (start). SETTINGS describes every argument with its default.
+        "metropolis", "wolff" and "swendsen-wang" run every lattice with any
+        couplings of either sign: on the square lattice with J = 1 as
+        always, elsewhere from the lattice's neighbour and coupling tables
+        with a pcg32 stream of the seed (Swendsen-Wang on one thread). A
+        satisfied bond (J_b s_i s_j > 0) joins a cluster with probability
+        1 - exp(-2 |J_b| / T); with a field, a Wolff cluster is flipped with
+        probability min(1, exp(-2 h M_C / T)) and a Swendsen-Wang cluster
+        with 1 / (1 + exp(2 h M_C / T)), M_C its spin sum.
 
         With a snapshot_dir, measurement i (from 0) with i % snapshot_interval
         == 0 also writes the configuration to <snapshot_dir>/step_<i>.npy
-        (int32, shape (L, L); the directory is made when first needed).
+        (int32, the shape of configuration(); the directory is made when
+        first needed).
 
         With series=True the run keeps the bond energy, the spin sum and
-        S(k_min) of every measurement (20 bytes each, in memory and in its
-        state), or with series_limit > 0 (even) of at most that many, every
+        S(k_min) of every measurement (20 bytes each, 36 where the couplings
+        differ by direction, in memory and in its state), or with
+        series_limit > 0 (even) of at most that many, every
         stride-th (the stride doubles each time the limit is reached); results()
         gives them as series_bond_energy, series_spin_sum,
         series_structure_factor and series_stride.
@@ -153,7 +163,8 @@ class Run:
     def results(self) -> dict[str, Any]:
         """The observables so far.
 
-        Keys as in _quenlat's result dict: T, L, mean_mag, mean_ene, binder,
+        Keys as in _quenlat's result dict: T, L, lattice, J (as the setting
+        reads), mean_mag, mean_ene, binder,
         susceptibility, specific_heat, correlation_length and
         correlation_function (array), with the same formulas (the Fourier ones
         over the correlation measurements); also mean_mag2, mean_mag4,
@@ -166,16 +177,29 @@ class Run:
         bin_correlation_measurements. The equilibration series:
         equilibration_units, equilibration_energy, equilibration_abs_m (up to
         64 points). Wolff adds clusters_per_step and warmup_mean_cluster.
-        With the series setting: series_bond_energy (-sum_<ij> s_i s_j) and
-        series_spin_sum (M = sum_i s_i), int64, and series_structure_factor
-        (S(k_min), float32), of measurements 0, series_stride, 2
-        series_stride, ...; E = series_bond_energy - h * series_spin_sum,
-        m = M / N. phase_changes: how often m went over from one phase
+        S(k_min) is the mean of |sum_i s_i exp(i k.x_i)|^2 / N over the
+        torus's shortest wave vectors k (Lattice.k_min: two on the square,
+        three on the others) and correlation_length = sqrt(N <m^2> /
+        S(k_min) - 1) / (2 sin(|k_min| / 2)). correlation_function[d] is the
+        mean of <s_x s_(x+r)> over the displacements r whose minimum-image
+        length rounds to d, minus <|m|>^2, on the square and the triangular
+        lattice (whose cells are the grid of one transform); the honeycomb's
+        two sites a cell are no such grid, and its correlation functions are
+        NaN. With the series setting: series_bond_energy and series_spin_sum
+        (M = sum_i s_i), int64, and series_structure_factor (S(k_min),
+        float32), of measurements 0, series_stride, 2 series_stride, ...;
+        m = M / N. series_bond_energy is -sum_<ij> s_i s_j, exact integers:
+        over every bond where all bonds have one coupling J, shape (n,),
+        E = J * series_bond_energy - h * M (J = 1: today's bond energy); over
+        the bonds of each direction where the couplings differ, shape
+        (n, directions), E = series_bond_energy @ J - h * M. phase_changes: how often m went over from one phase
         (|m| >= PHASE_ENTRY on its side) to the other while measuring; absent
         for a run resumed from a state of a version that did not count them.
         """
     def configuration(self) -> Any:
-        """The current spins as an L x L int8 NumPy array of +1/-1."""
+        """The current spins as an int8 NumPy array of +1/-1: shape (L, L),
+        [r, c] the site of cell (c, r) (the square's row r, column c), or
+        (L, L, 2) on the honeycomb, [r, c, s] its basis site s."""
     def extend(self, measurements: int) -> None:
         """Raise the measurement count to `measurements` (not below the current
         one): a finished run goes on with its chain and ends with the bits of a
