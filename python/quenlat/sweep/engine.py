@@ -102,10 +102,11 @@ class FinalState:
         self.state = state
 
     def results(self):
-        """The run's results(), with its lattice kind, which they do not name."""
+        """The run's results(), with its lattice kind and couplings, which they do not name."""
         run = _compiled().Run.from_bytes(self.state)
         out = run.results()
         out.setdefault("lattice", str(run.lattice))
+        out.setdefault("J", run.J)
         return out
 
 
