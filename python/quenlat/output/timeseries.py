@@ -50,6 +50,7 @@ from ..analysis import quantities
 from ..sweep import engine
 from ..sweep.engine import temperature_label
 from ..sweep.errors import SettingsError
+from ..sweep.lattice_words import is_default_lattice
 from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import CORRELATION_ROWS, RunRecord, record_from_results
 from ..sweep.settings import settings_from_dict
@@ -429,9 +430,12 @@ class _Run:
                 value = _attr(group, name, "any", where)
             results[name] = value
         results.update(L=L, T=T, task_replica=replica, task_seed=seed, bin_size=size)
-        # a file written before runs named them: the settings' (the square, J = 1)
-        results.setdefault("lattice", s.lattice)
-        results.setdefault("J", s.J)
+        # a run that does not name them (a file written before there were
+        # other lattices) is read as the square with J = 1: only settings that say so admit it
+        if not is_default_lattice(s.lattice, s.J):
+            for name in ("lattice", "J"):
+                if name not in results:
+                    raise _Bad(where, f"attribute '{name}' is missing")
 
         # by the key of the engine's results(), whatever the layout names it
         shapes: Dict[str, Tuple[int, ...]] = {}
@@ -524,7 +528,8 @@ class _Run:
                     (value.min() < 0 or value.max() > size):
                 raise _Bad(here, f"counts outside [0, bin_size {size}]")
             if name in SERIES[:2] and value.size:
-                most = (2 if name == "series_bond_energy" else 1) * N
+                most = (engine.most_energy(L, 0.0, s.lattice, s.J) if name == "series_bond_energy"
+                        else s.sites(L))
                 if value.min() < -most or value.max() > most:
                     raise _Bad(here, f"holds values outside [{-most}, {most}]")
                 value = value.astype(np.int64, copy=False)
