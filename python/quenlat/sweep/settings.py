@@ -12,7 +12,7 @@ from typing import Any, List, Optional
 
 from ..text.plural import plural
 from . import engine
-from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices, choose_algorithm, frustrated
+from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices, choose_algorithm
 from .engine import (AUTO, COUNT_MAX, DEFAULT_LATTICE, algorithm_names, algorithm_parameters, coupling_count, couplings_tuple,
                      even_sides_only, lattice_kinds, max_side, runs_lattice, sides_run_by)
 from .lattice_words import couplings_text
@@ -114,11 +114,14 @@ def _runnable(algorithm: str, L: int, temps: List[float], h: float, lattice: str
                        else "; no algorithm of this engine runs it")
             raise SettingsError(lambda o: f"{o('algorithm')} {algorithm} does not run the {where}{instead}")
         return
+    able = [a for a in sides_run_by(L) if runs_lattice(a, lattice, J)]
     for T in temps:
         if choose_algorithm(L, T, h, lattice, J) is None:
-            why = " but cluster ones, which frustrated couplings defeat" if frustrated(lattice, L, J) else ""
+            # only cluster algorithms run it, and auto leaves them to frustrated couplings
+            why = (f" but {' and '.join(able)}, which frustrated couplings defeat," if able else "")
             raise SettingsError(lambda o: f"no algorithm{why} runs the {where} at L={L}; "
-                                          f"choose other {o('J')} or {o('lattice')}")
+                                          f"choose other {o('J')} or {o('lattice')}"
+                                          + (f", or {o('algorithm')} {able[0]}" if able else ""))
 
 
 def settings_from_options(args):
