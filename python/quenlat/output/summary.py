@@ -111,13 +111,13 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
         f"{plural(settings.replicas, 'replica')}, {plural(doc['mpi_size'], 'MPI process')}, "
         f"sweep {doc['wall_time_sweep_s']:.1f} s" + _sessions_note(doc)
     )
-    lines.append(f"lattice: {lattice_words(settings.lattice, settings.J)}, "
-                 f"N = {' '.join(str(settings.sites(L)) for L in settings.sizes)} sites")
     lines.extend(_table(points, field, _chosen(settings)))
     flagged = [p for p in points if p.flags]
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
     lines.append(f"{counted} (*: {FLAG_LEGEND}; the reasons are in results.json)"
                  if flagged else counted)
+    lines.append(f"lattice: {lattice_words(settings.lattice, settings.J)}, "
+                 f"N = {' '.join(str(settings.sites(L)) for L in settings.sizes)} sites")
     if settings.lattice != DEFAULT_LATTICE:
         lines.append(f"energy vs exact finite lattice: no exact value on the {settings.lattice} lattice "
                      "(Kaufman's solution is the square lattice's)")
