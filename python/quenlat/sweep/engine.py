@@ -172,8 +172,10 @@ def runs_lattice(name: str, lattice: str, J: Couplings) -> bool:
 
 
 def couplings_tuple(J: Couplings) -> Tuple[float, ...]:
-    """J as a tuple: one value for every bond, or one per bond direction."""
-    return tuple(float(j) for j in J) if isinstance(J, (tuple, list)) else (float(J),)
+    """J as a tuple: one value for every bond, or one per bond direction (also
+    from a NumPy array, as a run's results keep it)."""
+    values = J.tolist() if hasattr(J, "tolist") else J
+    return tuple(float(j) for j in values) if isinstance(values, (tuple, list)) else (float(values),)
 
 
 @functools.lru_cache(maxsize=None)
