@@ -13,8 +13,8 @@ from typing import Any, List, Optional
 from ..text.plural import plural
 from . import engine
 from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices, choose_algorithm
-from .engine import (AUTO, COUNT_MAX, DEFAULT_LATTICE, algorithm_names, algorithm_parameters, coupling_count, couplings_tuple,
-                     even_sides_only, lattice_kinds, max_side, runs_lattice, sides_run_by)
+from .engine import (AUTO, COUNT_MAX, DEFAULT_LATTICE, algorithm_names, algorithm_parameters, coupling_count,
+                     couplings_tuple, even_sides_only, lattice_kinds, max_side, runs_lattice, sides_run_by)
 from .lattice_words import couplings_text
 from .errors import GridError, SettingsError
 from .grid import check_label_collisions, parse_temperatures
