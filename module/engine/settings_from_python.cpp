@@ -1,5 +1,7 @@
 #include "module/engine/settings_from_python.hpp"
 
+#include <pybind11/stl.h>
+
 #include <type_traits>
 
 namespace py = pybind11;

@@ -144,7 +144,7 @@ class Results:
         (``--series``): ``energy`` (E of the whole lattice), ``m`` (per
         site), the exact integers they come from, ``bond_energy`` (-sum s_i
         s_j) and ``spin_sum`` (M), with E = bond_energy - h * spin_sum and
-        m = M / L**2, ``structure_factor`` (S(k_min)), and ``measurement``,
+        m = M / N (N the lattice's spins), ``structure_factor`` (S(k_min)), and ``measurement``,
         the index of each (every one, or every stride-th with a
         ``series_limit``).  ValueError for a sweep without them."""
         results = self._runs[self._key(L, T, replica)].results
@@ -155,7 +155,7 @@ class Results:
         spins = np.array(results["series_spin_sum"], dtype=np.int64)
         energy = bonds.astype(float) - (self.h * spins if self.h else 0.0)
         stride = int(results["series_stride"])
-        return {"energy": energy, "m": spins / float(int(L) ** 2), "bond_energy": bonds,
+        return {"energy": energy, "m": spins / float(self._settings.sites(int(L))), "bond_energy": bonds,
                 "spin_sum": spins,
                 "structure_factor": np.array(results["series_structure_factor"], dtype=float),
                 "measurement": np.arange(len(bonds), dtype=np.int64) * stride}

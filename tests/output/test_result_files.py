@@ -332,10 +332,10 @@ def test_exact_value_that_cannot_be_had_is_missing_not_fatal(tmp_path, fake_engi
     s, res = _sweep(tmp_path, fake_engine, seed=5)
     real = kaufman.finite_lattice
 
-    def failing(L, T):
+    def failing(L, T, J=1.0):
         if T == 2.0:
             raise ArithmeticError("no value here")
-        return real(L, T)
+        return real(L, T, J)
 
     monkeypatch.setattr(kaufman, "finite_lattice", failing)
     write_results(s, res, 0.0, plots=False, out=sys.stdout)

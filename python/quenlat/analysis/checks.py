@@ -14,10 +14,11 @@ import math
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..exact import kaufman, onsager
+from ..sweep.engine import DEFAULT_LATTICE, unit_couplings
 from .quantities import DERIVED
 from .replicas import PointStats
 
-__all__ = ["attach_exact", "max_energy_deviation", "rms_energy_deviation", "binder_crossing"]
+__all__ = ["attach_exact", "has_exact", "max_energy_deviation", "rms_energy_deviation", "binder_crossing"]
 
 _CHECKED = tuple(d for d in DERIVED if d.exact)
 
@@ -41,6 +42,12 @@ def _reference(name: str, fn, *args) -> Tuple[Any, Optional[str]]:
     return value, None
 
 
+def has_exact(h: float, lattice: str) -> bool:
+    """Whether Kaufman's finite torus gives exact values: the square lattice
+    (any Jx, Jy) at h = 0."""
+    return h == 0.0 and lattice == DEFAULT_LATTICE
+
+
 def attach_exact(points: Sequence[PointStats]) -> List[Dict[str, Any]]:
     """Fill each point's exact values, their deviations and the infinite-lattice values.
 
@@ -48,27 +55,31 @@ def attach_exact(points: Sequence[PointStats]) -> List[Dict[str, Any]]:
     names; a deviation is NaN when there is no error.  point.infinite holds
     onsager_energy and spontaneous_magnetization.  A value that cannot be
     computed is NaN; returns one {"L", "T", "reason"} per such point. At
-    h != 0 there is no exact value: every one is NaN, and not listed as missing.
+    h != 0 and on the lattices other than the square there is no exact value:
+    every one is NaN, and not listed as missing.  Onsager's infinite-lattice
+    values hold for J = 1 only.
     """
     missing: List[Dict[str, Any]] = []
     for p in points:
-        if p.h != 0.0:
-            # The exact solutions are for h = 0: no value rather than a wrong one.
+        if not has_exact(p.h, p.lattice):
+            # The exact solutions are the square's at h = 0: no value rather than a wrong one.
             p.exact = {d.name: math.nan for d in _CHECKED}
             p.deviation = {d.name: math.nan for d in _CHECKED}
             p.infinite = {"onsager_energy": math.nan, "spontaneous_magnetization": math.nan}
             continue
         reasons = []
-        fl, why = _reference("finite lattice", kaufman.finite_lattice, p.L, p.T)
+        fl, why = _reference("finite lattice", kaufman.finite_lattice, p.L, p.T, p.J)
         reasons.append(why)
         for d in _CHECKED:
             p.exact[d.name] = getattr(fl, d.exact) if fl is not None else math.nan
         for d in _CHECKED:
             p.deviation[d.name] = _deviation(p.mean[d.name], p.exact[d.name], p.error[d.name])
-        ons, why = _reference("onsager energy", onsager.onsager_energy, p.T)
-        reasons.append(why)
-        m0, why = _reference("spontaneous magnetization", onsager.spontaneous_magnetization, p.T)
-        reasons.append(why)
+        ons = m0 = math.nan
+        if unit_couplings(p.J):
+            ons, why = _reference("onsager energy", onsager.onsager_energy, p.T)
+            reasons.append(why)
+            m0, why = _reference("spontaneous magnetization", onsager.spontaneous_magnetization, p.T)
+            reasons.append(why)
         p.infinite = {
             "onsager_energy": math.nan if ons is None else ons,
             "spontaneous_magnetization": math.nan if m0 is None else m0,

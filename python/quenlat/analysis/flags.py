@@ -49,6 +49,7 @@ from typing import List, Mapping, NamedTuple, Optional, Sequence
 import numpy as np
 
 from ..exact.onsager import T_C
+from ..sweep.engine import DEFAULT_LATTICE, sites
 from ..text.notation import value_error
 from ..text.plural import plural
 from .quantities import derived
@@ -255,7 +256,7 @@ def replica_flags(runs: Sequence[ReplicaRun]) -> List[str]:
     return found
 
 
-def other_phase_share(abs_m: float, L: int, T: float, h: float) -> float:
+def other_phase_share(abs_m: float, L: int, T: float, h: float, lattice: str = DEFAULT_LATTICE) -> float:
     """The least share of the time that equilibrium gives the phase against the field.
 
     Flipping every spin maps a configuration of the field's phase onto one
@@ -264,7 +265,7 @@ def other_phase_share(abs_m: float, L: int, T: float, h: float) -> float:
     by Jensen's inequality, so that the share is at least 1 / (1 + exp(x)),
     x = 2 |h| N <|m|> / T.
     """
-    x = 2.0 * abs(h) * L * L * abs_m / T
+    x = 2.0 * abs(h) * sites(L, lattice) * abs_m / T
     return math.exp(-x) / (1.0 + math.exp(-x)) if x >= 0.0 else math.nan
 
 
@@ -284,7 +285,7 @@ def field_flags(p) -> List[str]:
     if p.T >= T_C or passages is None:
         return found
     abs_m = p.mean.get("abs_magnetization", math.nan)
-    share = other_phase_share(abs_m, p.L, p.T, h)
+    share = other_phase_share(abs_m, p.L, p.T, h, p.lattice)
     shift = 2.0 * share * abs_m
     if passages < MIN_PHASE_CHANGES and not shift <= err:
         against = f"more than its error {err:.2g}" if math.isfinite(err) else "and <m> has no error"

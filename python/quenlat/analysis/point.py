@@ -37,7 +37,8 @@ import numpy as np
 from .flags import NO_BINS, REPLICA_QUANTITIES, ReplicaRun, point_flags
 from .gamma import GammaEstimate, gamma_method, grouped_jackknife
 from . import quantities
-from .quantities import DERIVED, derived, estimator
+from ..sweep.engine import DEFAULT_LATTICE
+from .quantities import DERIVED, derived, estimator, run_lattice
 
 __all__ = ["TauEstimate", "PointAnalysis", "analyse_runs", "replica_estimates"]
 
@@ -66,6 +67,8 @@ class PointAnalysis:
     """Measurements inside complete bins, over all replicas."""
     h: float = 0.0
     """The magnetic field of the runs."""
+    lattice: str = DEFAULT_LATTICE
+    """The lattice kind of the runs."""
     mean: Dict[str, float] = field(default_factory=dict)
     """Primary moments and derived quantities (jackknife bias-corrected for the derived)."""
     error: Dict[str, float] = field(default_factory=dict)
@@ -103,7 +106,7 @@ class _Bins:
 
 
 def _own_estimates(values: Dict[str, np.ndarray], L: int, T: float,
-                   h: float) -> Tuple[Dict[str, float], Dict[str, float]]:
+                   h: float, lattice: str) -> Tuple[Dict[str, float], Dict[str, float]]:
     """One replica's mean and Gamma-method error of each of REPLICA_QUANTITIES, from its own
     bins (all of one size).  Each is the mean of one primary quantity, so its value bin by
     bin is the formula on the bin's means."""
@@ -115,7 +118,7 @@ def _own_estimates(values: Dict[str, np.ndarray], L: int, T: float,
     mean: Dict[str, float] = {}
     error: Dict[str, float] = {}
     for name in REPLICA_QUANTITIES:
-        series = np.asarray(estimator(derived(name), L, T, h)(rows), dtype=float)
+        series = np.asarray(estimator(derived(name), L, T, h, lattice)(rows), dtype=float)
         mean[name] = float(series.mean())
         error[name] = gamma_method([series - mean[name]]).error
     return mean, error
@@ -138,7 +141,7 @@ def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) ->
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)
               for key in ("equilibration_energy", "equilibration_units")}
-    mean, error = _own_estimates(values, L, T, h)
+    mean, error = _own_estimates(values, L, T, h, run_lattice(result))
     # absent from the results of an engine that did not count: unknown, not 0
     changes = result.get("phase_changes")
     run = ReplicaRun(measurements=size * nb, measure_every=measure_every, mean=mean, error=error,
@@ -214,6 +217,10 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     if len(fields) != 1:
         raise ValueError(f"the replicas of one point ran in different fields: {sorted(fields)}")
     h = fields.pop()
+    lattices = {run_lattice(r) for r in results}
+    if len(lattices) != 1:
+        raise ValueError(f"the replicas of one point ran on different lattices: {sorted(lattices)}")
+    lattice = lattices.pop()
     if isinstance(measure_every, int):
         measure_every = [measure_every] * len(results)
     reps = [_bins_of(r, every, L, T, h) for r, every in zip(results, measure_every)]
@@ -231,7 +238,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     weights = np.vstack([w for _, w in per_rep])
     n_meas = int(sum(b.run.measurements for b in reps))
     changes = [b.run.phase_changes for b in reps]
-    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h,
+    p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h, lattice=lattice,
                       phase_changes=None if None in changes else sum(changes))
     if sums.shape[0] == 0:
         p.flags.append(NO_BINS)
@@ -240,7 +247,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     for k, q in enumerate(quantities.PRIMARY):
         p.mean[q.name] = grouped_jackknife(sums[:, [k]], weights[:, [k]], lambda v: v[..., 0])
     for d in DERIVED:
-        p.mean[d.name] = grouped_jackknife(sums, weights, estimator(d, L, T, h))
+        p.mean[d.name] = grouped_jackknife(sums, weights, estimator(d, L, T, h, lattice))
 
     # errors: the Gamma method on bins of one common size (merging keeps the totals)
     size = max(b.size for b in reps)
@@ -268,7 +275,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         if math.isnan(p.mean[d.name]):  # from a quantity without an estimate
             p.error[d.name] = math.nan
             continue
-        grad = _gradient(estimator(d, L, T, h), means, deviations)
+        grad = _gradient(estimator(d, L, T, h, lattice), means, deviations)
         # a quantity it does not read adds nothing, not even a damaged bin's NaN
         p.error[d.name] = gamma_method([np.where(grad != 0.0, dev, 0.0) @ grad
                                         for dev in deviations]).error

@@ -41,6 +41,8 @@ __all__ = [
     "primary",
     "derived",
     "estimator",
+    "run_couplings",
+    "run_lattice",
 ]
 
 
@@ -95,15 +97,15 @@ class Derived:
     """Column head of the printed summary."""
     label: str
     """Axis label of the figures."""
-    formula: Callable[[Means, int, float, float], np.ndarray]
-    """(means, L, T, h) -> value."""
+    formula: Callable[..., np.ndarray]
+    """(means, L, T, h, lattice) -> value; lattice: the kind, whose N = engine.sites(L, lattice)."""
     estimate: str
     """Where results() holds the engine's own estimate of one run (run_key); with
     run_mean, the name of the primary quantity whose run mean it is."""
     run_mean: bool = False
     """The estimate is a primary quantity's run mean, under the engine's key for it."""
     run_total: bool = False
-    """That estimate is a lattice total: divided by N = L*L for per site."""
+    """That estimate is a lattice total: divided by N (engine.sites) for per site."""
     exact: Optional[str] = None
     """The attribute of the exact finite-lattice result (quenlat.exact.kaufman.FiniteLattice),
     which holds at h = 0 only."""
@@ -119,7 +121,20 @@ class Derived:
         """One run's own estimate, per site; NaN where the run does not give it
         (results of an engine older than the quantity)."""
         value = float(results.get(self.run_key, math.nan))
-        return value / (L * L) if self.run_total else value
+        return value / _sites(L, run_lattice(results)) if self.run_total else value
+
+
+def run_lattice(results: Mapping) -> str:
+    """The lattice kind of a run's results; the square for a run made before
+    there were others, whose results do not name it."""
+    return str(results.get("lattice", engine.DEFAULT_LATTICE))
+
+
+def run_couplings(results: Mapping) -> engine.Couplings:
+    """The couplings of a run's results, one or one per bond direction (a
+    tuple); J = 1 for a run made before there were others."""
+    values = engine.couplings_tuple(results.get("J", 1.0))
+    return values[0] if len(values) == 1 else values
 
 
 # ---------------------------------------------------------------------------
@@ -223,44 +238,44 @@ def __getattr__(name: str):
 # Derived quantities
 # ---------------------------------------------------------------------------
 
-def _sites(L: int) -> float:
-    return float(L * L)
+def _sites(L: int, lattice: str) -> float:
+    return float(engine.sites(L, lattice))
 
 
-def _abs_magnetization(q: Means, L: int, T: float, h: float):
+def _abs_magnetization(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     return q("abs_m")
 
 
-def _energy_per_site(q: Means, L: int, T: float, h: float):
-    return q("energy") / _sites(L)
+def _energy_per_site(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
+    return q("energy") / _sites(L, lattice)
 
 
-def _specific_heat(q: Means, L: int, T: float, h: float):
-    return (q("energy2") - q("energy") ** 2) / (_sites(L) * T * T)
+def _specific_heat(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
+    return (q("energy2") - q("energy") ** 2) / (_sites(L, lattice) * T * T)
 
 
-def _signed_magnetization(q: Means, L: int, T: float, h: float):
+def _signed_magnetization(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     return q("m")
 
 
-def _susceptibility(q: Means, L: int, T: float, h: float):
+def _susceptibility(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     # the finite lattice's estimator, _quenlat's: the fluctuation of |m|,
     # which stays finite where the lattice flips between the two signs
-    return (_sites(L) / T) * (q("m2") - q("abs_m") ** 2)
+    return (_sites(L, lattice) / T) * (q("m2") - q("abs_m") ** 2)
 
 
-def _thermodynamic_susceptibility(q: Means, L: int, T: float, h: float):
+def _thermodynamic_susceptibility(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     # d<m>/dh, continuous in h through 0 (N <m^2> / T there)
-    return (_sites(L) / T) * (q("m2") - q("m") ** 2)
+    return (_sites(L, lattice) / T) * (q("m2") - q("m") ** 2)
 
 
-def _binder(q: Means, L: int, T: float, h: float):
+def _binder(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     return 1.0 - q("m4") / (3.0 * q("m2") ** 2)
 
 
-def _correlation_length(q: Means, L: int, T: float, h: float):
+def _correlation_length(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
     # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
-    N = _sites(L)
+    N = _sites(L, lattice)
     s, m2 = q("structure_factor"), q("m2")
     with np.errstate(invalid="ignore", divide="ignore"):
         x = np.where(s > 1e-12, N * m2 / s - 1.0, 0.0)
@@ -308,8 +323,9 @@ def derived(name: str) -> Derived:
     return _DERIVED[name]
 
 
-def estimator(quantity: Derived, L: int, T: float, h: float = 0.0) -> Callable[[np.ndarray], np.ndarray]:
+def estimator(quantity: Derived, L: int, T: float, h: float = 0.0,
+              lattice: str = engine.DEFAULT_LATTICE) -> Callable[[np.ndarray], np.ndarray]:
     """quantity's formula on vectors of every primary mean, in PRIMARY's order, on the last axis."""
     # PRIMARY as its users read it: the module's attribute, loaded on first use
     index = {p.name: k for k, p in enumerate(sys.modules[__name__].PRIMARY)}
-    return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T, h)
+    return lambda v: quantity.formula(lambda name: v[..., index[name]], L, T, h, lattice)

@@ -28,7 +28,8 @@ import numpy as np
 
 from .point import analyse_runs
 from . import quantities
-from .quantities import DERIVED
+from ..sweep.engine import DEFAULT_LATTICE, Couplings
+from .quantities import DERIVED, run_couplings, run_lattice
 
 __all__ = ["mean_stderr", "PointStats", "combine_replicas", "analyse_points"]
 
@@ -54,6 +55,10 @@ class PointStats:
     n_replicas: int
     h: float = 0.0
     """The magnetic field of the runs."""
+    lattice: str = DEFAULT_LATTICE
+    """The lattice kind of the runs."""
+    J: Couplings = 1.0
+    """The couplings of the runs: one, or a tuple of one per bond direction."""
     algorithm: str = ""
     """The engine algorithm of the runs (with --algorithm auto, the one it chose here)."""
     mean: Dict[str, float] = field(default_factory=dict)
@@ -99,6 +104,7 @@ def combine_replicas(records: Iterable) -> List[PointStats]:
     for (L, T) in sorted(groups):
         group = groups[(L, T)]
         p = PointStats(L=L, T=T, n_replicas=len(group), h=float(group[0].results.get("h", 0.0)),
+                       lattice=run_lattice(group[0].results), J=run_couplings(group[0].results),
                        algorithm=str(group[0].results.get("algorithm", "")))
         for d in DERIVED:
             vals = [r.values[d.name] for r in group]

@@ -44,6 +44,12 @@ class _Grid(_Listed):
     metavar_name = "temps"
 
 
+class _Couplings(_Listed):
+    """--J: one coupling, or one per bond direction."""
+
+    metavar_name = "J"
+
+
 def _add(parser: argparse.ArgumentParser, flag: str, **kwargs) -> None:
     """A sweep option of quenlat.sweep.options: its setting, default, reading
     and choices from there, so that quenlat.sweep() takes the same; the help here."""
@@ -88,7 +94,8 @@ def _add_sweep(sub) -> None:
         "sweep",
         help="run a temperature sweep (also under mpirun)",
         description=(
-            "Simulate the L x L periodic 2D Ising model (J = 1) at every temperature of "
+            "Simulate the periodic 2D Ising model on a lattice of L x L cells (square, "
+            "triangular or honeycomb; couplings J = 1 unless given) at every temperature of "
             "the grid, for each lattice size and replica.  Each (L, T) point is run by "
             "--replicas independent replicas with distinct seeds; results.csv and "
             "results.json give means and errors (Gamma method) from the pooled bins of the "
@@ -114,7 +121,7 @@ def _add_sweep(sub) -> None:
                      "measurements; a run makes steps*K of them after equilibration "
                      "(default: %(default)s)")
     _add(sweep, "--equil-sweeps",
-                help="equilibration units (sweeps of L*L single-spin updates, or "
+                help="equilibration units (sweeps of N single-spin updates, or "
                      "Swendsen-Wang steps) before measuring. No effect on "
                      "the Wolff runs, which warm up with a fixed "
                      f"{engine.WOLFF_WARMUP} clusters instead (default: %(default)s)")
@@ -127,9 +134,19 @@ def _add_sweep(sub) -> None:
     _add(sweep, "--field", metavar="H",
                 help="magnetic field h, E = -sum s_i s_j - h sum s_i; every algorithm "
                      "takes it (default: %(default)s)")
+    _add(sweep, "--lattice",
+                help="lattice kind, L x L cells on a torus: " + "; ".join(
+                    f"{kind}: {info['description']}" for kind, info in engine._engine.LATTICES.items())
+                + " (default: %(default)s)")
+    _add(sweep, "--J", nargs="+", action=_Couplings, metavar="J",
+                help="couplings J_ij of E = -sum J_ij s_i s_j - h sum s_i: one for every bond, or "
+                     "one per bond direction separated by commas ('--J 1,0.5': Jx, Jy on the "
+                     "square; three on the triangular and honeycomb); J < 0 is "
+                     "antiferromagnetic; write '--J=-1,1' when the first is negative "
+                     "(default: %(default)s)")
     _add(sweep, "--clusters-per-step", metavar="auto|N",
                 help="Wolff runs only: clusters per step; 'auto' chooses the number that "
-                     "flips about L*L spins per step from the mean cluster size of the "
+                     "flips about N spins per step from the mean cluster size of the "
                      "warm-up (default: %(default)s)")
     _add(sweep, "--seed",
                 help="base seed; every (L, replica, T) gets its own seed from it and "

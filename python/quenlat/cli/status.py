@@ -21,6 +21,7 @@ from ..sweep.checkpoint import checkpoint_path, read_checkpoint
 from ..sweep.errors import CheckpointError, CheckpointUnreadable
 from ..sweep.plan import plan_tasks
 from ..sweep.settings import settings_from_dict
+from ..sweep.lattice_words import lattice_words
 from ..text.plural import plural
 from .errors import RUN_STATUS, say_error
 
@@ -92,7 +93,8 @@ def status_lines(directory: str) -> List[str]:
             lines.append(f"sweep: {settings.algorithm_label()}, L = {' '.join(map(str, settings.sizes))}, "
                          f"{plural(len(settings.temps), 'temperature')}, "
                          f"{plural(settings.steps, 'measurement')} per task, "
-                         f"{plural(settings.replicas, 'replica')}, h = {settings.h:g}")
+                         f"{plural(settings.replicas, 'replica')}, h = {settings.h:g}, "
+                         f"{lattice_words(settings.lattice, settings.J)}")
             lines.append(f"checkpoint: {path}, written {stamp}, "
                          f"{os.path.getsize(path) / 2 ** 20:.1f} MiB")
             lines.extend(_tasks_lines(settings, found.states))

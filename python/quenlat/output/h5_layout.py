@@ -85,12 +85,12 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
                                              "measurements; NaN for a group without any"}
     if key == "series_bond_energy":
         return {"units": "J",
-                "description": "bond energy -sum_<ij> s_i s_j at each measurement, lattice total, "
+                "description": "bond energy -sum_<ij> J_ij s_i s_j at each measurement, lattice total, "
                                "an exact integer; E = series_bond_energy_total - h * series_spin_sum"}
     if key == "series_spin_sum":
         return {"units": "1",
                 "description": "spin sum M = sum_i s_i at each measurement, lattice total, an exact integer; "
-                               "m = M / (L * L)"}
+                               "m = M / N (N = L * L, 2 * L * L on the honeycomb)"}
     if key == "series_structure_factor":
         return {"units": "1",
                 "description": "S(k_min) at each measurement (docs/conventions.md), in 32 bits, "
@@ -105,7 +105,7 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
 # the engine's SETTINGS under that argument's name.
 _RUN_ARGUMENT = {"sizes": "L", "temps": "T", "steps": "measurements", "equil_sweeps": "equilibration",
                  "algorithm": "algorithm", "measure_every": "measure_every",
-                 "clusters_per_step": "clusters_per_step", "h": "h",
+                 "clusters_per_step": "clusters_per_step", "h": "h", "lattice": "lattice", "J": "J",
                  "snapshot_interval": "snapshot_interval"}
 _SWEEP_ONLY = {
     "seed": "base seed; every run gets its own from it, in its group's task_seed "
@@ -127,7 +127,7 @@ def setting_attrs(name: str, algorithm: str) -> Dict[str, str]:
 
     unit = str(_engine.ALGORITHMS[algorithm]["unit"]) if algorithm in _engine.ALGORITHMS else \
         "units of each run's own algorithm (its group's algorithm attribute)"
-    units = {"temps": "J", "h": "J", "sizes": "lattice spacings", "steps": "measurements",
+    units = {"temps": "J", "h": "J", "J": "J", "sizes": "lattice spacings", "steps": "measurements",
              "equil_sweeps": unit, "measure_every": unit, "snapshot_interval": "measurements"}
     out = {}
     if name in units:

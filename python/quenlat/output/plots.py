@@ -16,6 +16,9 @@ import numpy as np
 from ..analysis.quantities import DERIVED
 from ..analysis.replicas import PointStats
 from ..exact import kaufman, onsager
+from ..analysis.checks import has_exact
+from ..exact.critical import critical_temperature
+from ..sweep.engine import DEFAULT_LATTICE, sites, unit_couplings
 from .figure import Target, pyplot, save
 from .regular_file import open_regular
 
@@ -73,8 +76,13 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
     fine = np.linspace(max(t_lo - pad, 1e-3), t_hi + pad, 400)
     colors = plt.rcParams["axes.prop_cycle"].by_key()["color"]
 
-    # the exact curves are those of h = 0: none in a field
+    # the exact curves are those of the square lattice at h = 0 (Onsager's of
+    # J = 1): none in a field or on another lattice
     field = any(p.h != 0.0 for p in points)
+    lattice, J = points[0].lattice, points[0].J
+    exact = all(has_exact(p.h, p.lattice) for p in points)
+    infinite = exact and unit_couplings(J)
+    t_c = critical_temperature(lattice, J)
     shown = [d for d in DERIVED if field or not d.with_field_only]
     ncols = (len(shown) + 1) // 2
     fig, axes = plt.subplots(2, ncols, figsize=(5 * ncols, 8.5))
@@ -89,16 +97,16 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
             ys = [p.mean[name] for p in group]
             err = _errors([p.error[name] for p in group])
             ax.errorbar(ts, ys, yerr=err, fmt="o", ms=4, capsize=2, color=c, label=f"L = {L}")
-            if quantity.exact and not field:
-                ex = _curve(lambda t: getattr(kaufman.finite_lattice(L, t), quantity.exact), fine)
+            if quantity.exact and exact:
+                ex = _curve(lambda t: getattr(kaufman.finite_lattice(L, t, J), quantity.exact), fine)
                 ax.plot(fine, ex, "--", lw=1, color=c, label=f"exact L = {L}")
-        if name == "abs_magnetization" and not field:
+        if name == "abs_magnetization" and infinite:
             ax.plot(fine, _curve(onsager.spontaneous_magnetization, fine), "k-", lw=1,
                     label="Onsager/Yang $M_0(T)$")
-        elif name == "energy_per_site" and not field:
+        elif name == "energy_per_site" and infinite:
             ax.plot(fine, _curve(onsager.onsager_energy, fine), "k-", lw=1,
                     label=r"exact $L=\infty$")
-        elif name == "specific_heat" and not field:
+        elif name == "specific_heat" and infinite:
             top = ax.get_ylim()[1]
             ons = _curve(onsager.onsager_specific_heat, fine)
             ons[~np.isfinite(ons)] = np.nan
@@ -112,7 +120,7 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
             # ordered lattice gives 0, which a log axis cannot show.
             if any(p.mean[name] > 0 for p in points):
                 ax.set_yscale("log")
-        ax.axvline(onsager.T_C, color="0.4", lw=1, ls=":", label=r"$T_c$")
+        ax.axvline(t_c, color="0.4", lw=1, ls=":", label=r"$T_c$")
         ax.set_xlabel("T")
         ax.set_ylabel(quantity.label)
         ax.legend(fontsize=7)
@@ -147,14 +155,14 @@ def plot_correlation(points: Sequence[PointStats], target: Target, title: str = 
     save(plt, fig, target, title)
 
 
-def snapshot_limit(L: int) -> int:
-    """The largest file a saved L x L configuration can be: the engine's int32
-    spins after an NPY header, which is under 64 KiB."""
-    return 4 * L * L + 2 ** 16
+def snapshot_limit(sites: int) -> int:
+    """The largest file a saved configuration of that many spins can be: the
+    engine's int32 spins after an NPY header, which is under 64 KiB."""
+    return 4 * sites + 2 ** 16
 
 
 def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], target: Target,
-                   title: str = "") -> int:
+                   title: str = "", lattice: str = DEFAULT_LATTICE) -> int:
     """Render saved configurations; entries are (L, T, step, file).
 
     Returns how many; with none readable nothing is drawn or written.
@@ -163,7 +171,7 @@ def plot_snapshots(snapshots: Sequence[Tuple[int, float, int, str]], target: Tar
     loaded = []
     for L, T, step, fname in snapshots:
         try:
-            with open_regular(fname, snapshot_limit(L)) as fh:
+            with open_regular(fname, snapshot_limit(sites(L, lattice))) as fh:
                 arr = np.load(fh)
         except (OSError, ValueError):
             continue

@@ -12,7 +12,8 @@ from typing import Any, Dict, Optional, Sequence, TextIO
 from .._version import __version__
 from ..analysis.replicas import PointStats
 from ..analysis.sweep_analysis import analyse_sweep
-from ..exact.onsager import T_C
+from ..exact.critical import critical_temperature
+from ..sweep.lattice_words import is_default_lattice, lattice_words
 from ..sweep.plan import Settings, earlier_snapshot_dir, snapshot_dir
 from ..sweep.run import SweepResult
 from ..text.plural import plural
@@ -58,7 +59,10 @@ so that no file of an earlier run in the same directory passes for this one."""
 
 def _figures(settings: Settings, points: Sequence[PointStats]):
     """(name, draw) for every figure of the run; draw(fh) writes the PNG."""
-    title = (f"2D Ising, {settings.algorithm_label()}, " + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
+    title = (f"2D Ising, {settings.algorithm_label()}, "
+             + ("" if is_default_lattice(settings.lattice, settings.J)
+                else f"{lattice_words(settings.lattice, settings.J)}, ")
+             + (f"h = {settings.h:g}, " if settings.h != 0.0 else "")
              + f"{settings.steps} steps, "
              f"{plural(settings.replicas, 'replica')}")
     figures = [
@@ -69,7 +73,7 @@ def _figures(settings: Settings, points: Sequence[PointStats]):
     if snaps:
         # nothing to draw (no snapshot readable): no file, not a failure
         figures.append(("snapshots.png",
-                        lambda fh: plotting.plot_snapshots(snaps, fh, title) > 0))
+                        lambda fh: plotting.plot_snapshots(snaps, fh, title, settings.lattice) > 0))
     return figures
 
 
@@ -177,7 +181,7 @@ def write_results(settings: Settings, result: SweepResult, total_start: float,
                        "bins of every replica, of the bias-corrected jackknife mean "
                        "(replica_stderr: the spread of the replicas' own means, "
                        "null with a single replica); tau in measurements",
-        "exact_T_c": T_C,
+        "exact_T_c": critical_temperature(settings.lattice, settings.J),
         "exact_missing": analysed.exact_missing,
         "checks": {
             "max_energy_deviation": {str(L): w for L, w in analysed.max_energy_deviation.items()},

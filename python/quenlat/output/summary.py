@@ -13,7 +13,10 @@ from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_ro
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
+from ..analysis.checks import has_exact
 from ..sweep.auto_algorithm import AUTO_ALGORITHM
+from ..sweep.engine import DEFAULT_LATTICE
+from ..sweep.lattice_words import lattice_words
 from ..text.notation import value_error
 from ..text.plural import plural
 
@@ -113,13 +116,19 @@ def format_summary(settings: Settings, points: Sequence[PointStats], doc: Dict[s
     counted = f"{len(flagged)} of {plural(len(points), 'point')} flagged"
     lines.append(f"{counted} (*: {FLAG_LEGEND}; the reasons are in results.json)"
                  if flagged else counted)
-    if field:
+    lines.append(f"lattice: {lattice_words(settings.lattice, settings.J)}, "
+                 f"N = {' '.join(str(settings.sites(L)) for L in settings.sizes)} sites")
+    if settings.lattice != DEFAULT_LATTICE:
+        lines.append(f"energy vs exact finite lattice: no exact value on the {settings.lattice} lattice "
+                     "(Kaufman's solution is the square lattice's)")
+    elif field:
         lines.append(f"energy vs exact finite lattice: no exact value at h = {settings.h:g} "
                      "(Kaufman's solution holds at h = 0)")
     else:
         lines.append("energy vs exact finite lattice, deviation in standard errors:")
     rms = doc["checks"]["rms_energy_deviation"]
-    for L, worst in (doc["checks"]["max_energy_deviation"].items() if not field else ()):
+    exact = has_exact(settings.h, settings.lattice)
+    for L, worst in (doc["checks"]["max_energy_deviation"].items() if exact else ()):
         if worst is None:
             lines.append(f"  L={L}: not available (no error estimate)")
         else:

@@ -3,7 +3,9 @@
 results.csv: one row per (L, T), sorted by L then T.  Columns, every
 quantity's name from quenlat.analysis.quantities:
 
-    L, T, h (the magnetic field), algorithm (the engine's algorithm of the
+    L, T, h (the magnetic field), lattice (its kind), J (the couplings:
+    one, or one per bond direction joined by commas, as --J takes them),
+    algorithm (the engine's algorithm of the
     point's runs: with --algorithm auto the one it chose), n_replicas,
     <q>_mean, <q>_stderr       for every derived quantity: abs_magnetization,
                                magnetization (signed), energy (per site),
@@ -63,6 +65,7 @@ from ..analysis import quantities
 from ..analysis.quantities import DERIVED
 from ..analysis.replicas import PointStats
 from ..exact.onsager import T_C
+from ..sweep.options import option_word
 
 __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to_json",
            "finite_size_json", "write_json", "clean_json"]
@@ -72,7 +75,7 @@ _CHECKED = tuple(d for d in DERIVED if d.exact)
 
 @functools.lru_cache(maxsize=None)
 def _csv_columns() -> List[str]:
-    return (["L", "T", "h", "algorithm", "n_replicas"]
+    return (["L", "T", "h", "lattice", "J", "algorithm", "n_replicas"]
             + [f"{d.column}_{kind}" for d in DERIVED for kind in ("mean", "stderr")]
             + [f"{d.column}_exact" for d in _CHECKED] + [f"{d.column}_dev_sigma" for d in _CHECKED]
             + [f"tau_{q.name}{suffix}" for q in quantities.PRIMARY for suffix in ("", "_error")]
@@ -109,7 +112,8 @@ def _csv(columns: Sequence[str], rows: Sequence[Sequence[Any]]) -> bytes:
 
 
 def _row(p: PointStats) -> Dict[str, Any]:
-    row: Dict[str, Any] = {"L": p.L, "T": p.T, "h": p.h, "algorithm": p.algorithm, "n_replicas": p.n_replicas}
+    row: Dict[str, Any] = {"L": p.L, "T": p.T, "h": p.h, "lattice": p.lattice, "J": option_word(p.J),
+                           "algorithm": p.algorithm, "n_replicas": p.n_replicas}
     for d in DERIVED:
         row[f"{d.column}_mean"] = p.mean[d.name]
         row[f"{d.column}_stderr"] = p.error[d.name]
@@ -177,6 +181,8 @@ def point_to_json(p: PointStats) -> Dict[str, Any]:
         "L": p.L,
         "T": p.T,
         "h": p.h,
+        "lattice": p.lattice,
+        "J": p.J,
         "n_replicas": p.n_replicas,
         "algorithm": p.algorithm,
         "observables": {

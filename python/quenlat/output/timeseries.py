@@ -50,6 +50,7 @@ from ..analysis import quantities
 from ..sweep import engine
 from ..sweep.engine import temperature_label
 from ..sweep.errors import SettingsError
+from ..sweep.lattice_words import is_default_lattice
 from ..sweep.plan import Settings, plan_tasks
 from ..sweep.records import CORRELATION_ROWS, RunRecord, record_from_results
 from ..sweep.settings import settings_from_dict
@@ -120,7 +121,7 @@ def _write_run(f, settings: Settings, rec: RunRecord, label: str,
     for key, value in rec.results.items():
         if isinstance(value, np.ndarray):
             # no timestamps: the same data give the same file
-            ds = group.create_dataset(file_name(key), data=_stored(key, value, rec.L),
+            ds = group.create_dataset(file_name(key), data=_stored(key, value, settings, rec.L),
                                       track_times=False, **_storage(key, value))
             if (key, algorithm) not in described:
                 described[key, algorithm] = dataset_attrs(key, algorithm)
@@ -134,9 +135,11 @@ SERIES_CHUNK = 1 << 16
 """Measurements per chunk of a series: a few hundred kB, read and decompressed at once."""
 
 
-def _stored(key: str, value: np.ndarray, L: int) -> np.ndarray:
-    """A series as 32-bit integers where every value of the lattice fits (|E| <= 2N)."""
-    if key in SERIES and value.dtype.kind == "i" and 2 * L * L < 2 ** 31:
+def _stored(key: str, value: np.ndarray, settings: Settings, L: int) -> np.ndarray:
+    """A series as 32-bit integers where every value of the lattice fits (its
+    bond energy and its spin sum)."""
+    most = max(engine.most_energy(L, 0.0, settings.lattice, settings.J), settings.sites(L))
+    if key in SERIES and value.dtype.kind == "i" and most < 2 ** 31:
         return value.astype(np.int32)
     return value
 
@@ -225,6 +228,19 @@ def _attr(obj, name: str, kind: str, where: str, required: bool = True) -> Any:
     if isinstance(value, float) and math.isinf(value):
         raise _Bad(where, f"attribute '{name}' is {value}")
     return value
+
+
+def _couplings_attr(group, where: str):
+    """A run's couplings J: one number, or a short list of one per bond direction (a tuple)."""
+    aid = group.attrs.get_id("J")
+    if aid.shape == ():
+        return _attr(group, "J", "float", where)
+    if len(aid.shape) != 1 or not 1 < aid.shape[0] <= 8 or aid.dtype.kind not in "iuf":
+        raise _Bad(where, f"attribute 'J' has shape {aid.shape} and type {aid.dtype}, not a few numbers")
+    values = tuple(float(j) for j in np.asarray(group.attrs["J"]))
+    if not all(math.isfinite(j) for j in values):
+        raise _Bad(where, f"attribute 'J' is {values}, not finite numbers")
+    return values
 
 
 def _text(obj, name: str, where: str) -> str:
@@ -377,8 +393,8 @@ class _Run:
         if not (1 <= size <= s.steps and size & (size - 1) == 0):
             raise _Bad(where, f"bin_size {size} is not a power of two between 1 and the "
                               f"{s.steps} measurements")
-        N = L * L
-        limits = {q.name: q.bounds(N, engine.most_energy(L, s.h)) for q in self.primary}
+        limits = {q.name: q.bounds(s.sites(L), engine.most_energy(L, s.h, s.lattice, s.J))
+                  for q in self.primary}
         ranges = {  # attribute: (kind, least, most); a run's own means within its quantities' bounds
             **{q.run_key: ("float",) + limits[q.name] for q in self.primary
                if q.run_key and not q.per_correlation_step},
@@ -396,6 +412,14 @@ class _Run:
                 if value != s.algorithm_at(L, T):
                     raise _Bad(where, f"algorithm {value!r}, the settings give {s.algorithm_at(L, T)!r} "
                                       f"at L={L} T={T!r}"[:300])
+            elif name == "lattice":
+                value = _attr(group, name, "str", where)
+                if value != s.lattice:
+                    raise _Bad(where, f"lattice {value!r}, the settings give {s.lattice!r}"[:300])
+            elif name == "J":
+                value = _couplings_attr(group, where)
+                if engine.couplings_tuple(value) != engine.couplings_tuple(s.J):
+                    raise _Bad(where, f"couplings J = {value!r}, the settings give {s.J!r}"[:300])
             elif name in ranges:
                 kind, least, most = ranges[name]
                 value = _attr(group, name, kind, where)
@@ -406,6 +430,12 @@ class _Run:
                 value = _attr(group, name, "any", where)
             results[name] = value
         results.update(L=L, T=T, task_replica=replica, task_seed=seed, bin_size=size)
+        # a run that does not name them (a file written before there were
+        # other lattices) is read as the square with J = 1: only settings that say so admit it
+        if not is_default_lattice(s.lattice, s.J):
+            for name in ("lattice", "J"):
+                if name not in results:
+                    raise _Bad(where, f"attribute '{name}' is missing")
 
         # by the key of the engine's results(), whatever the layout names it
         shapes: Dict[str, Tuple[int, ...]] = {}
@@ -498,7 +528,8 @@ class _Run:
                     (value.min() < 0 or value.max() > size):
                 raise _Bad(here, f"counts outside [0, bin_size {size}]")
             if name in SERIES[:2] and value.size:
-                most = (2 if name == "series_bond_energy" else 1) * N
+                most = (engine.most_energy(L, 0.0, s.lattice, s.J) if name == "series_bond_energy"
+                        else s.sites(L))
                 if value.min() < -most or value.max() > most:
                     raise _Bad(here, f"holds values outside [{-most}, {most}]")
                 value = value.astype(np.int64, copy=False)

@@ -78,7 +78,7 @@ from typing import Dict, Optional, Sequence, Tuple
 import numpy as np
 
 from ..analysis.quantities import DERIVED, primary
-from ..sweep.engine import most_energy
+from ..sweep.engine import most_energy, sites
 from .multihistogram import free_energies, log_weights, trapezoid_start
 from . import samples
 from .samples import EnergyGroups, group_by_energy
@@ -167,7 +167,8 @@ class Reweighter:
         temps = np.asarray(temps, dtype=float)
         a = self._evaluate(temps, 0)[1]
         valid, effective = covered(g.energy, a, self._counts, self._run_weights, g.run_groups,
-                                   primary("energy").bounds(g.L * g.L, most_energy(g.L, g.h))[1])
+                                   primary("energy").bounds(sites(g.L, g.lattice),
+                                                             most_energy(g.L, g.h, g.lattice, g.J))[1])
         return valid & within_reach(temps, 1.0 / g.betas), effective
 
     def _evaluate(self, temps: np.ndarray, index: int):
@@ -185,7 +186,7 @@ class Reweighter:
             mean["energy2"] = e_var + e_mean * e_mean
             cov_m2 = np.sum(a * sums["m2"][None, :] * dE, axis=1) / Z
             cov_m4 = np.sum(a * sums["m4"][None, :] * dE, axis=1) / Z
-            out = {d.name: np.asarray(d.formula(mean.__getitem__, g.L, temps, g.h), dtype=float)
+            out = {d.name: np.asarray(d.formula(mean.__getitem__, g.L, temps, g.h, g.lattice), dtype=float)
                    for d in DERIVED}
             out["xi_L"] = out["correlation_length"] / g.L
             m2, m4 = mean["m2"], mean["m4"]
@@ -204,7 +205,7 @@ class Pieces:
         self.parts = list(parts)
         self.blocks = min(p.blocks for p in self.parts)
         first = self.parts[0].groups
-        self.groups = SimpleNamespace(L=first.L, h=first.h, blocks=self.blocks,
+        self.groups = SimpleNamespace(L=first.L, h=first.h, lattice=first.lattice, J=first.J, blocks=self.blocks,
                                       betas=np.concatenate([p.groups.betas for p in self.parts]),
                                       block_taus=min(p.groups.block_taus for p in self.parts))
 

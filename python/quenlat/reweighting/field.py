@@ -19,6 +19,7 @@ from typing import Dict, Sequence
 import numpy as np
 
 from ..analysis.quantities import DERIVED
+from ..sweep.engine import sites
 from .curves import Curves, covered, jackknife, within_reach
 from .multihistogram import free_energies, log_weights
 from . import samples
@@ -38,9 +39,9 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     runs = list(runs)
     if not runs:
         raise ValueError("no runs to reweight")
-    L, T = runs[0].L, runs[0].T
-    if any(r.L != L or r.T != T for r in runs):
-        raise ValueError("reweighting in the field takes the runs of one L at one temperature")
+    L, T, lattice = runs[0].L, runs[0].T, runs[0].lattice
+    if any(r.L != L or r.T != T or r.lattice != lattice or r.J != runs[0].J for r in runs):
+        raise ValueError("reweighting in the field takes the runs of one L and lattice at one temperature")
     fields = np.asarray(fields, dtype=float)
     if fields.ndim != 1 or not len(fields) or not np.all(np.isfinite(fields)):
         raise ValueError("the fields of a curve must be finite numbers")
@@ -64,7 +65,7 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
             mean["energy2"] = bond2 - 2 * fields * bond_m + fields ** 2 * m2_total
             out = {}
             for d in DERIVED:
-                out[d.name] = np.array([float(d.formula(lambda q, j=j: mean[q][j], L, T, h))
+                out[d.name] = np.array([float(d.formula(lambda q, j=j: mean[q][j], L, T, h, lattice))
                                         for j, h in enumerate(fields)])
             out["xi_L"] = out["correlation_length"] / L
             out["dU_dbeta"] = np.full(len(fields), np.nan)  # a derivative in T, not in h
@@ -75,7 +76,7 @@ def field_curves(runs: Sequence[RunSamples], fields: Sequence[float], blocks: in
     jk = [evaluate(c - counts[b], {q: s[q] - sums[q][b] for q in s}, n - run_counts[:, b], f)[0]
           for b in range(blocks)]
     run_a = np.exp(log_weights(lambdas, lambdas, n, f, -M))  # each run's own distribution of M
-    valid, effective = covered(M, a, c, run_a, run_groups, L * L)
+    valid, effective = covered(M, a, c, run_a, run_groups, sites(L, lattice))
     valid &= within_reach(fields, [r.h for r in runs])
     mean: Dict[str, np.ndarray] = {}
     error: Dict[str, np.ndarray] = {}

@@ -23,6 +23,8 @@ from typing import Dict, Mapping, Optional, Sequence, Tuple
 import numpy as np
 
 from ..analysis import quantities
+from ..analysis.quantities import run_couplings, run_lattice
+from ..sweep.engine import DEFAULT_LATTICE, Couplings, sites
 
 __all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "shortest_block",
            "group_by_energy"]
@@ -59,6 +61,8 @@ class RunSamples:
     """S(k_min) of each measurement."""
     inefficiency: float
     """g = 1 + 2 tau of the energy, tau in kept samples."""
+    lattice: str = DEFAULT_LATTICE
+    J: Couplings = 1.0
 
     @property
     def energy(self) -> np.ndarray:
@@ -67,7 +71,7 @@ class RunSamples:
 
     def primaries(self) -> Dict[str, np.ndarray]:
         """The per-site primary quantities of each measurement, by GROUP_SUMS name."""
-        m = self.spin_sum / float(self.L * self.L)
+        m = self.spin_sum / float(sites(self.L, self.lattice))
         m2 = m * m
         return {"abs_m": np.abs(m), "m": m, "m2": m2, "m4": m2 * m2,
                 "structure_factor": np.asarray(self.structure_factor, dtype=float)}
@@ -82,7 +86,7 @@ def run_samples(results: Mapping, tau: float) -> RunSamples:
                       bond_energy=np.asarray(results["series_bond_energy"], dtype=np.int64),
                       spin_sum=np.asarray(results["series_spin_sum"], dtype=np.int64),
                       structure_factor=np.asarray(results["series_structure_factor"], dtype=float),
-                      inefficiency=max(g, 1.0))
+                      inefficiency=max(g, 1.0), lattice=run_lattice(results), J=run_couplings(results))
 
 
 @dataclass(frozen=True)
@@ -106,6 +110,8 @@ class EnergyGroups:
     """The shortest block of any run in units of its tau (kept samples)."""
     run_energies: Optional[np.ndarray] = None
     """The mean energy of each run, for the free energies' first guess."""
+    lattice: str = DEFAULT_LATTICE
+    J: Couplings = 1.0
 
     @property
     def blocks(self) -> int:
@@ -155,9 +161,9 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     """The runs' samples summed per (block, energy); every run must have at least `blocks` samples."""
     if not runs:
         raise ValueError("no runs to reweight")
-    L, h = runs[0].L, runs[0].h
-    if any(r.L != L or r.h != h for r in runs):
-        raise ValueError("runs of one L and one field are reweighted together")
+    L, h, lattice, J = runs[0].L, runs[0].h, runs[0].lattice, runs[0].J
+    if any(r.L != L or r.h != h or r.lattice != lattice or r.J != J for r in runs):
+        raise ValueError("runs of one L, one field and one lattice are reweighted together")
     short = [r for r in runs if len(r.bond_energy) < blocks]
     if short:
         raise ValueError(f"a run at T = {short[0].T:g} has {len(short[0].bond_energy)} kept measurements, "
@@ -178,4 +184,4 @@ def group_by_energy(runs: Sequence[RunSamples], blocks: int) -> EnergyGroups:
     run_energies = np.bincount(which, weights=means * weights) / np.bincount(which, weights=weights)
     return EnergyGroups(L=L, h=h, betas=betas, energy=levels, counts=counts, sums=sums,
                         run_counts=merged, run_groups=merged_groups, block_taus=shortest_block(runs, blocks),
-                        run_energies=run_energies)
+                        run_energies=run_energies, lattice=lattice, J=J)

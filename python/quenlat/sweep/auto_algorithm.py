@@ -52,20 +52,35 @@ Below L = 16 the grid was not measured: there a call's fixed cost weighs
 on every algorithm, and a pick may be up to about 2 times slower than the
 best (L = 8, T = 3 to 3.6), on runs that take seconds.
 
-The rule is a function of (L, T, h) and of nothing else (not of the number
+* Other lattices and couplings: only the algorithms that run them
+  (ALGORITHMS[name]["lattices"] and ["any_couplings"]) are candidates, each
+  role taken by the first of its list that runs the task (CLUSTERS, then
+  SINGLE_SPIN), and the temperatures above scale with the lattice's own
+  exact T_c (they are the square's with J = 1 exactly).  Where no
+  multi-spin or checkerboard coding runs, Wolff's competitor is random-site
+  Metropolis, as at odd L, and the odd-L bound applies.  Never a cluster
+  algorithm where the couplings are frustrated: an antiferromagnetic bond
+  on a torus that is not bipartite (the triangular lattice, the square of
+  odd side) leaves bonds that no configuration satisfies; the clusters then
+  grow across the whole lattice at any temperature and a step flips nearly
+  everything (or, in Swendsen-Wang, little that matters), and there is no
+  transition (T_c = 0) for them to be fast near.
+
+The rule is a function of (L, T, h, lattice, J) and of nothing else (not of the number
 of threads, the machine or the other tasks), so that a resumed or grown
 sweep picks what the first session picked.
 """
 
 from __future__ import annotations
 
-from typing import Tuple
+from typing import Optional, Tuple
 
 from ..exact.onsager import T_C
-from .engine import algorithm_names, even_sides_only, max_side
+from .engine import (DEFAULT_LATTICE, Couplings, algorithm_names, bipartite, couplings_tuple,
+                     critical_temperature, runs_lattice, sides_run_by)
 
-__all__ = ["AUTO_ALGORITHM", "ODD_WOLFF_MAX", "PACKED_MAX_L", "WOLFF_POWER", "WOLFF_WIDTH", "algorithm_choices",
-           "choose_algorithm", "wolff_limit"]
+__all__ = ["AUTO_ALGORITHM", "CLUSTERS", "ODD_WOLFF_MAX", "PACKED_MAX_L", "SINGLE_SPIN", "WOLFF_POWER",
+           "WOLFF_WIDTH", "algorithm_choices", "choose_algorithm", "frustrated", "wolff_limit"]
 
 AUTO_ALGORITHM = "auto"
 """The --algorithm that picks an engine algorithm per task; this module loads
@@ -98,19 +113,51 @@ ODD_FALLBACK = "metropolis"
 """FAST's place at odd L."""
 
 
-def choose_algorithm(L: int, T: float, h: float) -> str:
-    """The engine algorithm --algorithm auto runs at (L, T, h)."""
-    odd = even_sides_only(FAST) and L % 2 == 1
-    if h == 0.0 and T <= wolff_limit(L, odd) and L <= max_side(CLUSTER):
-        return CLUSTER
-    if odd:
-        return ODD_FALLBACK
-    return PACKED if L <= PACKED_MAX_L else FAST
+CLUSTERS = (CLUSTER, "wolff", "swendsen-wang")
+"""The cluster role, in order of preference: the same Wolff updates on the
+counter-based stream first, then on the run's own stream, then Swendsen-Wang
+(1.5 to 3.9 times slower than Wolff below T_c)."""
+CODINGS = (PACKED, FAST, "checkerboard")
+"""The single-spin updates that beat random-site Metropolis where they run
+(in a field checkerboard is 1 to 5 times slower than multi-spin coding,
+Metropolis 2 to 60)."""
+SINGLE_SPIN = CODINGS + (ODD_FALLBACK,)
+"""The single-spin role, in order of preference (PACKED up to PACKED_MAX_L only)."""
 
 
-def wolff_limit(L: int, odd: bool) -> float:
-    """The highest temperature at which auto runs Wolff at h = 0."""
-    return ODD_WOLFF_MAX if odd else T_C + WOLFF_WIDTH / L ** WOLFF_POWER
+def frustrated(lattice: str, L: int, J: Couplings) -> bool:
+    """Whether some bonds of the L x L torus cannot all be satisfied at once:
+    an antiferromagnetic coupling on a torus that is not bipartite.  On a
+    bipartite one, flipping one sublattice maps J < 0 onto J > 0."""
+    return any(j < 0.0 for j in couplings_tuple(J)) and not bipartite(lattice, L)
+
+
+def choose_algorithm(L: int, T: float, h: float, lattice: str = DEFAULT_LATTICE,
+                     J: Couplings = 1.0) -> Optional[str]:
+    """The engine algorithm --algorithm auto runs at (L, T, h) on that lattice
+    with those couplings; None where no algorithm runs them."""
+    able = [a for a in sides_run_by(L) if runs_lattice(a, lattice, J)]
+    singles = [a for a in SINGLE_SPIN if a in able and (a != PACKED or L <= PACKED_MAX_L)]
+    clusters = [] if frustrated(lattice, L, J) else [a for a in CLUSTERS if a in able]
+    coded = any(a in CODINGS for a in singles)
+    if clusters and h == 0.0 and T <= wolff_limit(L, not coded, _t_c_ratio(lattice, J)):
+        return clusters[0]
+    if singles:
+        return singles[0]
+    return clusters[0] if clusters else None
+
+
+def _t_c_ratio(lattice: str, J: Couplings) -> float:
+    """The lattice's T_c over the square's with J = 1, where the thresholds
+    were measured: exactly 1 there, as both come from the engine."""
+    return critical_temperature(lattice, J) / critical_temperature(DEFAULT_LATTICE, 1.0)
+
+
+def wolff_limit(L: int, odd: bool, scale: float = 1.0) -> float:
+    """The highest temperature at which auto runs Wolff at h = 0, on a lattice
+    whose T_c is scale times the square's; odd: against random-site
+    Metropolis (no multi-spin or checkerboard coding runs the task)."""
+    return scale * (ODD_WOLFF_MAX if odd else T_C + WOLFF_WIDTH / L ** WOLFF_POWER)
 
 
 def algorithm_choices() -> Tuple[str, ...]:

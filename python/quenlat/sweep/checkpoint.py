@@ -26,7 +26,9 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Tuple
 
+from .engine import couplings_tuple
 from .errors import CheckpointError, CheckpointUnreadable, SettingsError
+from .lattice_words import lattice_words
 from .plan import plan_tasks
 from .provenance import RAN, check_chosen, check_ran, ran_record
 from .settings import checkpoint_minutes, settings_from_dict
@@ -167,6 +169,11 @@ def resumed_settings(directory: str) -> Tuple[Any, List[Optional[bytes]], float,
                                       f"replica {task.replica + 1} T={task.T:g} that cannot be resumed: "
                                       f"{exc}") from None
             check_chosen(chosen, task, run.algorithm, directory)
+            if run.lattice != settings.lattice or couplings_tuple(run.J) != couplings_tuple(settings.J):
+                raise CheckpointError(f"the checkpoint in '{directory}' holds a state for L={task.L} "
+                                      f"T={task.T:g} on the {lattice_words(run.lattice, run.J)}, where its "
+                                      f"settings give the {lattice_words(settings.lattice, settings.J)}: its "
+                                      "header was changed after it was written; it cannot be used")
             # --algorithm auto chooses again on resuming: a rule that has changed since must not
             # put another algorithm's run in the place of a saved one
             planned = settings.algorithm_at(task.L, task.T)

@@ -25,6 +25,7 @@ from . import engine
 from .checkpoint import FINAL_STATES, GROWTH, checkpoint_path, growth_recorded
 from .errors import Spell, as_option
 from .options import PROGRESS_STYLES
+from .lattice_words import lattice_words
 
 __all__ = ["PROGRESS_STYLES", "Display", "banner", "interrupted_advice", "planning_interrupted_advice",
            "progress_style", "write_failure_advice"]
@@ -72,6 +73,7 @@ def banner(settings, ranks: int, resumed_from: Optional[str], now: Optional[floa
     threads = engine.openmp_threads()
     physics = (f"  {settings.algorithm_label()}, L = {', '.join(map(str, settings.sizes))}, "
                f"{_temperatures(settings.temps)}, h = {settings.h:g}, "
+               f"{lattice_words(settings.lattice, settings.J)}, "
                f"{plural(settings.steps, 'measurement')} per task, {plural(settings.replicas, 'replica')}, "
                f"seed {settings.seed}")
     start = f"resumed from {resumed_from}" if resumed_from else "a new sweep"

@@ -14,7 +14,8 @@ units.
 
 from __future__ import annotations
 
-from typing import List, Tuple
+import functools
+from typing import List, Tuple, Union
 
 __all__ = [
     "AUTO",
@@ -27,10 +28,19 @@ __all__ = [
     "algorithm_help",
     "algorithm_names",
     "algorithm_parameters",
+    "bipartite",
+    "coupling_count",
+    "couplings_tuple",
+    "critical_temperature",
+    "DEFAULT_LATTICE",
     "even_sides_only",
+    "lattice_kinds",
     "max_side",
     "most_energy",
+    "runs_lattice",
     "sides_run_by",
+    "sites",
+    "unit_couplings",
     "openmp_threads",
     "run_sweep",
     "temperature_label",
@@ -70,6 +80,12 @@ def __getattr__(name: str):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
+Couplings = Union[float, Tuple[float, ...]]
+"""J: one coupling for every bond, or a tuple of one per bond direction."""
+
+DEFAULT_LATTICE = "square"
+"""The lattice of a run that names none: every run made before there were others."""
+
 COUNT_MAX = 2 ** 31 - 1
 """Largest count a command-line option takes (steps, sweeps, intervals): the
 engine counts units in 64 bits, and products of two such counts stay inside."""
@@ -86,7 +102,12 @@ class FinalState:
         self.state = state
 
     def results(self):
-        return _compiled().Run.from_bytes(self.state).results()
+        """The run's results(), with its lattice kind and couplings, which they do not name."""
+        run = _compiled().Run.from_bytes(self.state)
+        out = run.results()
+        out.setdefault("lattice", str(run.lattice))
+        out.setdefault("J", run.J)
+        return out
 
 
 def run_sweep(tasks, progress="bar", **options) -> List[FinalState]:
@@ -121,6 +142,61 @@ def sides_run_by(L: int) -> Tuple[str, ...]:
                  if 2 <= L <= max_side(name) and not (L % 2 and even_sides_only(name)))
 
 
+def lattice_kinds() -> Tuple[str, ...]:
+    """The lattice kinds the engine knows, in its order."""
+    return tuple(str(kind) for kind in _compiled().LATTICES)
+
+
+def coupling_count(lattice: str) -> int:
+    """Bond directions of the lattice kind: how many couplings J gives one each."""
+    return int(_compiled().LATTICES[lattice]["directions"])
+
+
+def sites(L: int, lattice: str = DEFAULT_LATTICE) -> int:
+    """N, the spins of a lattice of L x L cells of that kind (L*L on the square,
+    2*L*L on the honeycomb): what every per-site quantity is divided by."""
+    return int(L) * int(L) * int(_compiled().LATTICES[lattice]["basis_sites"])
+
+
+def unit_couplings(J: Couplings) -> bool:
+    """Whether every bond has J = 1, the couplings every algorithm runs."""
+    return all(j == 1.0 for j in couplings_tuple(J))
+
+
+def runs_lattice(name: str, lattice: str, J: Couplings) -> bool:
+    """Whether the algorithm runs that lattice with those couplings: a kind it
+    lists, and any couplings, or J = 1 on the square only (as the engine checks)."""
+    info = _compiled().ALGORITHMS[name]
+    return lattice in tuple(info["lattices"]) and (
+        bool(info["any_couplings"]) or (lattice == DEFAULT_LATTICE and unit_couplings(J)))
+
+
+def couplings_tuple(J: Couplings) -> Tuple[float, ...]:
+    """J as a tuple: one value for every bond, or one per bond direction (also
+    from a NumPy array, as a run's results keep it)."""
+    values = J.tolist() if hasattr(J, "tolist") else J
+    return tuple(float(j) for j in values) if isinstance(values, (tuple, list)) else (float(values),)
+
+
+@functools.lru_cache(maxsize=None)
+def _small_lattice(lattice: str, odd: bool, J: Tuple[float, ...]):
+    # Bipartiteness of a torus and the critical temperature depend on the kind,
+    # the couplings and the parity of the side only: a small lattice tells both
+    # without building a large one's tables.
+    return _compiled().Lattice(lattice, 3 if odd else 4, J if len(J) > 1 else J[0])
+
+
+def bipartite(lattice: str, L: int) -> bool:
+    """Whether the L x L torus of that kind splits into two sublattices whose
+    bonds all join one to the other (the square for even L, the honeycomb)."""
+    return bool(_small_lattice(lattice, L % 2 == 1, (1.0,)).bipartite)
+
+
+def critical_temperature(lattice: str, J: Couplings) -> float:
+    """The infinite lattice's exact T_c with these couplings (0 where none)."""
+    return float(_small_lattice(lattice, False, couplings_tuple(J)).critical_temperature)
+
+
 def algorithm_help() -> str:
     """One line per algorithm: its name and description, for the command's help."""
     return "; ".join(f"{name}: {info['description']}" for name, info in _compiled().ALGORITHMS.items())
@@ -131,7 +207,7 @@ def temperature_label(T: float) -> str:
     return str(_compiled().temperature_label(float(T)))
 
 
-def most_energy(L: int, h: float = 0.0, lattice: str = "square", J=1.0) -> float:
+def most_energy(L: int, h: float = 0.0, lattice: str = DEFAULT_LATTICE, J: Couplings = 1.0) -> float:
     """The largest |E| of any configuration of that lattice, couplings and field."""
     return float(_compiled().most_energy(int(L), float(h), lattice, J))
 

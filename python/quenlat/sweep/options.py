@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices
-from .engine import AUTO
+from .engine import AUTO, DEFAULT_LATTICE, lattice_kinds
 from .errors import SettingsError
 from .plan import SEED_RULES
 
@@ -58,6 +58,17 @@ def _grid(words: Sequence[str]) -> str:
     return ",".join(list_items(words))
 
 
+def _couplings(words: Sequence[str]):
+    """--J: one number for every bond (a float), or one per bond direction (a tuple)."""
+    items = list_items(words)
+    try:
+        values = tuple(float(w) for w in items)
+    except ValueError:
+        raise SettingsError(f"couplings must be numbers, one for every bond or one per bond direction "
+                            f"separated by commas, got '{' '.join(words)}'") from None
+    return values[0] if len(values) == 1 else values
+
+
 @dataclass(frozen=True)
 class Option:
     """One option: the setting it gives (dest), its default, and its kind:
@@ -80,6 +91,8 @@ OPTIONS: Dict[str, Option] = {
     "equil_sweeps": Option("equil_sweeps", DEFAULT_EQUIL_SWEEPS, read=int),
     "algorithm": Option("algorithm", AUTO_ALGORITHM, choices=algorithm_choices),
     "field": Option("field", 0.0, read=float),
+    "lattice": Option("lattice", DEFAULT_LATTICE, choices=lattice_kinds),
+    "J": Option("J", 1.0, "list", _couplings),
     "clusters_per_step": Option("clusters_per_step", AUTO),
     "seed": Option("seed", DEFAULT_SEED, read=int),
     "seed_rule": Option("seed_rule", SEED_RULES[-1], read=int, choices=lambda: SEED_RULES),

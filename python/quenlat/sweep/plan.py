@@ -37,6 +37,7 @@ import numpy as np
 from . import engine
 from .auto_algorithm import AUTO_ALGORITHM, choose_algorithm
 from .engine import algorithm_parameters, temperature_label
+from .lattice_words import lattice_words
 
 __all__ = ["MAX_TASKS", "SEED_RULES", "Settings", "shared_replica_seed", "task_seeds", "SeedBlock", "Task", "plan_blocks", "plan_tasks", "snapshot_dir", "task_seed",
            "earlier_snapshot_dir"]
@@ -72,12 +73,23 @@ class Settings:
     """Keep the series of the measurements of every task (timeseries.h5)."""
     series_limit: int = 0
     """With series, at most this many measurements per task, evenly spaced (0: every one)."""
+    lattice: str = engine.DEFAULT_LATTICE
+    """The lattice kind (engine.lattice_kinds()), of L x L cells."""
+    J: engine.Couplings = 1.0
+    """The couplings: one for every bond, or a tuple of one per bond direction."""
 
     def algorithm_at(self, L: int, T: float) -> str:
         """The engine algorithm of the tasks at (L, T): the one asked for, or auto's choice."""
         if self.algorithm == AUTO_ALGORITHM:
-            return choose_algorithm(L, T, self.h)
+            chosen = choose_algorithm(L, T, self.h, self.lattice, self.J)
+            if chosen is None:  # the settings' checks refuse such a sweep before it is planned
+                raise ValueError(f"no algorithm runs the {lattice_words(self.lattice, self.J)} at L={L}")
+            return chosen
         return self.algorithm
+
+    def sites(self, L: int) -> int:
+        """N, the spins of the sweep's lattice of side L."""
+        return engine.sites(L, self.lattice)
 
     def equilibration_at(self, L: int, T: float) -> int:
         """Equilibration units of the tasks at (L, T); Wolff runs its fixed warm-up instead."""
@@ -85,8 +97,8 @@ class Settings:
         return 0 if "warmup_clusters" in algorithm_parameters(self.algorithm_at(L, T)) else self.equil_sweeps
 
     def equ_n(self, L: int, T: float) -> int:
-        """Equilibration in single-spin updates (L*L per unit) at (L, T), as results.json reports it."""
-        return self.equilibration_at(L, T) * L * L
+        """Equilibration in single-spin updates (N per unit) at (L, T), as results.json reports it."""
+        return self.equilibration_at(L, T) * self.sites(L)
 
     def algorithm_label(self) -> str:
         """The algorithm as asked for; with auto, the ones it chose, each once: 'auto (wolff-philox, multispin)'."""
@@ -185,6 +197,11 @@ class Task:
         }
         if settings.h != 0.0:
             args["h"] = settings.h
+        # named only where not the default, so that a square sweep's tasks are what they always were
+        if settings.lattice != engine.DEFAULT_LATTICE:
+            args["lattice"] = settings.lattice
+        if settings.J != 1.0:
+            args["J"] = settings.J
         if settings.series:
             args["series"] = True
             args["series_limit"] = settings.series_limit

@@ -7,7 +7,7 @@ from typing import Any, Dict, List, Mapping
 
 import numpy as np
 
-from ..analysis.quantities import DERIVED
+from ..analysis.quantities import DERIVED, run_couplings
 from .plan import Task
 
 __all__ = ["CORRELATION_ROWS", "RunRecord", "record_from_results"]
@@ -78,7 +78,9 @@ def _copy(results: Mapping[str, Any]) -> Dict[str, Any]:
     """A detached copy: arrays as NumPy arrays, scalars as they are."""
     out: Dict[str, Any] = {}
     for key, value in results.items():
-        if isinstance(value, (list, tuple, np.ndarray)):
+        if key == "J":  # the run's couplings, a setting: a number or a tuple, as the settings hold it
+            value = run_couplings(results)
+        elif isinstance(value, (list, tuple, np.ndarray)):
             value = np.array(value)
         out[str(key)] = value
     return out

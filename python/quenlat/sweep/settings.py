@@ -12,9 +12,10 @@ from typing import Any, List, Optional
 
 from ..text.plural import plural
 from . import engine
-from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices
-from .engine import (AUTO, COUNT_MAX, algorithm_names, algorithm_parameters, even_sides_only, max_side,
-                     sides_run_by)
+from .auto_algorithm import AUTO_ALGORITHM, algorithm_choices, choose_algorithm
+from .engine import (AUTO, COUNT_MAX, DEFAULT_LATTICE, algorithm_names, algorithm_parameters, coupling_count,
+                     couplings_tuple, even_sides_only, lattice_kinds, max_side, runs_lattice, sides_run_by)
+from .lattice_words import couplings_text
 from .errors import GridError, SettingsError
 from .grid import check_label_collisions, parse_temperatures
 from .plan import MAX_TASKS, SEED_RULES, Settings, shared_replica_seed
@@ -84,6 +85,45 @@ def _clusters_per_step(text: str, algorithm: str):
     return value
 
 
+def _lattice(lattice: Any, J: Any):
+    """The lattice kind and its couplings, checked: a kind the engine knows,
+    and one finite coupling or one per bond direction of that kind (a float,
+    or a tuple of floats)."""
+    kinds = lattice_kinds()
+    if lattice not in kinds:
+        raise SettingsError(lambda o: f"{o('lattice')} must be one of {', '.join(kinds)}, got {lattice!r}")
+    values = couplings_tuple(J)
+    directions = coupling_count(lattice)
+    if len(values) not in (1, directions):
+        raise SettingsError(lambda o: f"{o('J')} takes one coupling for every bond or {directions}, one per "
+                                      f"bond direction, on the {lattice} lattice; got {len(values)}: "
+                                      f"{', '.join(f'{j:g}' for j in values)}")
+    if not all(math.isfinite(j) for j in values):
+        raise SettingsError(lambda o: f"{o('J')} must be finite numbers, got {couplings_text(J)}")
+    return lattice, (values[0] if len(values) == 1 else values)
+
+
+def _runnable(algorithm: str, L: int, temps: List[float], h: float, lattice: str, J) -> None:
+    """SettingsError unless an algorithm runs (L, lattice, J): the one asked
+    for, or with auto one it picks at every T."""
+    where = f"{lattice} lattice with J = {couplings_text(J)}"
+    if algorithm != AUTO_ALGORITHM:
+        if not runs_lattice(algorithm, lattice, J):
+            others = [a for a in algorithm_names() if runs_lattice(a, lattice, J)]
+            instead = (f"; choose {' or '.join(others)} (or auto)" if others
+                       else "; no algorithm of this engine runs it")
+            raise SettingsError(lambda o: f"{o('algorithm')} {algorithm} does not run the {where}{instead}")
+        return
+    able = [a for a in sides_run_by(L) if runs_lattice(a, lattice, J)]
+    for T in temps:
+        if choose_algorithm(L, T, h, lattice, J) is None:
+            # only cluster algorithms run it, and auto leaves them to frustrated couplings
+            why = (f" but {' and '.join(able)}, which frustrated couplings defeat," if able else "")
+            raise SettingsError(lambda o: f"no algorithm{why} runs the {where} at L={L}; "
+                                          f"choose other {o('J')} or {o('lattice')}"
+                                          + (f", or {o('algorithm')} {able[0]}" if able else ""))
+
+
 def settings_from_options(args):
     """Settings from the options (any object with them as attributes, by their
     settings' names: sizes, temps, ...), checked; SettingsError otherwise."""
@@ -95,6 +135,9 @@ def settings_from_options(args):
         raise SettingsError(f"{len(args.sizes)} lattice sizes x {plural(args.replicas, 'replica')} x "
                             f"{len(temps)} temperatures make {tasks} tasks; a sweep runs at most "
                             f"{MAX_TASKS}")
+    if not math.isfinite(args.field):
+        raise SettingsError(lambda o: f"{o('field')} must be a finite number, got {args.field}")
+    lattice, J = _lattice(args.lattice, args.J)
     sizes: List[int] = []
     seen = set()
     largest = max(max_side(name) for name in algorithm_names())
@@ -115,6 +158,7 @@ def settings_from_options(args):
         if args.algorithm != AUTO_ALGORITHM and args.algorithm not in able:
             raise SettingsError(lambda o: f"{o('algorithm')} {args.algorithm} runs lattice sizes up to "
                                           f"{max_side(args.algorithm)}, got L={L}; choose {o('algorithm')} {' or '.join(able)} (or auto)")
+        _runnable(args.algorithm, L, temps, float(args.field), lattice, J)
         sizes.append(L)
     _count(args.steps, "steps", 1)
     _count(args.measure_every, "measure_every", 1)
@@ -138,8 +182,6 @@ def settings_from_options(args):
             check_label_collisions(temps)
         except GridError as exc:
             raise SettingsError(lambda o, problem=str(exc): f"{o('temps')}: {problem}") from None
-    if not math.isfinite(args.field):
-        raise SettingsError(lambda o: f"{o('field')} must be a finite number, got {args.field}")
     if not args.output or not args.output.strip():
         raise SettingsError(lambda o: f"{o('output')} must not be empty")
     if "\0" in args.output:
@@ -161,6 +203,8 @@ def settings_from_options(args):
         seed_rule=rule,
         series=bool(getattr(args, "series", False)),
         series_limit=_series_limit(getattr(args, "series_limit", 0), bool(getattr(args, "series", False))),
+        lattice=lattice,
+        J=J,
     )
 
 
@@ -182,9 +226,11 @@ _FIELDS = {
     "seed_rule": ((int,), "1 or 2"),
     "series": ((bool,), "true or false"),
     "series_limit": ((int,), "a whole number"),
+    "lattice": ((str,), "a lattice kind"),
+    "J": ((int, float, list), "a number or a list of numbers"),
 }
 _OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1, "series": False,
-             "series_limit": 0}
+             "series_limit": 0, "lattice": DEFAULT_LATTICE, "J": 1.0}
 """Settings that sweeps before them did not write, with the value those sweeps ran with."""
 
 
@@ -196,8 +242,9 @@ def _typed(name: str, value: Any) -> bool:
         return False
     if name == "sizes":
         return all(isinstance(v, int) and not isinstance(v, bool) for v in value)
-    if name == "temps":
-        return all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value)
+    if name in ("temps", "J") and isinstance(value, list):
+        return all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value) and \
+            (name == "temps" or len(value) > 1)
     return True
 
 
@@ -225,8 +272,9 @@ def settings_from_dict(values: Any, output: str):
     try:
         temps = ",".join(repr(float(t)) for t in given["temps"])
         field = float(given["h"])
+        J = couplings_tuple(given["J"])
     except OverflowError:
-        raise SettingsError("a temperature or the field is too large a number") from None
+        raise SettingsError("a temperature, the field or a coupling is too large a number") from None
     # the command line's own checks, on the words that would give these values
     args = SimpleNamespace(
         sizes=list(given["sizes"]), temps=temps,
@@ -235,7 +283,7 @@ def settings_from_dict(values: Any, output: str):
         algorithm=given["algorithm"], replicas=given["replicas"], seed=given["seed"],
         snapshot_interval=given["snapshot_interval"], snapshots=given["snapshots"],
         field=field, output=output, seed_rule=given["seed_rule"], series=given["series"],
-        series_limit=given["series_limit"])
+        series_limit=given["series_limit"], lattice=given["lattice"], J=J[0] if len(J) == 1 else J)
     if not args.sizes:
         raise SettingsError("the setting 'sizes' is empty")
     return settings_from_options(args)
