@@ -22,7 +22,7 @@ def exact_curve(kind, L, J):
 
 
 @pytest.mark.parametrize("kind, L, J", [
-    ("triangular", 4, -1.0),        # frustrated: g = 2^16 * 0.2336... (a macroscopic degeneracy)
+    ("triangular", 4, -1.0),        # frustrated: 42 ground states on 16 sites
     ("square", 4, 1.0),             # the two ordered states
     ("square", 4, (-1.0, 0.5)),     # mixed signs, anisotropic: still two
     ("honeycomb", 3, -1.0),         # bipartite antiferromagnet: the two Neel states
