@@ -23,6 +23,8 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           temps: Union[str, float, Sequence[float], None] = None, steps: Optional[int] = None,
           measure_every: Optional[int] = None, equil_sweeps: Optional[int] = None,
           algorithm: Optional[str] = None, field: Optional[float] = None,
+          lattice: Optional[Literal["square", "triangular", "honeycomb"]] = None,
+          J: Union[float, Sequence[float], None] = None,
           clusters_per_step: Union[int, Literal["auto"], None] = None, seed: Optional[int] = None,
           seed_rule: Optional[int] = None,
           replicas: Optional[int] = None, snapshots: Optional[bool] = None,
@@ -41,7 +43,9 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
     sizes (or L): lattice sizes; temps: a list, or the grid "start:stop:count"
     (items joined by commas); steps: measurements per (L, T, replica);
     equil_sweeps: equilibration units; algorithm: a name of
-    quenlat._engine.ALGORITHMS; field: the magnetic field h; seed; replicas;
+    quenlat._engine.ALGORITHMS; field: the magnetic field h; lattice: the
+    lattice kind, L unit cells a side; J: the coupling of every bond, or one per
+    bond direction (J < 0: antiferromagnetic); seed; replicas;
     series: keep E, m and S(k_min) of every measurement, or of at most
     series_limit, evenly spaced (Results.series()).
     output: None writes no files, a directory gets those of

@@ -9,6 +9,7 @@ pytest.importorskip("quenlat._engine", reason="quenlat._engine is not installed"
 from quenlat import _engine  # noqa: E402
 from quenlat.cli import main  # noqa: E402
 from quenlat.sweep import validation  # noqa: E402
+from quenlat.sweep.auto_algorithm import CLUSTERS  # noqa: E402
 
 REGISTRY = set(_engine.ALGORITHMS)
 IN_A_FIELD = {"energy_per_site", "magnetization", "m2", "specific_heat", "susceptibility",
@@ -26,25 +27,47 @@ def test_short_validation_passes(short_report):
     assert report.passed, text
     # without a field: 3 + 3 + 2 temperatures at L = 4, 8, 16; in the fields
     # +0.1 and -1.0: two temperatures each at L = 4, every quantity of IN_A_FIELD
-    assert len(report.checks) == len(REGISTRY) * (3 * 3 + 3 * 2 + 2 * 2 + 2 * 2 * len(IN_A_FIELD))
+    square = [c for c in report.checks if c.lattice == "square" and c.J == (1.0,)]
+    assert len(square) == len(REGISTRY) * (3 * 3 + 3 * 2 + 2 * 2 + 2 * 2 * len(IN_A_FIELD))
     assert {c.algorithm for c in report.checks} == REGISTRY
+    # the other lattices and couplings, by every algorithm that runs them and no other
+    others = {(c.algorithm, c.lattice, c.J) for c in report.checks} - {(a, "square", (1.0,)) for a in REGISTRY}
+    runs = {(a, kind) for a, info in _engine.ALGORITHMS.items() if info["any_couplings"] for kind in info["lattices"]}
+    assert {(a, kind) for a, kind, _ in others} == runs
+    # but no cluster algorithm where the couplings are frustrated
+    assert not any(kind == "triangular" and min(J) < 0 for a, kind, J in others if a in CLUSTERS)
+    assert any(kind == "triangular" and min(J) < 0 for _, kind, J in others)
+    assert {kind for _, kind, _ in others} == {"square", "triangular", "honeycomb"}
+    assert any(j < 0 for _, _, J in others for j in J) and any(len(J) > 1 for _, _, J in others)
     for algorithm in REGISTRY:
-        field_checks = [c for c in report.checks if c.algorithm == algorithm and c.h != 0]
+        field_checks = [c for c in square if c.algorithm == algorithm and c.h != 0]
         assert {(c.h, c.quantity) for c in field_checks} == {
             (h, q) for h in (0.1, -1.0) for q in IN_A_FIELD}
-        assert all(c.L == 4 for c in field_checks)  # enumeration: the only exact values in a field
+    # enumeration: the only exact values in a field
+    assert all(c.L <= 4 for c in report.checks if c.h != 0)
     assert all(c.h == 0 for c in report.checks if c.L > 4)
     assert text.splitlines()[-1] == "PASS"
+
+
+def test_each_algorithm_reports_as_it_finishes():
+    lines = []
+    report = validation.run_validation(budget=0.01, seed=4, algorithms=["metropolis", "multispin"],
+                                       progress=lines.append)
+    assert [line.split(":")[0] for line in lines] == ["metropolis", "multispin"]
+    for line, algorithm in zip(lines, ["metropolis", "multispin"]):
+        assert f"{sum(c.algorithm == algorithm for c in report.checks)} checks" in line
 
 
 def test_report_table_shows_the_field(short_report):
     lines = validation.format_report(short_report).splitlines()
     assert lines[1].split()[:5] == ["algorithm", "L", "T", "h", "quantity"]
+    assert lines[1].split()[5:7] == ["lattice", "J"]
     rows = lines[2:2 + len(short_report.checks)]
     for check, row in zip(short_report.checks, rows):
-        algorithm, L, T, h, quantity = row.split()[:5]
+        algorithm, L, T, h, quantity, lattice, J = row.split()[:7]
         assert (algorithm, int(L), float(T), float(h), quantity) == pytest.approx(
             (check.algorithm, check.L, check.T, check.h, check.quantity), abs=5e-4)
+        assert (lattice, tuple(float(j) for j in J.split(","))) == (check.lattice, check.J)
 
 
 @pytest.mark.parametrize("temperature_scale, field_scale", [

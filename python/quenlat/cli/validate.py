@@ -14,6 +14,7 @@ __all__ = ["run"]
 def run(args: argparse.Namespace) -> int:
     if not args.budget > 0:
         raise UsageError(f"--budget must be positive, got {args.budget:g}")
-    report = run_validation(args.budget, args.seed)
+    # a line as each algorithm finishes: the whole takes most of a minute
+    report = run_validation(args.budget, args.seed, progress=lambda line: print(line, flush=True))
     print(format_report(report))
     return 0 if report.passed else RUN_STATUS
