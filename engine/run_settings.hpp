@@ -66,16 +66,16 @@ struct SettingInfo {
 template <class Visit>
 void for_each_setting(Visit &&visit) {
     visit(SettingInfo{"algorithm", "update algorithm (see ALGORITHMS)", true}, &RunSettings::algorithm);
-    visit(SettingInfo{"L", "unit cells a side of the periodic lattice (N = L*L sites, 2*L*L on the honeycomb)", true}, &RunSettings::L);
+    visit(SettingInfo{"L", "unit cells a side of the periodic lattice: N = L*L cells of the kind's sites", true}, &RunSettings::L);
     visit(SettingInfo{"T", "temperature (k_B = 1), in the units of the couplings", true}, &RunSettings::T);
     visit(SettingInfo{"seed", "seed of the run's random stream, 0 <= seed < 2**32", true}, &RunSettings::seed);
     visit(SettingInfo{"measurements", "measurements of E and m to make", true}, &RunSettings::measurements);
     visit(SettingInfo{"h", "magnetic field; E = -sum_<ij> J_ij s_i s_j - h sum s_i", false}, &RunSettings::h);
-    visit(SettingInfo{"lattice", "lattice kind: 'square', 'triangular' or 'honeycomb', L unit cells a side", false, 8},
+    visit(SettingInfo{"lattice", "lattice kind, one of LATTICES, L unit cells a side", false, 8},
           &RunSettings::lattice);
     visit(SettingInfo{"J",
-                      "coupling of every bond, or one per bond direction (square: Jx, Jy; triangular and "
-                      "honeycomb: three); J < 0 is antiferromagnetic",
+                      "coupling of every bond, or one per bond direction of the lattice kind (square: Jx, Jy); "
+                      "J < 0 is antiferromagnetic",
                       false, 8},
           &RunSettings::J);
     visit(SettingInfo{"start", "initial configuration: 'random' (drawn from the seed), 'up' or 'down'", false},

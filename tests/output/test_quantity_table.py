@@ -52,11 +52,13 @@ def test_an_ordered_lattice_reaches_the_bounds():
     r = run.results()
     N = L * L
     for q in TABLE:
-        least, most = q["bounds"](N, FIELD)
+        least, most = q["bounds"](N, _engine.most_energy(L, FIELD))
         bound = {"energy": least, "structure_factor": least}.get(q["name"], most)
         assert np.all(r["bin_" + q["name"]] == pytest.approx(bound, abs=1e-9)), q["name"]
-    assert TABLE[[q["name"] for q in TABLE].index("energy")]["bounds"](N, -FIELD) == (-(2 + FIELD) * N,
-                                                                                       (2 + FIELD) * N)
+    # the largest |E|: every bond's |J| and every spin's |h|, whatever the field's sign
+    assert _engine.most_energy(L, -FIELD) == (2 + FIELD) * N
+    assert _engine.most_energy(L, FIELD, "triangular", (1.0, -0.5, 2.0)) == 3.5 * N + FIELD * N
+    assert _engine.most_energy(L, FIELD, "honeycomb", -1.0) == 3 * N + FIELD * 2 * N
 
 
 @pytest.fixture(scope="module")
@@ -108,7 +110,7 @@ def _edited(sweep_dir, tmp_path, edit):
 @pytest.mark.parametrize("side", ["least", "most"])
 @pytest.mark.parametrize("q", TABLE, ids=[q["name"] for q in TABLE])
 def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side, inside):
-    least, most = q["bounds"](16, FIELD)
+    least, most = q["bounds"](16, _engine.most_energy(4, FIELD))
     bound = least if side == "least" else most
     step = 1e-6 * max(1.0, abs(bound)) * (1 if side == "least" else -1) * (1 if inside else -1)
 
@@ -129,7 +131,7 @@ def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side
 @pytest.mark.parametrize("inside", [True, False], ids=["inside", "outside"])
 @pytest.mark.parametrize("q", [q for q in TABLE if q["run_key"] and not q["fourier"]], ids=lambda q: q["run_key"])
 def test_a_runs_own_mean_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, inside):
-    most = q["bounds"](16, FIELD)[1]
+    most = q["bounds"](16, _engine.most_energy(4, FIELD))[1]
     value = most + (-1 if inside else 1) * 1e-6 * max(1.0, abs(most))
     path = _edited(sweep_dir, tmp_path, lambda group: group.attrs.modify(q["run_key"], value))
     if inside:

@@ -94,8 +94,8 @@ def _add_sweep(sub) -> None:
         "sweep",
         help="run a temperature sweep (also under mpirun)",
         description=(
-            "Simulate the periodic 2D Ising model on a lattice of L x L cells (square, "
-            "triangular or honeycomb; couplings J = 1 unless given) at every temperature of "
+            "Simulate the periodic 2D Ising model on a lattice of L x L cells (--lattice; "
+            "couplings J = 1 unless given) at every temperature of "
             "the grid, for each lattice size and replica.  Each (L, T) point is run by "
             "--replicas independent replicas with distinct seeds; results.csv and "
             "results.json give means and errors (Gamma method) from the pooled bins of the "
@@ -141,7 +141,7 @@ def _add_sweep(sub) -> None:
     _add(sweep, "--J", nargs="+", action=_Couplings, metavar="J",
                 help="couplings J_ij of E = -sum J_ij s_i s_j - h sum s_i: one for every bond, or "
                      "one per bond direction separated by commas ('--J 1,0.5': Jx, Jy on the "
-                     "square; three on the triangular and honeycomb); J < 0 is "
+                     "square; one per direction of the others); J < 0 is "
                      "antiferromagnetic; write '--J=-1,1' when the first is negative "
                      "(default: %(default)s)")
     _add(sweep, "--clusters-per-step", metavar="auto|N",

@@ -90,7 +90,7 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
     if key == "series_spin_sum":
         return {"units": "1",
                 "description": "spin sum M = sum_i s_i at each measurement, lattice total, an exact integer; "
-                               "m = M / N (N = L * L, 2 * L * L on the honeycomb)"}
+                               "m = M / N (N: the sites of the lattice, L * L cells of its kind)"}
     if key == "series_structure_factor":
         return {"units": "1",
                 "description": "S(k_min) at each measurement (docs/conventions.md), in 32 bits, "
