@@ -71,6 +71,7 @@ void register_lattice(py::module_ &m) {
         d["directions"] = smallest.direction_count();
         d["basis_sites"] = k.basis.size();
         d["coordination"] = smallest.coordination();
+        d["sublattices"] = k.colours;  // 2: bipartite where the side lets the sublattices alternate
         kinds[k.name] = d;
     }
     m.attr("LATTICES") = kinds;

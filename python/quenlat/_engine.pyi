@@ -65,7 +65,8 @@ WOLFF_WARMUP_DEFAULT: int
 
 LATTICES: dict[str, dict[str, Any]]
 """The kinds of Lattice, name -> {description, directions (bond directions,
-one coupling each), basis_sites (sites a unit cell), coordination}."""
+one coupling each), basis_sites (sites a unit cell), coordination, sublattices (2 on a bipartite kind: its
+tori of sides the sublattices alternate around are bipartite)}."""
 
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
