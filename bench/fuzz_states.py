@@ -102,14 +102,59 @@ def _field_size(data: bytes, at: int, fmt: str) -> int:
     return 8 + count if fmt == "s" else 8 + 8 * count if fmt == "v" else struct.calcsize(fmt)
 
 
+RUNNING_SUMS = 7
+"""The running sums of a state before the staggered magnetization's three."""
+STAGGERED_SUMS = 3
+RECORD_HEAD = 9
+"""A bin record's entries before the staggered ones, which are STAGGERED_ENTRIES."""
+STAGGERED_ENTRIES = 4
+
+
+def _without_staggered(data: bytes, at: int, L: int) -> bytes:
+    """The state's bytes from its running sums on (at: where the algorithm's
+    state begins), without the staggered magnetization's sums and bin
+    entries, which a run of J = 1 holds as zeros."""
+    spectrum, width = L * (L // 2 + 1), RECORD_HEAD + STAGGERED_ENTRIES + L // 2 + 1
+    u64 = lambda o: struct.unpack_from("<Q", data, o)[0]  # noqa: E731
+    # the running sums, then the power spectrum, the open bin and its power spectrum
+    sums = next(o for o in range(at, len(data) - 8 * (RUNNING_SUMS + STAGGERED_SUMS) - 8)
+                if u64(o + 8 * (RUNNING_SUMS + STAGGERED_SUMS)) == spectrum
+                and u64(o + 8 * (RUNNING_SUMS + STAGGERED_SUMS + 1 + spectrum)) == width)
+    out = bytearray(data[:sums + 8 * RUNNING_SUMS])
+    staggered = data[sums + 8 * RUNNING_SUMS:sums + 8 * (RUNNING_SUMS + STAGGERED_SUMS)]
+    pos = sums + 8 * (RUNNING_SUMS + STAGGERED_SUMS)
+    out += data[pos:pos + 8 + 8 * spectrum]
+    pos += 8 + 8 * spectrum
+
+    def records(pos):
+        n = u64(pos) // width
+        values = struct.unpack_from(f"<{n * width}d", data, pos + 8)
+        rows = [values[b * width:(b + 1) * width] for b in range(n)]
+        dropped = [x for r in rows for x in r[RECORD_HEAD:RECORD_HEAD + STAGGERED_ENTRIES]]
+        kept = [x for r in rows for x in r[:RECORD_HEAD] + r[RECORD_HEAD + STAGGERED_ENTRIES:]]
+        return struct.pack(f"<Q{len(kept)}d", len(kept), *kept), dropped, pos + 8 + 8 * n * width
+
+    open_bin, dropped, pos = records(pos)
+    out += open_bin
+    out += data[pos:pos + 8 + 8 * spectrum + 8 + 4]  # its power spectrum, the bin size and count
+    pos += 8 + 8 * spectrum + 12
+    bins, more, pos = records(pos)
+    out += bins + data[pos:]
+    assert not any(staggered) and not any(dropped + more), "a run with staggered sums has no earlier format"
+    return bytes(out)
+
+
 def before_lattices(data: bytes) -> bytes:
-    """A square-lattice state as the format before the lattice and its
-    couplings were saved (7) wrote it: the same bytes without those two settings."""
+    """A square-lattice state of J = 1 as the format before the lattice, its
+    couplings and the staggered magnetization were saved (7) wrote it: the
+    same bytes without those two settings and without the staggered sums."""
     offsets = field_offsets(data)
     magic = 8 + struct.unpack_from("<Q", data, 0)[0]
     assert struct.unpack_from("<I", data, magic)[0] == 8
     start, end = offsets["lattice"][0], offsets["start"][0]
-    body = bytearray(data[:start] + data[end:-4])
+    L = struct.unpack_from("<i", data, offsets["L"][0])[0]
+    rest = _without_staggered(data[:-4], offsets["algorithm_state"][0], L)
+    body = bytearray(data[:start] + rest[end:])
     struct.pack_into("<I", body, magic, 7)
     return with_checksum(bytes(body))
 

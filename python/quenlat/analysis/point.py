@@ -139,6 +139,10 @@ def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) ->
         counts[q.name] = np.zeros(nb) if q.bin_key not in result else corr if q.per_correlation_step else every
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
+        if q.staggered:  # NaN: a run without staggered order, whose bins hold no measurement of it
+            measured = ~np.isnan(values[q.name])
+            counts[q.name] = np.where(measured, counts[q.name], 0.0)
+            values[q.name] = np.where(measured, values[q.name], 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)
               for key in ("equilibration_energy", "equilibration_units")}
     mean, error = _own_estimates(values, L, T, h, run_lattice(result))
