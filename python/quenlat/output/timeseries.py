@@ -426,8 +426,8 @@ class _Run:
             elif name in unmeasured:
                 value = _attr(group, name, "float", where)
                 if not math.isnan(value):
-                    raise _Bad(where, f"attribute '{name}' = {value!r} is a staggered magnetization of a run "
-                                      "that measures none (NaN expected)")
+                    raise _Bad(where, f"attribute '{name}' = {value!r}, but the run measures no staggered "
+                                      "magnetization (NaN expected)")
             elif name in ranges:
                 kind, least, most = ranges[name]
                 value = _attr(group, name, kind, where)
@@ -523,7 +523,7 @@ class _Run:
                 value = value.astype(np.float64, copy=False)
             if name in unmeasured:
                 if not np.isnan(value).all():
-                    raise _Bad(here, "holds numbers for a run that measures no staggered magnetization "
+                    raise _Bad(here, "holds numbers, but the run measures no staggered magnetization "
                                      "(NaN expected)")
                 results[name] = value
                 continue
