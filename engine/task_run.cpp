@@ -12,7 +12,6 @@
 
 #include "engine/algorithms/lattice_spins.hpp"
 #include "engine/lattice/lattice_kind.hpp"
-#include "engine/staggered_sum.hpp"
 #include "model/memory_budget.hpp"
 #include "model/npy_writer.hpp"
 #include "model/observables.hpp"
@@ -45,6 +44,7 @@ TaskRun::TaskRun(const RunSettings &settings)
     if (transforms(s_)) lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
     if (s_.lattice != "square") lattice_fourier_ = std::make_unique<LatticeFourier>(s_);
     if (!lattice_ && (lattice_fourier_ || staggered_)) written_.resize(static_cast<std::size_t>(N_));
+    if (staggered_) staggered_sum_ = std::make_unique<StaggeredSum>(s_);
     algorithm_ = info_->make(s_, lattice_.get());
     if (s_.start != "random") {
         algorithm_->load_configuration(std::vector<std::int8_t>(static_cast<std::size_t>(N_), s_.start == "up" ? 1 : -1));
@@ -184,8 +184,9 @@ void TaskRun::measure() {
     rec[kM4] += m2 * m2;
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
+    bool written = false;
     if (staggered_) {
-        const double ms = measure_staggered();
+        const double ms = measure_staggered(written);
         const double ms2 = ms * ms;
         staggered_total_.add_moments(ms, 0.0);
         rec[kStaggeredCount] += 1.0;
@@ -195,8 +196,8 @@ void TaskRun::measure() {
     }
     const bool fourier = measured_ % s_.correlation_every == 0;
     const bool kept = s_.series && measured_series_.due(measured_);
-    const double s_min = lattice_fourier_ ? measure_lattice(fourier, kept, staggered_)
-                                          : measure_square(fourier, kept, staggered_);
+    const double s_min = lattice_fourier_ ? measure_lattice(fourier, kept, written)
+                                          : measure_square(fourier, kept, written);
     if (fourier) {
         total_.structure_factor += s_min;
         rec[kCorrCount] += 1.0;
@@ -208,11 +209,16 @@ void TaskRun::measure() {
     if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
 }
 
-double TaskRun::measure_staggered() {
-    // Into the workspace's own bytes: no allocation per measurement.
-    std::int8_t *spins = workspace();
-    algorithm_->write_configuration(spins);
-    return static_cast<double>(staggered_spin_sum(s_, spins)) / static_cast<double>(N_);
+double TaskRun::measure_staggered(bool &written) {
+    std::int64_t sum = 0;
+    written = !algorithm_->staggered_sum(&sum);
+    if (written) {
+        // Into the workspace's own bytes: no allocation per measurement.
+        std::int8_t *spins = workspace();
+        algorithm_->write_configuration(spins);
+        sum = staggered_sum_->of(spins);
+    }
+    return static_cast<double>(sum) / static_cast<double>(N_);
 }
 
 double TaskRun::measure_square(bool fourier, bool kept, bool written) {

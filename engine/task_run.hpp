@@ -20,6 +20,7 @@
 #include "engine/phase_changes.hpp"
 #include "engine/quantities.hpp"
 #include "engine/run_settings.hpp"
+#include "engine/staggered_sum.hpp"
 #include "model/ising2d.hpp"
 #include "model/measurement_sums.hpp"
 #include "model/structure_factor.hpp"
@@ -137,6 +138,7 @@ private:
     MeasurementSums total_;            // over the whole run
     double m_sum_ = 0.0;               // signed m over the whole run
     bool staggered_;                   // measures m_s (staggered_sum.hpp)
+    std::unique_ptr<StaggeredSum> staggered_sum_;  // where it does
     MeasurementSums staggered_total_;  // its |m_s|, m_s^2, m_s^4 over the whole run
     std::int64_t correlated_ = 0;      // measurements with the Fourier part
     std::vector<double> bin_record_;   // the bin being filled (BinEntry layout)
@@ -149,8 +151,9 @@ private:
     std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series, or without the transform
 
     void measure();
-    // m_s, from the configuration written into the workspace.
-    double measure_staggered();
+    // m_s: from the algorithm's own sums, or from the configuration, which
+    // it then writes into the workspace (`written`).
+    double measure_staggered(bool &written);
     // Where the configuration is written: the Ising2D's spins, or the copy.
     std::int8_t *workspace() { return lattice_ ? lattice_->spins.data() : written_.data(); }
     // The Fourier part of a measurement (fourier) and of the series (kept):
