@@ -78,7 +78,7 @@ SETTING_LAYOUT = (("algorithm", "s"), ("L", "<i"), ("T", "<d"), ("seed", "<I"), 
                   ("lattice", "s"), ("J", "v"), ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
                   ("bins", "<i"), ("clusters_per_step", "<q"), ("warmup_clusters", "<i"), ("snapshot_dir", "s"),
                   ("snapshot_interval", "<q"), ("series", "<B"), ("series_limit", "<q"))
-COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"))
+COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"), ("staggered", "<B"))
 
 
 SETTINGS_BEFORE_LATTICES = tuple(f for f in SETTING_LAYOUT if f[0] not in ("lattice", "J"))
@@ -110,10 +110,10 @@ RECORD_HEAD = 9
 STAGGERED_ENTRIES = 4
 
 
-def _without_staggered(data: bytes, at: int, L: int) -> bytes:
+def _without_staggered(data: bytes, at: int, L: int, measured: bool = False) -> bytes:
     """The state's bytes from its running sums on (at: where the algorithm's
     state begins), without the staggered magnetization's sums and bin
-    entries, which a run of J = 1 holds as zeros."""
+    entries, which a run that does not measure it (measured) holds as zeros."""
     spectrum, width = L * (L // 2 + 1), RECORD_HEAD + STAGGERED_ENTRIES + L // 2 + 1
     u64 = lambda o: struct.unpack_from("<Q", data, o)[0]  # noqa: E731
     # the running sums, then the power spectrum, the open bin and its power spectrum
@@ -140,21 +140,39 @@ def _without_staggered(data: bytes, at: int, L: int) -> bytes:
     pos += 8 + 8 * spectrum + 12
     bins, more, pos = records(pos)
     out += bins + data[pos:]
-    assert not any(staggered) and not any(dropped + more), "a run with staggered sums has no earlier format"
+    assert measured or not (any(staggered) or any(dropped + more)), "the run measured a staggered magnetization"
     return bytes(out)
 
 
-def before_lattices(data: bytes) -> bytes:
-    """A square-lattice state of J = 1 as the format before the lattice, its
-    couplings and the staggered magnetization were saved (7) wrote it: the
-    same bytes without those two settings and without the staggered sums."""
+def _format_of(data: bytes) -> int:
+    return struct.unpack_from("<I", data, 8 + struct.unpack_from("<Q", data, 0)[0])[0]
+
+
+def before_staggered(data: bytes) -> bytes:
+    """A state of a square-lattice run as the format before the staggered
+    magnetization was saved (8) wrote it: without whether the run measures
+    it, its sums and its bin entries."""
     offsets = field_offsets(data)
     magic = 8 + struct.unpack_from("<Q", data, 0)[0]
-    assert struct.unpack_from("<I", data, magic)[0] == 8
-    start, end = offsets["lattice"][0], offsets["start"][0]
+    assert _format_of(data) == 9
+    flag = offsets["staggered"][0]
     L = struct.unpack_from("<i", data, offsets["L"][0])[0]
-    rest = _without_staggered(data[:-4], offsets["algorithm_state"][0], L)
-    body = bytearray(data[:start] + rest[end:])
+    rest = _without_staggered(data[:-4], offsets["algorithm_state"][0], L, measured=data[flag] == 1)
+    body = bytearray(data[:flag] + rest[flag + 1:])
+    struct.pack_into("<I", body, magic, 8)
+    return with_checksum(bytes(body))
+
+
+def before_lattices(data: bytes) -> bytes:
+    """A square-lattice state of J = 1 as the format before the lattice and
+    its couplings were saved (7) wrote it: the format before the staggered
+    magnetization (before_staggered) without those two settings."""
+    offsets = field_offsets(data)
+    magic = 8 + struct.unpack_from("<Q", data, 0)[0]
+    assert data[offsets["staggered"][0]] == 0, "the run measured a staggered magnetization"
+    data = before_staggered(data)
+    start, end = offsets["lattice"][0], offsets["start"][0]
+    body = bytearray(data[:start] + data[end:-4])
     struct.pack_into("<I", body, magic, 7)
     return with_checksum(bytes(body))
 

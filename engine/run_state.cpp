@@ -25,19 +25,20 @@ constexpr char kMagic[] = "quenlat-task-run";
 // run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
 // and the series. 7: the passages between the phases. Formats 4 to 6 are still read (their
 // passages unknown); earlier formats are refused. 8: the lattice and its couplings (older states:
-// the square lattice, J = 1), and the staggered magnetization's sums (older states measured none).
-constexpr std::uint32_t kFormat = 8;
+// the square lattice, J = 1). 9: whether the run measures the staggered magnetization, and its
+// sums (older states measured none, and their runs go on without it).
+constexpr std::uint32_t kFormat = 9;
 constexpr std::uint32_t kOldestFormat = 4;
-// The entries of a bin record before format 8, those before the staggered ones.
+// The entries of a bin record before format 9, those before the staggered ones.
 constexpr std::size_t kFormerRecordHead = kStaggeredCount;
 
 // Entries of a bin record of these settings in a state of that format.
 std::size_t record_width(const RunSettings &s, std::uint32_t format) {
-    const std::size_t head = format >= 8 ? static_cast<std::size_t>(kCorrelation) : kFormerRecordHead;
+    const std::size_t head = format >= 9 ? static_cast<std::size_t>(kCorrelation) : kFormerRecordHead;
     return head + static_cast<std::size_t>(s.L / 2 + 1);
 }
 
-// Records of a state before format 8 in today's layout: the staggered
+// Records of a state before format 9 in today's layout: the staggered
 // entries, which those states did not measure, inserted as zeros.
 std::vector<double> widened(const std::vector<double> &former, std::size_t former_width, std::size_t width) {
     const std::size_t rows = former.size() / former_width, added = width - former_width;
@@ -194,6 +195,7 @@ std::string TaskRun::to_bytes() const {
     w.put(units_done_);
     w.put(measured_);
     w.put(correlated_);
+    w.put(static_cast<std::uint8_t>(staggered_));
     algorithm_->save(w);
 
     w.put(total_.abs_m);
@@ -285,6 +287,11 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                         "the measurement count does not match the units run");
     ByteReader::require(t.correlated_ == correlated_in(0, t.measured_, s.correlation_every),
                         "the Fourier measurement count does not match the measurements");
+    // A run resumed from a state that did not measure m_s goes on without it.
+    const std::uint8_t staggered = format >= 9 ? r.get<std::uint8_t>() : 0;
+    ByteReader::require(staggered <= 1 && (staggered == 0 || t.staggered_),
+                        "the staggered magnetization is measured by a run without staggered order");
+    t.staggered_ = staggered != 0;
     t.algorithm_->restore(r, t.prepared_);
 
     const double N = static_cast<double>(t.N_);
@@ -303,7 +310,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
         kept[entry] = true;
     }
     for (const BinEntry entry : {kStaggeredAbsM, kStaggeredM2, kStaggeredM4}) {
-        whole[entry] = format >= 8 ? r.get<double>() : 0.0;
+        whole[entry] = format >= 9 ? r.get<double>() : 0.0;
         kept[entry] = true;
     }
     ByteReader::require(bounds.sums(whole, kept), "the running sums are outside what the measurements can give");

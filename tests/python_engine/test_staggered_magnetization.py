@@ -116,6 +116,27 @@ def test_a_state_of_the_format_before_m_s_reads_and_reports_none():
     assert engine.Run.from_bytes(resumed.to_bytes()).to_bytes() == resumed.to_bytes()
 
 
+@pytest.mark.parametrize("algorithm", ["checkerboard", "multispin", "wolff"])
+def test_an_antiferromagnet_saved_before_m_s_goes_on_without_it(algorithm):
+    """A J = -1 run saved in format 8, which kept no staggered sums: it resumes
+    with none and measures none, everything else the bits of a run made in
+    one go, and says so again when saved in today's format."""
+    settings = dict(fuzz_states.BASE, algorithm=algorithm, J=-1.0)
+    whole = engine.Run(**settings)
+    whole.advance()
+    half = engine.Run(**settings)
+    half.advance(30)
+    resumed = engine.Run.from_bytes(fuzz_states.before_staggered(half.to_bytes()))
+    resumed.advance()
+    resumed = engine.Run.from_bytes(resumed.to_bytes())
+    a, b = resumed.results(), whole.results()
+    assert all(math.isnan(a[k]) for k in STAGGERED_KEYS) and all(np.isnan(a[k]).all() for k in STAGGERED_BINS)
+    assert all(math.isfinite(b[k]) for k in STAGGERED_KEYS)
+    for k in STAGGERED_KEYS + STAGGERED_BINS:
+        a[k] = b[k]
+    assert same_results(a, b)
+
+
 @pytest.mark.parametrize("algorithm, kind, J", [
     ("metropolis", "honeycomb", -1.0),
     ("wolff", "square", (-1.0, -0.5)),
