@@ -78,7 +78,7 @@ SETTING_LAYOUT = (("algorithm", "s"), ("L", "<i"), ("T", "<d"), ("seed", "<I"), 
                   ("lattice", "s"), ("J", "v"), ("start", "s"), ("equilibration", "<q"), ("measure_every", "<q"), ("correlation_every", "<q"),
                   ("bins", "<i"), ("clusters_per_step", "<q"), ("warmup_clusters", "<i"), ("snapshot_dir", "s"),
                   ("snapshot_interval", "<q"), ("series", "<B"), ("series_limit", "<q"))
-COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"))
+COUNTERS = (("prepared", "<B"), ("units_done", "<q"), ("measured", "<q"), ("correlated", "<q"), ("staggered", "<B"))
 
 
 SETTINGS_BEFORE_LATTICES = tuple(f for f in SETTING_LAYOUT if f[0] not in ("lattice", "J"))
@@ -102,12 +102,75 @@ def _field_size(data: bytes, at: int, fmt: str) -> int:
     return 8 + count if fmt == "s" else 8 + 8 * count if fmt == "v" else struct.calcsize(fmt)
 
 
-def before_lattices(data: bytes) -> bytes:
-    """A square-lattice state as the format before the lattice and its
-    couplings were saved (7) wrote it: the same bytes without those two settings."""
+RUNNING_SUMS = 7
+"""The running sums of a state before the staggered magnetization's three."""
+STAGGERED_SUMS = 3
+RECORD_HEAD = 9
+"""A bin record's entries before the staggered ones, which are STAGGERED_ENTRIES."""
+STAGGERED_ENTRIES = 4
+
+
+def _without_staggered(data: bytes, at: int, L: int, measured: bool = False) -> bytes:
+    """The state's bytes from its running sums on (at: where the algorithm's
+    state begins), without the staggered magnetization's sums and bin
+    entries, which a run that does not measure it (measured) holds as zeros."""
+    spectrum, width = L * (L // 2 + 1), RECORD_HEAD + STAGGERED_ENTRIES + L // 2 + 1
+    u64 = lambda o: struct.unpack_from("<Q", data, o)[0]  # noqa: E731
+    # the running sums, then the power spectrum, the open bin and its power spectrum
+    sums = next(o for o in range(at, len(data) - 8 * (RUNNING_SUMS + STAGGERED_SUMS) - 8)
+                if u64(o + 8 * (RUNNING_SUMS + STAGGERED_SUMS)) == spectrum
+                and u64(o + 8 * (RUNNING_SUMS + STAGGERED_SUMS + 1 + spectrum)) == width)
+    out = bytearray(data[:sums + 8 * RUNNING_SUMS])
+    staggered = data[sums + 8 * RUNNING_SUMS:sums + 8 * (RUNNING_SUMS + STAGGERED_SUMS)]
+    pos = sums + 8 * (RUNNING_SUMS + STAGGERED_SUMS)
+    out += data[pos:pos + 8 + 8 * spectrum]
+    pos += 8 + 8 * spectrum
+
+    def records(pos):
+        n = u64(pos) // width
+        values = struct.unpack_from(f"<{n * width}d", data, pos + 8)
+        rows = [values[b * width:(b + 1) * width] for b in range(n)]
+        dropped = [x for r in rows for x in r[RECORD_HEAD:RECORD_HEAD + STAGGERED_ENTRIES]]
+        kept = [x for r in rows for x in r[:RECORD_HEAD] + r[RECORD_HEAD + STAGGERED_ENTRIES:]]
+        return struct.pack(f"<Q{len(kept)}d", len(kept), *kept), dropped, pos + 8 + 8 * n * width
+
+    open_bin, dropped, pos = records(pos)
+    out += open_bin
+    out += data[pos:pos + 8 + 8 * spectrum + 8 + 4]  # its power spectrum, the bin size and count
+    pos += 8 + 8 * spectrum + 12
+    bins, more, pos = records(pos)
+    out += bins + data[pos:]
+    assert measured or not (any(staggered) or any(dropped + more)), "the run measured a staggered magnetization"
+    return bytes(out)
+
+
+def _format_of(data: bytes) -> int:
+    return struct.unpack_from("<I", data, 8 + struct.unpack_from("<Q", data, 0)[0])[0]
+
+
+def before_staggered(data: bytes) -> bytes:
+    """A state of a square-lattice run as the format before the staggered
+    magnetization was saved (8) wrote it: without whether the run measures
+    it, its sums and its bin entries."""
     offsets = field_offsets(data)
     magic = 8 + struct.unpack_from("<Q", data, 0)[0]
-    assert struct.unpack_from("<I", data, magic)[0] == 8
+    assert _format_of(data) == 9
+    flag = offsets["staggered"][0]
+    L = struct.unpack_from("<i", data, offsets["L"][0])[0]
+    rest = _without_staggered(data[:-4], offsets["algorithm_state"][0], L, measured=data[flag] == 1)
+    body = bytearray(data[:flag] + rest[flag + 1:])
+    struct.pack_into("<I", body, magic, 8)
+    return with_checksum(bytes(body))
+
+
+def before_lattices(data: bytes) -> bytes:
+    """A square-lattice state of J = 1 as the format before the lattice and
+    its couplings were saved (7) wrote it: the format before the staggered
+    magnetization (before_staggered) without those two settings."""
+    offsets = field_offsets(data)
+    magic = 8 + struct.unpack_from("<Q", data, 0)[0]
+    assert data[offsets["staggered"][0]] == 0, "the run measured a staggered magnetization"
+    data = before_staggered(data)
     start, end = offsets["lattice"][0], offsets["start"][0]
     body = bytearray(data[:start] + data[end:-4])
     struct.pack_into("<I", body, magic, 7)

@@ -90,6 +90,11 @@ public:
     // (2N on the square) of s_i s_j, and the sum of the spins.
     virtual std::int64_t bond_sum() const = 0;
     virtual std::int64_t spin_sum() const = 0;
+    // sum_i e_i s_i, e = +1 on the sites of (row + column) even of the square
+    // and -1 on the others, where the algorithm keeps its spins by those
+    // colours and counts them faster than its configuration can be written;
+    // false for the others.
+    virtual bool staggered_sum(std::int64_t * /*out*/) const { return false; }
     // The bond energy -sum_<ij> J_ij s_i s_j: -bond_sum() where every J is 1.
     virtual double bond_energy() const { return -static_cast<double>(bond_sum()); }
     // The bond sum of each bond direction of the run's lattice, in the order

@@ -9,9 +9,16 @@
 namespace quenlat {
 
 // Entries of a bin record: sums over the bin's measurements. The Fourier
-// entries (kStructure, the correlation sums) count kCorrCount measurements.
-// The layout is that of saved states: a new entry changes their format.
-enum BinEntry { kCount, kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kCorrCount, kStructure, kCorrelation };
+// entries (kStructure, the correlation sums) count kCorrCount measurements,
+// the staggered ones kStaggeredCount: every measurement of a run that
+// measures m_s (staggered_sum.hpp), none of any other, whose bins of them
+// are then NaN. The layout is that of saved states: a new entry changes
+// their format.
+enum BinEntry {
+    kCount, kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kCorrCount, kStructure,
+    kStaggeredCount, kStaggeredAbsM, kStaggeredM2, kStaggeredM4,
+    kCorrelation
+};
 
 // The values one measurement can take, on a lattice of N sites whose
 // configurations have |E| <= most_energy (most_energy() of the settings).
@@ -50,6 +57,15 @@ inline constexpr PrimaryQuantity kPrimaryQuantities[] = {
      [](double N, double) { return Range{0.0, N}; }},
     {"m", kM, kCount, "per site", "1", "magnetization m = sum s / N, signed", "mean_m",
      [](double, double) { return Range{-1.0, 1.0}; }},
+    {"staggered_abs_m", kStaggeredAbsM, kStaggeredCount, "per site", "1",
+     "absolute staggered magnetization |m_s| = |sum e s| / N, e = +1 and -1 on the two sublattices; NaN where "
+     "the lattice is not bipartite or no coupling is antiferromagnetic", "mean_staggered_mag",
+     [](double, double) { return Range{0.0, 1.0}; }},
+    {"staggered_m2", kStaggeredM2, kStaggeredCount, "per site", "1", "squared staggered magnetization m_s^2",
+     "mean_staggered_mag2", [](double, double) { return Range{0.0, 1.0}; }},
+    {"staggered_m4", kStaggeredM4, kStaggeredCount, "per site", "1",
+     "fourth power of the staggered magnetization m_s^4", "mean_staggered_mag4",
+     [](double, double) { return Range{0.0, 1.0}; }},
 };
 
 }  // namespace quenlat

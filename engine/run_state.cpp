@@ -25,9 +25,32 @@ constexpr char kMagic[] = "quenlat-task-run";
 // run's state is not padded to its bin count; Wolff's place in its warm-up. 6: the series setting,
 // and the series. 7: the passages between the phases. Formats 4 to 6 are still read (their
 // passages unknown); earlier formats are refused. 8: the lattice and its couplings (older states:
-// the square lattice, J = 1).
-constexpr std::uint32_t kFormat = 8;
+// the square lattice, J = 1). 9: whether the run measures the staggered magnetization, and its
+// sums (older states measured none, and their runs go on without it).
+constexpr std::uint32_t kFormat = 9;
 constexpr std::uint32_t kOldestFormat = 4;
+// The entries of a bin record before format 9, those before the staggered ones.
+constexpr std::size_t kFormerRecordHead = kStaggeredCount;
+
+// Entries of a bin record of these settings in a state of that format.
+std::size_t record_width(const RunSettings &s, std::uint32_t format) {
+    const std::size_t head = format >= 9 ? static_cast<std::size_t>(kCorrelation) : kFormerRecordHead;
+    return head + static_cast<std::size_t>(s.L / 2 + 1);
+}
+
+// Records of a state before format 9 in today's layout: the staggered
+// entries, which those states did not measure, inserted as zeros.
+std::vector<double> widened(const std::vector<double> &former, std::size_t former_width, std::size_t width) {
+    const std::size_t rows = former.size() / former_width, added = width - former_width;
+    std::vector<double> out(rows * width, 0.0);
+    for (std::size_t b = 0; b < rows; ++b) {
+        const double *from = former.data() + b * former_width;
+        double *to = out.data() + b * width;
+        std::copy(from, from + kFormerRecordHead, to);
+        std::copy(from + kFormerRecordHead, from + former_width, to + kFormerRecordHead + added);
+    }
+    return out;
+}
 
 template <class T>
 void put_value(ByteWriter &w, const T &v) {
@@ -111,6 +134,7 @@ bool within(double x, double lo, double hi) {
 // with `correlated` Fourier parts, are possible ones.
 struct SumBounds {
     double N, most_energy;  // sites, the largest |E|
+    bool staggered;         // the run measures m_s
     // Every quantity's sum (of those `kept`, where given) within its range
     // times the measurements it counts.
     bool sums(const double *rec, const bool *kept = nullptr) const {
@@ -121,7 +145,9 @@ struct SumBounds {
         });
     }
     bool record(const double *rec, std::size_t width, std::int64_t count, std::int64_t correlated, bool open) const {
-        if (rec[kCount] != static_cast<double>(count) || rec[kCorrCount] != static_cast<double>(correlated)) return false;
+        if (rec[kCount] != static_cast<double>(count) || rec[kCorrCount] != static_cast<double>(correlated) ||
+            rec[kStaggeredCount] != (staggered ? static_cast<double>(count) : 0.0))
+            return false;
         if (!sums(rec)) return false;
         for (std::size_t k = kCorrelation; k < width; ++k) {
             // An open bin's correlation sums are formed when it closes.
@@ -138,9 +164,8 @@ struct SumBounds {
 // The bytes a state of these settings takes at the least: its spins and
 // its sums (the bins only as many as are filled). A length field claiming a larger lattice than the bytes hold is
 // refused before anything of that size is allocated.
-std::uint64_t least_size(const RunSettings &s) {
-    const auto L = static_cast<std::uint64_t>(s.L);
-    const std::uint64_t width = kCorrelation + L / 2 + 1;
+std::uint64_t least_size(const RunSettings &s, std::uint32_t format) {
+    const std::uint64_t width = record_width(s, format);
     const auto spins = static_cast<std::uint64_t>(algorithm_info(s.algorithm).state_per_site * static_cast<double>(site_count(s)));
     return spins + 8 * (width + 2 * TaskRun::spectrum_size(s));
 }
@@ -170,6 +195,7 @@ std::string TaskRun::to_bytes() const {
     w.put(units_done_);
     w.put(measured_);
     w.put(correlated_);
+    w.put(static_cast<std::uint8_t>(staggered_));
     algorithm_->save(w);
 
     w.put(total_.abs_m);
@@ -179,6 +205,9 @@ std::string TaskRun::to_bytes() const {
     w.put(total_.energy);
     w.put(total_.energy2);
     w.put(total_.structure_factor);
+    w.put(staggered_total_.abs_m);
+    w.put(staggered_total_.m2);
+    w.put(staggered_total_.m4);
     w.put_vector(total_.power);
     w.put_vector(bin_record_);
     w.put_vector(bin_power_);
@@ -239,7 +268,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     // The settings first, then whether the bytes can hold what they imply:
     // nothing is allocated from a length the checks have not passed.
     validate(settings);
-    ByteReader::require(r.remaining() >= least_size(settings), "the bytes are too few for the run's lattice and bins");
+    ByteReader::require(r.remaining() >= least_size(settings, format), "the bytes are too few for the run's lattice and bins");
     auto run = std::make_unique<TaskRun>(settings);
     TaskRun &t = *run;
     const RunSettings &s = t.s_;
@@ -258,11 +287,16 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                         "the measurement count does not match the units run");
     ByteReader::require(t.correlated_ == correlated_in(0, t.measured_, s.correlation_every),
                         "the Fourier measurement count does not match the measurements");
+    // A run resumed from a state that did not measure m_s goes on without it.
+    const std::uint8_t staggered = format >= 9 ? r.get<std::uint8_t>() : 0;
+    ByteReader::require(staggered <= 1 && (staggered == 0 || t.staggered_),
+                        "the staggered magnetization is measured by a run without staggered order");
+    t.staggered_ = staggered != 0;
     t.algorithm_->restore(r, t.prepared_);
 
     const double N = static_cast<double>(t.N_);
     const double most_e = most_energy(s);
-    const SumBounds bounds{N, most_e};
+    const SumBounds bounds{N, most_e, t.staggered_};
     const double measured = static_cast<double>(t.measured_);
     // The running sums, in the state's order, laid out as a bin record's; a
     // quantity without one is summed in the bins only.
@@ -270,8 +304,13 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     bool kept[kCorrelation] = {};
     whole[kCount] = measured;
     whole[kCorrCount] = static_cast<double>(t.correlated_);
+    whole[kStaggeredCount] = t.staggered_ ? measured : 0.0;
     for (const BinEntry entry : {kAbsM, kM, kM2, kM4, kEnergy, kEnergy2, kStructure}) {
         whole[entry] = r.get<double>();
+        kept[entry] = true;
+    }
+    for (const BinEntry entry : {kStaggeredAbsM, kStaggeredM2, kStaggeredM4}) {
+        whole[entry] = format >= 9 ? r.get<double>() : 0.0;
         kept[entry] = true;
     }
     ByteReader::require(bounds.sums(whole, kept), "the running sums are outside what the measurements can give");
@@ -283,13 +322,20 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
     total.energy = whole[kEnergy];
     total.energy2 = whole[kEnergy2];
     total.structure_factor = whole[kStructure];
+    t.staggered_total_.abs_m = whole[kStaggeredAbsM];
+    t.staggered_total_.m2 = whole[kStaggeredM2];
+    t.staggered_total_.m4 = whole[kStaggeredM4];
     total.power = r.get_vector<double>(total.power.size());
     ByteReader::require(bounds.power(total.power, t.correlated_), "the summed power spectrum is impossible");
 
-    const std::size_t width = t.bin_record_.size();
+    const std::size_t width = t.bin_record_.size(), stored_width = record_width(s, format);
+    const auto records = [&](std::size_t rows) {
+        std::vector<double> v = r.get_vector<double>(rows * stored_width);
+        return stored_width == width ? v : widened(v, stored_width, width);
+    };
     const BinLayout layout = layout_after(t.measured_, s.bins);
     const std::int64_t closed = t.measured_ - layout.open;
-    t.bin_record_ = r.get_vector<double>(width);
+    t.bin_record_ = records(1);
     t.bin_power_ = r.get_vector<double>(t.bin_power_.size());
     const std::int64_t open_correlated = correlated_in(closed, t.measured_, s.correlation_every);
     ByteReader::require(bounds.record(t.bin_record_.data(), width, layout.open, open_correlated, true) &&
@@ -301,7 +347,7 @@ std::unique_ptr<TaskRun> TaskRun::from_bytes(const std::string &bytes) {
                         "the bins do not match the measurement count");
     // Format 4 stored every bin, the empty ones as zeros; 5 the filled ones.
     const std::int64_t rows = format == 4 ? s.bins : filled;
-    std::vector<double> data = r.get_vector<double>(static_cast<std::size_t>(rows) * width);
+    std::vector<double> data = records(static_cast<std::size_t>(rows));
     for (std::int64_t b = 0; b < rows; ++b) {
         const double *rec = data.data() + static_cast<std::size_t>(b) * width;
         const bool ok = b < filled ? bounds.record(rec, width, bin_size,

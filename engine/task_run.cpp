@@ -35,16 +35,16 @@ TaskRun::TaskRun(const RunSettings &settings)
     : s_(validated(settings)),
       info_(&quenlat::algorithm_info(settings.algorithm)),
       N_(site_count(settings)),
+      staggered_(measures_staggered(settings)),
       bin_record_(static_cast<std::size_t>(kCorrelation + settings.L / 2 + 1), 0.0),
       bin_power_(spectrum_size(settings), 0.0),
       series_(settings.bins, kCorrelation + settings.L / 2 + 1),
       measured_series_(settings.series_limit, static_cast<int>(series_couplings(settings).size())) {
     total_.power.assign(spectrum_size(s_), 0.0);
     if (transforms(s_)) lattice_ = std::make_unique<Ising2D>(s_.L, s_.seed);
-    if (s_.lattice != "square") {
-        lattice_fourier_ = std::make_unique<LatticeFourier>(s_);
-        if (!lattice_) written_.resize(static_cast<std::size_t>(N_));
-    }
+    if (s_.lattice != "square") lattice_fourier_ = std::make_unique<LatticeFourier>(s_);
+    if (!lattice_ && (lattice_fourier_ || staggered_)) written_.resize(static_cast<std::size_t>(N_));
+    if (staggered_) staggered_sum_ = std::make_unique<StaggeredSum>(s_);
     algorithm_ = info_->make(s_, lattice_.get());
     if (s_.start != "random") {
         algorithm_->load_configuration(std::vector<std::int8_t>(static_cast<std::size_t>(N_), s_.start == "up" ? 1 : -1));
@@ -75,8 +75,8 @@ std::uint64_t TaskRun::lattice_memory_bytes(const RunSettings &s) {
                                            : lattice_spins_bytes_per_site(s) + 9.0;
     const auto own = static_cast<std::uint64_t>(per_site * static_cast<double>(sites));
     // Without the transform: the row and column sums and their phases, or
-    // off the square the phases and a copy of the configuration.
-    const std::uint64_t copy = s.lattice == "square" ? 0 : sites;
+    // off the square (or for m_s) the phases and a copy of the configuration.
+    const std::uint64_t copy = s.lattice == "square" && !measures_staggered(s) ? 0 : sites;
     const std::uint64_t lattice = transforms(s) ? lattice_bytes(s.L) : 32 * static_cast<std::uint64_t>(s.L) + copy + 4096;
     // The bins, of L / 2 + kCorrelation + 1 entries each.
     const std::uint64_t bins = std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bins),
@@ -184,9 +184,20 @@ void TaskRun::measure() {
     rec[kM4] += m2 * m2;
     rec[kEnergy] += E;
     rec[kEnergy2] += E * E;
+    bool written = false;
+    if (staggered_) {
+        const double ms = measure_staggered(written);
+        const double ms2 = ms * ms;
+        staggered_total_.add_moments(ms, 0.0);
+        rec[kStaggeredCount] += 1.0;
+        rec[kStaggeredAbsM] += std::fabs(ms);
+        rec[kStaggeredM2] += ms2;
+        rec[kStaggeredM4] += ms2 * ms2;
+    }
     const bool fourier = measured_ % s_.correlation_every == 0;
     const bool kept = s_.series && measured_series_.due(measured_);
-    const double s_min = lattice_fourier_ ? measure_lattice(fourier, kept) : measure_square(fourier, kept);
+    const double s_min = lattice_fourier_ ? measure_lattice(fourier, kept, written)
+                                          : measure_square(fourier, kept, written);
     if (fourier) {
         total_.structure_factor += s_min;
         rec[kCorrCount] += 1.0;
@@ -198,17 +209,29 @@ void TaskRun::measure() {
     if (rec[kCount] == static_cast<double>(series_.next_bin_size())) close_bin();
 }
 
-double TaskRun::measure_square(bool fourier, bool kept) {
+double TaskRun::measure_staggered(bool &written) {
+    std::int64_t sum = 0;
+    written = !algorithm_->staggered_sum(&sum);
+    if (written) {
+        // Into the workspace's own bytes: no allocation per measurement.
+        std::int8_t *spins = workspace();
+        algorithm_->write_configuration(spins);
+        sum = staggered_sum_->of(spins);
+    }
+    return static_cast<double>(sum) / static_cast<double>(N_);
+}
+
+double TaskRun::measure_square(bool fourier, bool kept, bool written) {
     const bool transform = fourier && lattice_;
     // Into the workspace's own bytes: no allocation per measurement.
-    if (transform) algorithm_->write_configuration(lattice_->spins.data());
+    if (transform && !written) algorithm_->write_configuration(lattice_->spins.data());
     double row_column_s_min = 0.0;
     if (kept || (fourier && !transform)) {
         // S(k_min) from the row and column sums, without the transform: O(N),
         // or O(L) where the algorithm keeps the sums
         RowColumnStructureFactor &sfac = *row_column_sfac_;
-        algorithm_->row_column_sums(lattice_ ? lattice_->spins.data() : nullptr, transform, s_.L, sfac.rows(),
-                                    sfac.cols());
+        algorithm_->row_column_sums(written_.empty() && !lattice_ ? nullptr : workspace(), transform || written,
+                                    s_.L, sfac.rows(), sfac.cols());
         row_column_s_min = sfac.of_sums();
         if (kept) keep_series(row_column_s_min);
     }
@@ -219,10 +242,10 @@ double TaskRun::measure_square(bool fourier, bool kept) {
     return s_min;
 }
 
-double TaskRun::measure_lattice(bool fourier, bool kept) {
+double TaskRun::measure_lattice(bool fourier, bool kept, bool written) {
     if (!fourier && !kept) return 0.0;
-    std::int8_t *spins = lattice_ ? lattice_->spins.data() : written_.data();
-    algorithm_->write_configuration(spins);
+    std::int8_t *spins = workspace();
+    if (!written) algorithm_->write_configuration(spins);
     const double s_min = lattice_fourier_->structure_factor_min(spins);
     if (kept) keep_series(s_min);
     if (fourier && lattice_) {
@@ -300,6 +323,13 @@ RunObservables TaskRun::observables() {
     r.susceptibility = o.susceptibility;
     r.thermodynamic_susceptibility = (Nd / s_.T) * (r.mean_mag2 - r.mean_m * r.mean_m);
     r.specific_heat = o.specific_heat;
+    // The same formulas of m_s's moments; NaN where it is not measured.
+    const MomentObservables so = moment_observables(staggered_total_, staggered_ ? n : std::nan(""), Nd, s_.T);
+    r.mean_staggered_mag = so.mean_mag;
+    r.mean_staggered_mag2 = so.mean_mag2;
+    r.mean_staggered_mag4 = so.mean_mag4;
+    r.staggered_binder = so.binder;
+    r.staggered_susceptibility = so.susceptibility;
     const int half = s_.L / 2;
     r.correlation_function.assign(static_cast<std::size_t>(half + 1), std::nan(""));
     if (correlated_ == 0) {

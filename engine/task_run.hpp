@@ -20,6 +20,7 @@
 #include "engine/phase_changes.hpp"
 #include "engine/quantities.hpp"
 #include "engine/run_settings.hpp"
+#include "engine/staggered_sum.hpp"
 #include "model/ising2d.hpp"
 #include "model/measurement_sums.hpp"
 #include "model/structure_factor.hpp"
@@ -39,6 +40,9 @@ struct RunObservables {
     double binder = 0, susceptibility = 0, thermodynamic_susceptibility = 0, specific_heat = 0;
     double correlation_length = 0;
     double structure_factor_min = 0;
+    // Of the staggered magnetization m_s; NaN where the run does not measure it.
+    double mean_staggered_mag = 0, mean_staggered_mag2 = 0, mean_staggered_mag4 = 0;
+    double staggered_binder = 0, staggered_susceptibility = 0;
     std::vector<double> correlation_function;
 };
 
@@ -133,6 +137,9 @@ private:
 
     MeasurementSums total_;            // over the whole run
     double m_sum_ = 0.0;               // signed m over the whole run
+    bool staggered_;                   // measures m_s (staggered_sum.hpp)
+    std::unique_ptr<StaggeredSum> staggered_sum_;  // where it does
+    MeasurementSums staggered_total_;  // its |m_s|, m_s^2, m_s^4 over the whole run
     std::int64_t correlated_ = 0;      // measurements with the Fourier part
     std::vector<double> bin_record_;   // the bin being filled (BinEntry layout)
     std::vector<double> bin_power_;    // its summed power spectrum
@@ -144,10 +151,16 @@ private:
     std::unique_ptr<RowColumnStructureFactor> row_column_sfac_;  // with the series, or without the transform
 
     void measure();
+    // m_s: from the algorithm's own sums, or from the configuration, which
+    // it then writes into the workspace (`written`).
+    double measure_staggered(bool &written);
+    // Where the configuration is written: the Ising2D's spins, or the copy.
+    std::int8_t *workspace() { return lattice_ ? lattice_->spins.data() : written_.data(); }
     // The Fourier part of a measurement (fourier) and of the series (kept):
     // S(k_min), the power spectrum; returns S(k_min) (0 where not formed).
-    double measure_square(bool fourier, bool kept);
-    double measure_lattice(bool fourier, bool kept);
+    // `written`: the workspace already holds the configuration.
+    double measure_square(bool fourier, bool kept, bool written);
+    double measure_lattice(bool fourier, bool kept, bool written);
     void keep_series(double s_min);
     std::vector<double> correlation_sums(const std::vector<double> &power);
     void close_bin();

@@ -26,6 +26,10 @@ public:
         out[1] = b.y;
     }
     std::int64_t spin_sum() const override { return lattice_.spin_sum(); }
+    bool staggered_sum(std::int64_t *out) const override {
+        *out = lattice_.staggered_sum();
+        return true;
+    }
     void write_configuration(std::int8_t *out) const override { lattice_.copy_configuration(out); }
     void load_configuration(const std::vector<std::int8_t> &spins) override { lattice_.set_configuration(spins); }
     // From the words: no L*L workspace, which a run above kMaxSide does not have.

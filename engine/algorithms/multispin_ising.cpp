@@ -51,6 +51,14 @@ std::int64_t MultispinIsing::spin_sum() const {
     return 2 * up - static_cast<std::int64_t>(layout_.L) * layout_.L;
 }
 
+std::int64_t MultispinIsing::staggered_sum() const {
+    // both colours hold N / 2 sites: 2 up - N / 2 each
+    std::int64_t up[2] = {0, 0};
+    const std::size_t half = words_.size() / 2;  // colour 0's words come first
+    for (std::size_t k = 0; k < words_.size(); ++k) up[k < half ? 0 : 1] += ones(words_[k]);
+    return 2 * (up[0] - up[1]);
+}
+
 std::int64_t MultispinIsing::bond_sum() const {
     const BondSums b = bond_sums();
     return b.x + b.y;

@@ -41,6 +41,8 @@ public:
     std::int64_t bond_sum() const;
     BondSums bond_sums() const;
     std::int64_t spin_sum() const;
+    // sum of the spins of colour 0 ((i + j) even) minus those of colour 1.
+    std::int64_t staggered_sum() const;
 
     void copy_configuration(std::int8_t *out) const;  // L*L spins of +1/-1, row-major
     // rows[i] = sum_j s(i, j), cols[j] = sum_i s(i, j), L each, from the words.

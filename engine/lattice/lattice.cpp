@@ -75,8 +75,7 @@ Lattice::Lattice(const std::string &kind, int L, const std::vector<double> &coup
                     neighbours_[static_cast<std::size_t>(i) * z_ + k] = site(c + slot.dc, r + slot.dr, slot.to);
                     slot_couplings_[static_cast<std::size_t>(i) * z_ + k] = J_[slot.direction];
                 }
-                colours_[i] = static_cast<std::int8_t>(
-                    (c * kind_->colour_c + r * kind_->colour_r + kind_->basis_colour[s]) % kind_->colours);
+                colours_[i] = static_cast<std::int8_t>(sublattice(*kind_, c, r, s));
             }
             for (std::size_t d = 0; d < kind_->directions.size(); ++d) {
                 const BondRule &rule = kind_->directions[d];

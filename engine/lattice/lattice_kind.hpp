@@ -4,6 +4,7 @@
 // are all derived from its entry, so a new lattice is one more entry.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct LatticeKind {
 };
 
 const std::vector<LatticeKind> &lattice_kinds();
+
+// The sublattice of basis site s of cell (c, r), 0 .. kind.colours - 1.
+inline int sublattice(const LatticeKind &kind, int c, int r, int s) {
+    return (c * kind.colour_c + r * kind.colour_r + kind.basis_colour[static_cast<std::size_t>(s)]) % kind.colours;
+}
+
+// Whether the kind's sublattices are a proper colouring of the torus of side L.
+inline bool sublattices_fit(const LatticeKind &kind, int L) {
+    return (kind.colour_c == 0 && kind.colour_r == 0) || L % kind.colours == 0;
+}
 
 // The entry of that name; std::invalid_argument naming the kinds otherwise.
 const LatticeKind &lattice_kind(const std::string &name);

@@ -10,6 +10,8 @@
 
 #include "engine/lattice/lattice.hpp"
 #include "engine/lattice/lattice_geometry.hpp"
+#include "engine/run_settings.hpp"
+#include "engine/staggered_sum.hpp"
 #include "module/engine/registers.hpp"
 
 namespace py = pybind11;
@@ -74,6 +76,19 @@ void register_lattice(py::module_ &m) {
         kinds[k.name] = d;
     }
     m.attr("LATTICES") = kinds;
+    m.def(
+        "measures_staggered",
+        [](const std::string &lattice, int L, const py::object &J) {
+            RunSettings s;
+            s.lattice = lattice;
+            s.L = L;
+            s.J = couplings_from_python(J);
+            (void)Lattice(lattice, L, s.J);  // the same refusals as a lattice of these
+            return measures_staggered(s);
+        },
+        py::arg("lattice"), py::arg("L"), py::arg("J"),
+        "Whether a run of that lattice kind, side and couplings measures the staggered magnetization: its "
+        "torus is bipartite and some coupling is antiferromagnetic (J < 0).");
 
     py::class_<Lattice>(m, "Lattice")
         .def(py::init([](const std::string &kind, int L, const py::object &J) {

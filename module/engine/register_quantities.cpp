@@ -20,6 +20,7 @@ void register_quantities(py::module_ &m) {
         d["description"] = q.description;
         d["run_key"] = q.run_key ? py::object(py::str(q.run_key)) : py::object(py::none());
         d["fourier"] = q.count == kCorrCount;
+        d["staggered"] = q.count == kStaggeredCount;  // NaN in the runs that do not measure m_s
         d["record"] = static_cast<int>(q.entry);
         const auto range = q.range;
         d["bounds"] = py::cpp_function(

@@ -116,6 +116,11 @@ py::dict results(TaskRun &run) {
     d["mean_mag4"] = o.mean_mag4;
     d["mean_ene2"] = o.mean_ene2;
     d["structure_factor_min"] = o.structure_factor_min;
+    d["mean_staggered_mag"] = o.mean_staggered_mag;
+    d["mean_staggered_mag2"] = o.mean_staggered_mag2;
+    d["mean_staggered_mag4"] = o.mean_staggered_mag4;
+    d["staggered_binder"] = o.staggered_binder;
+    d["staggered_susceptibility"] = o.staggered_susceptibility;
     d["measurements"] = o.measurements;
     d["correlation_measurements"] = o.correlation_measurements;
     add_bins(d, run);
@@ -192,7 +197,9 @@ void register_run(py::module_ &m) {
             "The algorithm's preparation (Wolff's warm-up) runs first, uncounted. Ctrl-C is honoured between slices.");
     cls.def("results", &results,
             "The run's observables so far as a dict: the _quenlat result keys, lattice and J, mean_m and "
-            "thermodynamic_susceptibility (from the fluctuation of m), the bins (bin_<quantity> "
+            "thermodynamic_susceptibility (from the fluctuation of m), mean_staggered_mag, mean_staggered_mag2, "
+            "mean_staggered_mag4, staggered_binder and staggered_susceptibility of the staggered magnetization "
+            "m_s (NaN, and its bins NaN, where the torus is not bipartite or no coupling is antiferromagnetic), the bins (bin_<quantity> "
             "for every entry of PRIMARY_QUANTITIES, in the order of their record) and the equilibration series as NumPy arrays, with the series "
             "setting series_bond_energy and series_spin_sum (int64: series_bond_energy is -sum s_i s_j over "
             "every bond where all bonds have one coupling J, E = J * series_bond_energy - h * series_spin_sum, and "

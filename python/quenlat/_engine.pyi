@@ -25,6 +25,8 @@ scale: "per site" or "lattice total";
 unit and description: as the files give them (J = k_B = 1);
 run_key: the run's own mean in Run.results() (mean_mag, mean_ene, ...), or None;
 fourier: taken on the correlation measurements only;
+staggered: of the staggered magnetization, measured by the runs of
+measures_staggered() only and NaN in the others;
 record: its place in a bin record, the order of the bins in Run.results();
 bounds(N, most_energy): (least, most) of one measurement on a lattice of N
 sites whose configurations have |E| <= most_energy (most_energy()), and so
@@ -66,6 +68,11 @@ WOLFF_WARMUP_DEFAULT: int
 LATTICES: dict[str, dict[str, Any]]
 """The kinds of Lattice, name -> {description, directions (bond directions,
 one coupling each), basis_sites (sites a unit cell), coordination}."""
+
+def measures_staggered(lattice: str, L: int, J: Union[float, Sequence[float]]) -> bool:
+    """Whether a run of that lattice kind, side and couplings measures the
+    staggered magnetization: its torus is bipartite and some coupling is
+    antiferromagnetic (J < 0)."""
 
 def temperature_label(T: float) -> str:
     """The temperature as three decimals, as in the snapshot directories T_<label>."""
@@ -170,7 +177,10 @@ class Run:
         over the correlation measurements); also mean_mag2, mean_mag4,
         mean_ene2, structure_factor_min, measurements,
         correlation_measurements, h and mean_m (the signed magnetisation;
-        with h != 0 the susceptibility is N/T (<m^2> - <m>^2)). Bins (complete ones, bin_size measurements
+        with h != 0 the susceptibility is N/T (<m^2> - <m>^2)), and of the
+        staggered magnetization m_s mean_staggered_mag, mean_staggered_mag2,
+        mean_staggered_mag4, staggered_binder and staggered_susceptibility
+        (NaN where the run does not measure it: measures_staggered()). Bins (complete ones, bin_size measurements
         each), as arrays of bin means: bin_<name> for every entry of
         PRIMARY_QUANTITIES (in the order of their record), bin_correlation_function
         (bins x (L/2+1), NaN where a bin had no correlation measurement),

@@ -2,6 +2,8 @@
 under its name, every derived formula gives the engine's own estimate of a
 run, and the variances of one measurement match sampled distributions."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -25,7 +27,9 @@ def engine_run(request):
     algorithm = names[0] if request.param.startswith("first") else names[-1]
     # in a field both susceptibilities too: the engine's and ours must agree
     h = 0.3 if request.param.endswith("field") else 0.0
-    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h)
+    # the last an antiferromagnet, whose runs measure the staggered quantities too
+    J = -1.0 if request.param.startswith("last") else 1.0
+    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h, J=J)
     run.advance()
     return run.results()
 
@@ -42,7 +46,10 @@ def test_formulas_give_the_engine_own_estimates(engine_run):
     for d in DERIVED:
         value = float(d.formula(lambda name: means[name], L, T, h))
         # a field makes E fractional: bin means and whole-run sums then round differently
-        assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12 if h == 0 else 1e-9), d.name
+        # NaN both where the run has no staggered order
+        assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12 if h == 0 else 1e-9,
+                                      nan_ok=d.staggered and engine_run["J"] > 0), d.name
+        assert math.isnan(value) == (d.staggered and engine_run["J"] > 0), d.name
 
 
 def _moments(m, e):
@@ -61,21 +68,27 @@ def test_variances_of_one_measurement_match_gaussian_samples():
         assert primary(name).variance(means) == pytest.approx(np.var(x), rel=0.02), name
 
 
-def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch):
-    """The table without the signed m (as it was before m was added) gives every other
-    quantity the same mean and error, to the bit: a quantity added to the table must
-    not move the numbers of those before it."""
+@pytest.mark.parametrize("left_out", ["m", "staggered"])
+def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch, left_out):
+    """The table without the signed m, or without the staggered magnetization
+    (as it was before they were added), gives every other quantity the same mean
+    and error, to the bit: a quantity added to the table must not move the
+    numbers of those before it."""
     import quenlat.analysis.point as point
     import quenlat.analysis.quantities as quantities
 
     L, T = engine_run["L"], engine_run["T"]
     full = point.analyse_runs([engine_run], L, T)
-    without_m = tuple(q for q in quantities.PRIMARY if q.name != "m")
-    monkeypatch.setattr(quantities, "PRIMARY", without_m)
-    reads_m = {"magnetization", "thermodynamic_susceptibility"}
-    monkeypatch.setattr(point, "DERIVED", tuple(d for d in DERIVED if d.name not in reads_m))
+    # the staggered quantities came after m: the table never held them without it
+    gone = (lambda q: q.name == "m" or q.staggered) if left_out == "m" else (lambda q: q.staggered)
+    monkeypatch.setattr(quantities, "PRIMARY", tuple(q for q in quantities.PRIMARY if not gone(q)))
+    reads = {d.name for d in DERIVED if d.staggered}
+    if left_out == "m":
+        reads |= {"magnetization", "thermodynamic_susceptibility"}
+    monkeypatch.setattr(point, "DERIVED", tuple(d for d in DERIVED if d.name not in reads))
     shorter = point.analyse_runs([engine_run], L, T)
     for d in DERIVED:
-        if d.name not in reads_m:
-            assert full.mean[d.name] == shorter.mean[d.name], d.name
-            assert full.error[d.name] == shorter.error[d.name], d.name
+        if d.name not in reads:
+            assert full.mean[d.name] == shorter.mean[d.name] or math.isnan(full.mean[d.name]), d.name
+            assert full.error[d.name] == shorter.error[d.name] or math.isnan(full.error[d.name]), d.name
+            assert math.isnan(full.mean[d.name]) == math.isnan(shorter.mean[d.name]), d.name

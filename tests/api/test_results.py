@@ -45,7 +45,7 @@ def test_bins_are_the_runs_datasets_in_timeseries_h5(written, loaded):
                     bins = loaded.bins(L, T, r)
                     assert set(bins) == {p.name for p in PRIMARY}
                     for p in PRIMARY:
-                        assert np.array_equal(bins[p.name], rgroup[file_name(p.bin_key)][()])
+                        assert np.array_equal(bins[p.name], rgroup[file_name(p.bin_key)][()], equal_nan=True)
                     assert loaded.run(L, T, r)["bin_size"] == rgroup.attrs["bin_size"]
                     checked += 1
     assert checked == len(loaded.sizes) * len(loaded.temps) * loaded.settings["replicas"]

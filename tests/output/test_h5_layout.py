@@ -79,7 +79,7 @@ DESCRIBED = [
 
 def test_every_dataset_says_its_units_and_what_it_holds(finished):
     found = datasets(finished / TIMESERIES)
-    assert len(found) == 2 * 2 * 2 * 16  # L, T, replica; 13 arrays a run and the three series
+    assert len(found) == 2 * 2 * 2 * 19  # L, T, replica; 16 arrays a run and the three series
     for name, (_, attrs) in found.items():
         assert set(attrs) == {"units", "description"}, name
         assert all(isinstance(v, str) and v.strip() for v in attrs.values()), name

@@ -29,8 +29,9 @@ def _file_name(q):
     return f"bin_{q['name']}_total" if q["name"] in TOTALS else f"bin_{q['name']}"
 
 
-def test_results_hold_the_tables_bins_and_means():
-    run = _engine.Run("checkerboard", 6, 2.3, seed=4, measurements=256, bins=16, h=FIELD)
+@pytest.mark.parametrize("J", [1.0, -1.0])
+def test_results_hold_the_tables_bins_and_means(J):
+    run = _engine.Run("checkerboard", 6, 2.3, seed=4, measurements=256, bins=16, h=FIELD, J=J)
     run.advance()
     r = run.results()
     bins = [k[4:] for k in r if k.startswith("bin_") and isinstance(r[k], np.ndarray) and r[k].ndim == 1
@@ -39,6 +40,9 @@ def test_results_hold_the_tables_bins_and_means():
     assert bins == [q["name"] for q in sorted(TABLE, key=lambda q: q["record"])]
     assert [p.name for p in PRIMARY] == [q["name"] for q in TABLE]
     for q in (q for q in TABLE if q["run_key"]):
+        if q["staggered"] and J > 0:  # a ferromagnet has no staggered order: no measurement at all
+            assert np.isnan(r["bin_" + q["name"]]).all() and np.isnan(r[q["run_key"]]), q["name"]
+            continue
         # equal complete bins: their mean is the run's own mean
         assert np.mean(r["bin_" + q["name"]]) == pytest.approx(r[q["run_key"]], rel=1e-9), q["name"]
 
@@ -51,7 +55,7 @@ def test_an_ordered_lattice_reaches_the_bounds():
     run.advance()
     r = run.results()
     N = L * L
-    for q in TABLE:
+    for q in (q for q in TABLE if not q["staggered"]):  # those of the Neel state: test_staggered_magnetization
         least, most = q["bounds"](N, _engine.most_energy(L, FIELD))
         bound = {"energy": least, "structure_factor": least}.get(q["name"], most)
         assert np.all(r["bin_" + q["name"]] == pytest.approx(bound, abs=1e-9)), q["name"]
@@ -61,16 +65,30 @@ def test_an_ordered_lattice_reaches_the_bounds():
     assert _engine.most_energy(L, FIELD, "honeycomb", -1.0) == 3 * N + FIELD * 2 * N
 
 
-@pytest.fixture(scope="module")
-def sweep_dir(tmp_path_factory):
-    out = tmp_path_factory.mktemp("table") / "run"
+def _sweep(out, J):
     done = subprocess.run([sys.executable, "-m", "quenlat", "sweep", "--L", "4", "--temps", "2.0,2.6",
                            "--steps", "512", "--equil-sweeps", "50", "--replicas", "1",
-                           "--algorithm", "checkerboard", "--field", str(FIELD), "--no-plots",
+                           "--algorithm", "checkerboard", "--field", str(FIELD), f"--J={J}", "--no-plots",
                            "--progress", "none", "--quiet", "--output", str(out)],
                           env=subprocess_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return out
+
+
+@pytest.fixture(scope="module")
+def sweep_dir(tmp_path_factory):
+    return _sweep(tmp_path_factory.mktemp("table") / "run", 1)
+
+
+@pytest.fixture(scope="module")
+def antiferromagnet_dir(tmp_path_factory):
+    """An antiferromagnet's sweep, whose runs measure the staggered quantities."""
+    return _sweep(tmp_path_factory.mktemp("table") / "run", -1)
+
+
+def _holding(q, sweep_dir, antiferromagnet_dir):
+    """A sweep whose runs measure q."""
+    return antiferromagnet_dir if q["staggered"] else sweep_dir
 
 
 def _replicas(f):
@@ -109,8 +127,8 @@ def _edited(sweep_dir, tmp_path, edit):
 @pytest.mark.parametrize("inside", [True, False], ids=["inside", "outside"])
 @pytest.mark.parametrize("side", ["least", "most"])
 @pytest.mark.parametrize("q", TABLE, ids=[q["name"] for q in TABLE])
-def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side, inside):
-    least, most = q["bounds"](16, _engine.most_energy(4, FIELD))
+def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, antiferromagnet_dir, tmp_path, q, side, inside):
+    least, most = q["bounds"](16, _engine.most_energy(4, FIELD))  # |J| = 1 on both sweeps
     bound = least if side == "least" else most
     step = 1e-6 * max(1.0, abs(bound)) * (1 if side == "least" else -1) * (1 if inside else -1)
 
@@ -120,7 +138,7 @@ def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side
         values[0] = bound + step
         ds[...] = values
 
-    path = _edited(sweep_dir, tmp_path, edit)
+    path = _edited(_holding(q, sweep_dir, antiferromagnet_dir), tmp_path, edit)
     if inside:
         read_timeseries(path)
     else:
@@ -130,12 +148,32 @@ def test_a_bin_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, side
 
 @pytest.mark.parametrize("inside", [True, False], ids=["inside", "outside"])
 @pytest.mark.parametrize("q", [q for q in TABLE if q["run_key"] and not q["fourier"]], ids=lambda q: q["run_key"])
-def test_a_runs_own_mean_is_checked_against_the_tables_bounds(sweep_dir, tmp_path, q, inside):
+def test_a_runs_own_mean_is_checked_against_the_tables_bounds(sweep_dir, antiferromagnet_dir, tmp_path, q, inside):
     most = q["bounds"](16, _engine.most_energy(4, FIELD))[1]
     value = most + (-1 if inside else 1) * 1e-6 * max(1.0, abs(most))
-    path = _edited(sweep_dir, tmp_path, lambda group: group.attrs.modify(q["run_key"], value))
+    path = _edited(_holding(q, sweep_dir, antiferromagnet_dir), tmp_path,
+                   lambda group: group.attrs.modify(q["run_key"], value))
     if inside:
         read_timeseries(path)
     else:
         with pytest.raises(StoreError, match=rf"attribute '{q['run_key']}' = .* is outside"):
             read_timeseries(path)
+
+
+@pytest.mark.parametrize("q", [q for q in TABLE if q["staggered"]], ids=[q["name"] for q in TABLE if q["staggered"]])
+@pytest.mark.parametrize("where", ["bin", "run_key"])
+def test_a_number_where_a_run_measures_no_staggered_order_is_refused(sweep_dir, tmp_path, q, where):
+    """A ferromagnet's file holds NaN for them: a number there was never measured."""
+    def edit(group):
+        if where == "run_key":
+            group.attrs.modify(q["run_key"], 0.5)
+        else:
+            ds = group[_file_name(q)]
+            values = ds[()]
+            assert np.isnan(values).all()
+            values[0] = 0.5
+            ds[...] = values
+
+    path = _edited(sweep_dir, tmp_path, edit)
+    with pytest.raises(StoreError, match="measures no staggered magnetization"):
+        read_timeseries(path)

@@ -265,8 +265,10 @@ def test_rerun_into_earlier_run_on_full_tmpfs(tmp_path):
     mnt = tmp_path / "mnt"
     mnt.mkdir()
     driver = os.path.join(os.path.dirname(__file__), "disk_full_driver.py")
+    # an antiferromagnet: its figure has the staggered panels too, well larger
+    # than the room the driver leaves for the other files
     proc = subprocess.run(unshare + [sys.executable, driver, str(tmp_path), str(mnt), "--"]
-                          + SWEEP, env=subprocess_env(), capture_output=True, text=True,
+                          + SWEEP + ["--J=-1"], env=subprocess_env(), capture_output=True, text=True,
                           timeout=2 * TIMEOUT)
     assert proc.returncode == 0, proc.stderr
     state = json.loads(proc.stdout.strip().splitlines()[-1])

@@ -85,7 +85,8 @@ def test_flags_reach_csv_json_and_the_summary(tmp_path):
         points = json.load(fh)["results"]
     drifting = [p for p in points if p["flags"]]
     assert len(drifting) == 2 and "drifting" in drifting[0]["flags"][0]
-    assert set(points[0]["tau"]) == {"abs_m", "m", "m2", "m4", "energy", "energy2", "structure_factor"}
+    assert set(points[0]["tau"]) == {"abs_m", "m", "m2", "m4", "energy", "energy2", "structure_factor",
+                                     "staggered_abs_m", "staggered_m2", "staggered_m4"}
     assert "2 of 6 points flagged" in printed
     assert sum("* drift" in line for line in printed.splitlines()) == 2
 

@@ -40,7 +40,7 @@ def exact(L, T, h):
 
 def exact_derived(L, T, h=0.0):
     q = exact(L, T, h)
-    out = {d.name: float(d.formula(q.__getitem__, L, T, h)) for d in DERIVED}
+    out = {d.name: float(d.formula(q.__getitem__, L, T, h)) for d in DERIVED if not d.staggered}  # a ferromagnet
     out["xi_L"] = out["correlation_length"] / L
     return out
 

@@ -139,6 +139,10 @@ def _bins_of(result: Mapping, measure_every: int, L: int, T: float, h: float) ->
         counts[q.name] = np.zeros(nb) if q.bin_key not in result else corr if q.per_correlation_step else every
         if q.per_correlation_step:  # a bin without correlation steps holds no value
             values[q.name] = np.where(corr > 0, np.nan_to_num(values[q.name]), 0.0)
+        if q.staggered:  # NaN: a run without staggered order, whose bins hold no measurement of it
+            measured = ~np.isnan(values[q.name])
+            counts[q.name] = np.where(measured, counts[q.name], 0.0)
+            values[q.name] = np.where(measured, values[q.name], 0.0)
     series = {key: np.asarray(result.get(key, []), dtype=float)
               for key in ("equilibration_energy", "equilibration_units")}
     mean, error = _own_estimates(values, L, T, h, run_lattice(result))
@@ -271,13 +275,16 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
         tau, dtau = _tau_in_measurements(g, n_meas, q.variance(p.mean), p.mean[q.name])
         n_eff = n_meas / (2.0 * tau) if tau > 0 else math.nan
         p.tau[q.name] = TauEstimate(tau=tau, error=dtau, n_eff=n_eff, approximate=q.closure)
+    summed = np.array([not (q.staggered and total_w[k] == 0) for k, q in enumerate(quantities.PRIMARY)])
     for d in DERIVED:
         if math.isnan(p.mean[d.name]):  # from a quantity without an estimate
             p.error[d.name] = math.nan
             continue
         grad = _gradient(estimator(d, L, T, h, lattice), means, deviations)
-        # a quantity it does not read adds nothing, not even a damaged bin's NaN
-        p.error[d.name] = gamma_method([np.where(grad != 0.0, dev, 0.0) @ grad
+        # a quantity it does not read adds nothing, not even a damaged bin's NaN;
+        # the staggered ones of a run without them are left out of the sum, whose
+        # rounding then is that of the table before them
+        p.error[d.name] = gamma_method([np.where(grad != 0.0, dev, 0.0)[:, summed] @ grad[summed]
                                         for dev in deviations]).error
 
     p.flags.extend(point_flags(p, [b.run for b in reps]))

@@ -74,6 +74,9 @@ class Primary:
     """Of interest only where h != 0: without a field it averages to zero by symmetry,
     and its autocorrelation (the slow tunnelling between the two phases) is neither
     reported nor allowed to flag a point."""
+    staggered: bool = False
+    """Of the staggered magnetization: measured only by the runs whose torus is bipartite
+    and some coupling antiferromagnetic (engine.measures_staggered), NaN in the others."""
 
     @property
     def bin_key(self) -> str:
@@ -111,6 +114,9 @@ class Derived:
     which holds at h = 0 only."""
     with_field_only: bool = False
     """Shown in the summary and the figures only where h != 0 (written to the files always)."""
+    staggered: bool = False
+    """Of the staggered magnetization: NaN where the runs do not measure it, and shown in
+    the summary and the figures only where they do (written to the files always)."""
 
     @property
     def run_key(self) -> str:
@@ -141,28 +147,33 @@ def run_couplings(results: Mapping) -> engine.Couplings:
 # Variances of one measurement
 # ---------------------------------------------------------------------------
 
-def _var_abs_m(m: Mapping[str, float]) -> float:
-    return m["m2"] - m["abs_m"] ** 2
+# The moments of the magnetization and of the staggered one alike: `of` is
+# the prefix of the names of the latter's (STAGGERED).
+STAGGERED = "staggered_"
+
+
+def _var_abs_m(m: Mapping[str, float], of: str = "") -> float:
+    return m[of + "m2"] - m[of + "abs_m"] ** 2
 
 
 def _var_m(m: Mapping[str, float]) -> float:
     return m["m2"] - m["m"] ** 2
 
 
-def _var_m2(m: Mapping[str, float]) -> float:
-    return m["m4"] - m["m2"] ** 2
+def _var_m2(m: Mapping[str, float], of: str = "") -> float:
+    return m[of + "m4"] - m[of + "m2"] ** 2
 
 
-def _var_m4(m: Mapping[str, float]) -> float:
+def _var_m4(m: Mapping[str, float], of: str = "") -> float:
     # m^2 ~ Gamma(k, theta) with mean k theta = <m^2>, variance k theta^2:
     # <m^8> = k (k+1) (k+2) (k+3) theta^4.
-    var_m2 = _var_m2(m)
-    if not (var_m2 > 0.0 and m["m2"] > 0.0):
+    var_m2 = _var_m2(m, of)
+    if not (var_m2 > 0.0 and m[of + "m2"] > 0.0):
         return 0.0
-    theta = var_m2 / m["m2"]
-    k = m["m2"] / theta
+    theta = var_m2 / m[of + "m2"]
+    k = m[of + "m2"] / theta
     m8 = k * (k + 1.0) * (k + 2.0) * (k + 3.0) * theta ** 4
-    return m8 - m["m4"] ** 2
+    return m8 - m[of + "m4"] ** 2
 
 
 def _var_energy(m: Mapping[str, float]) -> float:
@@ -199,6 +210,9 @@ _ANALYSIS: Dict[str, _Analysis] = {
     "energy2": _Analysis("E^2", _var_energy2, closure=True),
     "structure_factor": _Analysis("S(k_min)", _var_structure_factor, closure=True),
     "m": _Analysis("m", _var_m, with_field_only=True),
+    STAGGERED + "abs_m": _Analysis("|m_s|", functools.partial(_var_abs_m, of=STAGGERED)),
+    STAGGERED + "m2": _Analysis("m_s^2", functools.partial(_var_m2, of=STAGGERED)),
+    STAGGERED + "m4": _Analysis("m_s^4", functools.partial(_var_m4, of=STAGGERED), closure=True),
 }
 """What the analysis adds to a row of the engine's table, by name."""
 
@@ -209,7 +223,8 @@ def _primary(row: Mapping) -> Primary:
     return Primary(name=name, scale=str(row["scale"]), meaning=str(row["description"]),
                    unit=str(row["unit"]), run_key=row["run_key"], bounds=row["bounds"],
                    symbol=extra.symbol, variance=extra.variance, closure=extra.closure,
-                   per_correlation_step=bool(row["fourier"]), with_field_only=extra.with_field_only)
+                   per_correlation_step=bool(row["fourier"]), with_field_only=extra.with_field_only,
+                   staggered=bool(row.get("staggered", False)))
 
 
 @functools.lru_cache(maxsize=None)
@@ -258,10 +273,11 @@ def _signed_magnetization(q: Means, L: int, T: float, h: float, lattice: str = e
     return q("m")
 
 
-def _susceptibility(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
+def _susceptibility(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE,
+                    of: str = ""):
     # the finite lattice's estimator, _quenlat's: the fluctuation of |m|,
     # which stays finite where the lattice flips between the two signs
-    return (_sites(L, lattice) / T) * (q("m2") - q("abs_m") ** 2)
+    return (_sites(L, lattice) / T) * (q(of + "m2") - q(of + "abs_m") ** 2)
 
 
 def _thermodynamic_susceptibility(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
@@ -269,8 +285,16 @@ def _thermodynamic_susceptibility(q: Means, L: int, T: float, h: float, lattice:
     return (_sites(L, lattice) / T) * (q("m2") - q("m") ** 2)
 
 
-def _binder(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
-    return 1.0 - q("m4") / (3.0 * q("m2") ** 2)
+def _binder(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE, of: str = ""):
+    return 1.0 - q(of + "m4") / (3.0 * q(of + "m2") ** 2)
+
+
+def _staggered_abs_magnetization(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
+    return q(STAGGERED + "abs_m")
+
+
+_staggered_susceptibility = functools.partial(_susceptibility, of=STAGGERED)
+_staggered_binder = functools.partial(_binder, of=STAGGERED)
 
 
 def _correlation_length(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
@@ -310,6 +334,17 @@ DERIVED: Tuple[Derived, ...] = (
             "second-moment correlation length from S(0) = N <m^2> and S(k_min)", "lattice spacings",
             "xi", r"second-moment correlation length $\xi$", _correlation_length,
             "correlation_length"),
+    Derived("staggered_abs_magnetization", "staggered_abs_magnetization",
+            "<|m_s|>, m_s = sum e s / N with e = +1 and -1 on the two sublattices", "1", "|m_s|",
+            r"staggered magnetization $\langle |m_s| \rangle$", _staggered_abs_magnetization,
+            STAGGERED + "abs_m", run_mean=True, staggered=True),
+    Derived("staggered_susceptibility", "staggered_susceptibility",
+            "N (<m_s^2> - <|m_s|>^2) / T, the staggered susceptibility", "1/J", "chi_s",
+            r"staggered susceptibility per site $\chi_s$", _staggered_susceptibility,
+            "staggered_susceptibility", staggered=True),
+    Derived("staggered_binder", "staggered_binder",
+            "Binder cumulant of the staggered magnetization U_s = 1 - <m_s^4> / (3 <m_s^2>^2)", "1", "U_s",
+            r"staggered Binder cumulant $U_s$", _staggered_binder, "staggered_binder", staggered=True),
 )
 
 _DERIVED: Dict[str, Derived] = {d.name: d for d in DERIVED}

@@ -1,8 +1,9 @@
 """Figures of a sweep, drawn with matplotlib's Agg backend (no display needed).
 
 observables.png  |m|, energy, specific heat, susceptibility, Binder cumulant and
-                 correlation length per site vs T, one curve per L with
-                 their errors, exact results overlaid.
+                 correlation length per site vs T (and those of the staggered
+                 magnetization where the runs measured it), one curve per L
+                 with their errors, exact results overlaid.
 correlation.png  connected correlation function vs distance at a few T.
 snapshots.png    a few saved spin configurations.
 """
@@ -83,7 +84,9 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
     exact = all(has_exact(p.h, p.lattice) for p in points)
     infinite = exact and unit_couplings(J)
     t_c = critical_temperature(lattice, J)
-    shown = [d for d in DERIVED if field or not d.with_field_only]
+    # the staggered magnetization's panels where the runs measured it
+    staggered = any(np.isfinite(p.mean.get("staggered_abs_magnetization", np.nan)) for p in points)
+    shown = [d for d in DERIVED if (field or not d.with_field_only) and (staggered or not d.staggered)]
     ncols = (len(shown) + 1) // 2
     fig, axes = plt.subplots(2, ncols, figsize=(5 * ncols, 8.5))
     axes = axes.ravel()
@@ -112,7 +115,7 @@ def plot_observables(points: Sequence[PointStats], target: Target, title: str = 
             ons[~np.isfinite(ons)] = np.nan
             ax.plot(fine, ons, "k-", lw=0.8, alpha=0.6, label=r"exact $L=\infty$")
             ax.set_ylim(0, top * 1.1)
-        elif name == "binder":
+        elif name in ("binder", "staggered_binder"):
             ax.axhline(2.0 / 3.0, color="0.6", lw=0.8, ls=":")
         elif name == "correlation_length":
             # from S(0)/S(k_min); it grows with the ordered moment below T_c, so

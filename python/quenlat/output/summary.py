@@ -35,23 +35,30 @@ def _fmt(value: Optional[float], form: str = ".4f") -> str:
 # the table's quantities, left to right; energy and specific heat are followed
 # by their exact values
 _SHOWN = ("abs_magnetization", "magnetization", "energy_per_site", "specific_heat",
-          "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length")
+          "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length",
+          "staggered_abs_magnetization", "staggered_susceptibility", "staggered_binder")
 _EXACT = {"energy_per_site": (".5f", True), "specific_heat": (".4f", False)}
 """Format of the exact value, and whether the deviation follows."""
 _TAU = "energy"
 """The primary quantity whose tau_int the table shows."""
 
 
-def _columns(field: bool, chosen: bool) -> List[Tuple[str, Callable[[PointStats], str]]]:
+def _staggered(points: Sequence[PointStats]) -> bool:
+    """Whether some point has a staggered magnetization: its runs measured one."""
+    return any(math.isfinite(p.mean.get("staggered_abs_magnetization", math.nan)) for p in points)
+
+
+def _columns(field: bool, chosen: bool, staggered: bool = False) -> List[Tuple[str, Callable[[PointStats], str]]]:
     """(head, cell of a point) of every column of the table, left to right.
     In a field the signed m is shown, and the exact values give way to one
     column that says there are none; chosen: a column of each point's
-    algorithm, where the sweep let --algorithm auto choose it."""
+    algorithm, where the sweep let --algorithm auto choose it; staggered: the
+    staggered magnetization's columns, where the runs measured it."""
     columns = [("L", lambda p: str(p.L)), ("T", lambda p: f"{p.T:.4f}")]
     if chosen:
         columns.append(("algorithm", lambda p: p.algorithm))
     for name in _SHOWN:
-        if derived(name).with_field_only and not field:
+        if (derived(name).with_field_only and not field) or (derived(name).staggered and not staggered):
             continue
         symbol = derived(name).symbol
         columns.append((symbol, lambda p, n=name: value_error(p.mean[n], p.error[n])))
@@ -68,7 +75,7 @@ def _columns(field: bool, chosen: bool) -> List[Tuple[str, Callable[[PointStats]
 
 
 def _table(points: Sequence[PointStats], field: bool, chosen: bool) -> List[str]:
-    columns = _columns(field, chosen)
+    columns = _columns(field, chosen, _staggered(points))
     cells = [[cell(p) for _, cell in columns] for p in points]
     # each column as wide as its widest entry: value(error) varies in length
     widths = [max([len(head)] + [len(row[k]) for row in cells]) for k, (head, _) in enumerate(columns)]

@@ -395,6 +395,9 @@ class _Run:
                               f"{s.steps} measurements")
         limits = {q.name: q.bounds(s.sites(L), engine.most_energy(L, s.h, s.lattice, s.J))
                   for q in self.primary}
+        # the staggered quantities of a run without staggered order: NaN, no measurement
+        unmeasured = set() if engine.measures_staggered(s.lattice, L, s.J) else \
+            {k for q in self.primary if q.staggered for k in (q.bin_key, q.run_key)}
         ranges = {  # attribute: (kind, least, most); a run's own means within its quantities' bounds
             **{q.run_key: ("float",) + limits[q.name] for q in self.primary
                if q.run_key and not q.per_correlation_step},
@@ -420,6 +423,11 @@ class _Run:
                 value = _couplings_attr(group, where)
                 if engine.couplings_tuple(value) != engine.couplings_tuple(s.J):
                     raise _Bad(where, f"couplings J = {value!r}, the settings give {s.J!r}"[:300])
+            elif name in unmeasured:
+                value = _attr(group, name, "float", where)
+                if not math.isnan(value):
+                    raise _Bad(where, f"attribute '{name}' = {value!r}, but the run measures no staggered "
+                                      "magnetization (NaN expected)")
             elif name in ranges:
                 kind, least, most = ranges[name]
                 value = _attr(group, name, kind, where)
@@ -513,6 +521,12 @@ class _Run:
                 raise _Bad(here, f"cannot be read: {exc}") from None
             if value.dtype.kind == "f" and name not in SERIES:  # the series' S(k_min) as the engine keeps it
                 value = value.astype(np.float64, copy=False)
+            if name in unmeasured:
+                if not np.isnan(value).all():
+                    raise _Bad(here, "holds numbers, but the run measures no staggered magnetization "
+                                     "(NaN expected)")
+                results[name] = value
+                continue
             nan_allowed = name in ("bin_correlation_function", "correlation_function") or \
                 name in self.fourier_bins
             finite = np.isfinite(value)

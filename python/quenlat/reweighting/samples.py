@@ -73,8 +73,11 @@ class RunSamples:
         """The per-site primary quantities of each measurement, by GROUP_SUMS name."""
         m = self.spin_sum / float(sites(self.L, self.lattice))
         m2 = m * m
+        # the series keeps no staggered magnetization: its moments reweight to NaN
+        unknown = np.full(m.shape, np.nan)
         return {"abs_m": np.abs(m), "m": m, "m2": m2, "m4": m2 * m2,
-                "structure_factor": np.asarray(self.structure_factor, dtype=float)}
+                "structure_factor": np.asarray(self.structure_factor, dtype=float),
+                **{q.name: unknown for q in quantities.PRIMARY if q.staggered}}
 
 
 def run_samples(results: Mapping, tau: float) -> RunSamples:

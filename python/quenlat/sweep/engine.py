@@ -192,6 +192,14 @@ def bipartite(lattice: str, L: int) -> bool:
     return bool(_small_lattice(lattice, L % 2 == 1, (1.0,)).bipartite)
 
 
+def measures_staggered(lattice: str, L: int, J: Couplings) -> bool:
+    """Whether a run of that lattice, side and couplings measures the staggered
+    magnetization (its torus bipartite, some coupling antiferromagnetic); the
+    others' staggered quantities are NaN."""
+    values = couplings_tuple(J)
+    return bool(_compiled().measures_staggered(lattice, int(L), values if len(values) > 1 else values[0]))
+
+
 def critical_temperature(lattice: str, J: Couplings) -> float:
     """The infinite lattice's exact T_c with these couplings (0 where none)."""
     return float(_small_lattice(lattice, False, couplings_tuple(J)).critical_temperature)
