@@ -60,7 +60,8 @@ def test_grouped_jackknife_on_degenerate_bins(sums, weights, expected):
 
 # a typical point: every primary mean as a run at L = 8 near T_c gives it
 TYPICAL = {"abs_m": 0.6, "m2": 0.42, "m4": 0.22, "energy": -90.0, "energy2": 8300.0,
-           "structure_factor": 3.5, "m": 0.3}
+           "structure_factor": 3.5, "m": 0.3, "staggered_abs_m": 0.5, "staggered_m2": 0.3,
+           "staggered_m4": 0.12}
 
 
 @pytest.mark.parametrize("h", [0.0, 0.1])
@@ -89,9 +90,15 @@ def result(L=8, T=2.3, h=0.0, nb=64, **change):
          "bin_energy": e, "bin_energy2": e * e,
          "bin_structure_factor": 3.0 + rng.random(nb),
          "bin_correlation_measurements": np.ones(nb),
+         # a ferromagnet: no staggered order, its bins NaN as the engine gives them
+         **{f"bin_{q.name}": np.full(nb, NAN) for q in PRIMARY if q.name.startswith("staggered")},
          "equilibration_energy": np.zeros(0), "equilibration_units": np.zeros(0)}
     r.update(change)
     return r
+
+
+UNMEASURED = {d.name for d in DERIVED if d.name.startswith("staggered")}
+"""The derived quantities of the staggered order, which result()'s ferromagnet has not."""
 
 
 ONLY_FIRST = np.r_[1.0, np.zeros(63)]
@@ -124,7 +131,7 @@ def test_analysis_of_degenerate_bins(case, change, gone, derived_gone):
             assert math.isnan(p.mean[q.name]), q.name
             assert math.isnan(p.error[q.name]) and math.isnan(p.tau[q.name].tau), q.name
     for d in DERIVED:
-        if d.name in derived_gone:
+        if d.name in derived_gone | UNMEASURED:
             assert math.isnan(p.mean[d.name]) and math.isnan(p.error[d.name]), d.name
         else:
             assert math.isfinite(p.mean[d.name]), d.name
