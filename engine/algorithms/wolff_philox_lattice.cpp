@@ -86,9 +86,7 @@ void WolffPhiloxLattice::set_temperature(double T, double h) {
     }
     T_ = T;
     h_ = h;
-    const double p = 1.0 - std::exp(-2.0 / T);
-    const double count = std::ceil(std::ldexp(p, 32));
-    join_count_ = count >= 4294967296.0 ? std::uint64_t{1} << 32 : static_cast<std::uint64_t>(count);
+    join_count_ = draws_below(1.0 - std::exp(-2.0 / T));
 }
 
 void WolffPhiloxLattice::row_column_sums(std::int64_t *rows, std::int64_t *cols) const {
