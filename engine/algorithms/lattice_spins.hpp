@@ -61,10 +61,15 @@ private:
     std::vector<int> slot_direction_;
 };
 
-// The Algorithm surface over a LatticeSpins: totals, configuration and state.
+// The Algorithm surface over a LatticeSpins: totals, configuration and
+// state. The algorithms read their draws through draws_, computed ahead in
+// blocks of the state's engine; the state saved holds the engine at the
+// first draw not read.
 class OnLatticeSpins : public Algorithm {
 public:
-    explicit OnLatticeSpins(const RunSettings &s) : state_(s) {}
+    static constexpr std::size_t kDrawBlock = 1024;  // in L1 with a step's other data
+
+    explicit OnLatticeSpins(const RunSettings &s) : state_(s), draws_(kDrawBlock, LatticeSpins::kMaxSlots) {}
 
     std::int64_t bond_sum() const override;
     std::int64_t spin_sum() const override { return state_.spin_sum; }
@@ -72,11 +77,15 @@ public:
     void direction_bond_sums(std::int64_t *out) const override;
     void write_configuration(std::int8_t *out) const override;
     void load_configuration(const std::vector<std::int8_t> &spins) override { state_.load(spins); }
-    void save(ByteWriter &w) const override { state_.save(w); }
-    void restore(ByteReader &r, bool) override { state_.restore(r); }
+    void save(ByteWriter &w) const override { state_.save(w, draws_.at(state_.rng)); }
+    void restore(ByteReader &r, bool) override {
+        state_.restore(r);
+        draws_.drop();
+    }
 
 protected:
     LatticeSpins state_;
+    DrawsAhead draws_;
 };
 
 // The general algorithms, for the registry's entries to make where the run

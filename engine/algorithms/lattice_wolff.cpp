@@ -35,8 +35,6 @@ namespace {
 // lattice a site of the cluster never looks like a satisfied neighbour.
 constexpr std::int8_t kJoined = 0x40;
 constexpr std::int8_t kLooked = 0x20;
-// Draws computed at a time (in L1 with the rest of a cluster's data).
-constexpr std::size_t kDrawBlock = 1024;
 
 class LatticeWolff final : public OnLatticeSpins {
 public:
@@ -46,7 +44,6 @@ public:
           h_(s.h),
           schedule_(s, state_.sites()),
           site_(state_.sites()),
-          draws_(kDrawBlock, LatticeSpins::kMaxSlots),
           queue_(static_cast<std::size_t>(state_.sites()) + 1) {
         for (int k = 0; k < state_.lattice().coordination(); ++k) {
             const double J = state_.slot_coupling(k);
@@ -63,16 +60,13 @@ public:
         return schedule_.run_within(n, budget, [this] { return one_cluster(); });
     }
 
-    // The stream is saved where the clusters have read it to, not where the
-    // draws computed ahead end.
     void save(ByteWriter &w) const override {
         schedule_.save(w);
-        state_.save(w, draws_.at(state_.rng));
+        OnLatticeSpins::save(w);
     }
     void restore(ByteReader &r, bool prepared) override {
         schedule_.restore(r, prepared);
         OnLatticeSpins::restore(r, prepared);
-        draws_.drop();
     }
     std::vector<AlgorithmFact> facts() const override { return schedule_.facts(); }
 
@@ -80,7 +74,6 @@ private:
     double T_, h_;
     WolffSchedule schedule_;
     FastSiteDraw site_;
-    DrawsAhead draws_;
     std::int8_t against_[LatticeSpins::kMaxSlots] = {};  // per slot: XOR turning s_i into the satisfied s_j
     std::uint64_t join_[LatticeSpins::kMaxSlots] = {};   // per slot: ceil(p 2^32)
     std::vector<std::int32_t> queue_;  // the cluster's sites, in the order they joined, and one slot past them
