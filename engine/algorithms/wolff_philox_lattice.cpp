@@ -45,7 +45,7 @@ WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *s
     N_ = static_cast<std::uint32_t>(L) * static_cast<std::uint32_t>(L);
     rows_.assign(static_cast<std::size_t>(L), 0);
     cols_.assign(static_cast<std::size_t>(L), 0);
-    queue_.assign(N_, 0);
+    queue_.assign(N_ + 1, 0);  // a visit writes the slot past the tail, also when every site has joined
     buffer_.assign(4 * kMostCalls + 3, 0);
     ahead_.assign(4 * kFirstCalls * kAhead, 0);
     recount();
