@@ -9,6 +9,7 @@
 // the draws no longer waits on the engine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,9 +61,8 @@ public:
 
     // Moves the unread draws (at most slack) to the front and adds a block.
     void refill(Pcg32Block &engine) {
-        const std::size_t kept = unread();
         std::uint32_t *front = buffer_.data();
-        for (std::size_t i = 0; i < kept; ++i) front[i] = next[i];
+        const std::size_t kept = static_cast<std::size_t>(std::copy(next, end, front) - front);
         engine.generate(front + kept, block_);
         next = front;
         end = front + kept + block_;
