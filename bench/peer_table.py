@@ -171,10 +171,12 @@ class PeerChain:
     """An mcising chain measuring E and m every step, as time_to_error wants it:
     its series come back here and are binned as the engine bins its own."""
 
-    def __init__(self, peer: Peer, algorithm: str, L: int, T: float, seed: int, equilibration: int):
-        self.peer, self.L, self.T = peer, L, T
+    def __init__(self, peer: Peer, algorithm: str, L: int, T: float, seed: int, equilibration: int,
+                 lattice: str = "square"):
+        self.peer, self.L, self.T, self.lattice = peer, L, T, lattice
+        self.sites = L * L * _engine.LATTICES[lattice]["basis_sites"]
         self.request = {"op": "chain", "algorithm": algorithm, "L": L, "T": T, "seed": seed,
-                        "equilibration_sweeps": equilibration}
+                        "equilibration_sweeps": equilibration, "lattice": lattice}
         self.energy: list[np.ndarray] = []
         self.m: list[np.ndarray] = []
         self.measurements_done = 0
@@ -186,7 +188,7 @@ class PeerChain:
     def advance(self, n: int):
         out = self.peer.call(op="advance", n=int(n))
         self.energy.append(np.frombuffer(base64.b64decode(out["energy_per_site"]), dtype=np.float64)
-                           * (self.L * self.L))
+                           * self.sites)
         self.m.append(np.frombuffer(base64.b64decode(out["m"]), dtype=np.float64))
         self.measurements_done += out["n"]
         return out["wall"], out["cpu"]
@@ -194,7 +196,7 @@ class PeerChain:
     def results(self) -> dict:
         self.energy = [np.concatenate(self.energy)]
         self.m = [np.concatenate(self.m)]
-        return bins_from_series(self.energy[0], self.m[0], self.L, self.T)
+        return bins_from_series(self.energy[0], self.m[0], self.L, self.T, lattice=self.lattice)
 
 
 # ---------------------------------------------------------------------------
@@ -214,9 +216,10 @@ def _warm(run, budget_s: float = 1.0, units: int = 50) -> None:
         done += max(1, units // 10)
 
 
-def engine_unmeasured(algorithm: str, L: int, T: float, target: float, repeats: int) -> dict:
+def engine_unmeasured(algorithm: str, L: int, T: float, target: float, repeats: int, lattice: str = "square") -> dict:
     """Units/s with nothing measured: the units of a long equilibration."""
-    run = _engine.Run(algorithm, L, T, seed=1, measurements=1, equilibration=1 << 40, correlation_every=1 << 30)
+    run = _engine.Run(algorithm, L, T, seed=1, measurements=1, equilibration=1 << 40, correlation_every=1 << 30,
+                      lattice=lattice)
     _warm(run)
     r = measure(lambda n: run.advance(n), target, repeats)
     r.pop("outs")
@@ -233,7 +236,7 @@ def engine_measured(algorithm: str, L: int, T: float, target: float, repeats: in
     return r
 
 
-def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int) -> dict:
+def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int, lattice: str = "square") -> dict:
     """Single clusters with nothing measured, and the spins they flipped.
 
     A run's warm-up of k clusters reports the mean size of its later half.
@@ -244,7 +247,7 @@ def engine_wolff(algorithm: str, L: int, T: float, target: float, repeats: int) 
     warm-up grows them with the same code as the run's steps."""
     def warmup(k):
         run = _engine.Run(algorithm, L, T, seed=1, measurements=1, clusters_per_step=1, warmup_clusters=k,
-                          correlation_every=1 << 30, start="up")
+                          correlation_every=1 << 30, start="up", lattice=lattice)
         wall, size = 0.0, 0.0
         while not size > 0.0:  # advance(0) runs the warm-up a slice at a time
             start = time.perf_counter()

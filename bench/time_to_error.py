@@ -36,9 +36,9 @@ from quenlat.exact.onsager import T_C
 class EngineChain:
     """A run of quenlat._engine measuring E and m every unit, nothing else."""
 
-    def __init__(self, algorithm, L, T, seed, equilibration):
+    def __init__(self, algorithm, L, T, seed, equilibration, lattice="square"):
         self.run = _engine.Run(algorithm, L, T, seed=seed, measurements=1 << 40, equilibration=equilibration,
-                               correlation_every=1 << 30, bins=RUN_BINS)
+                               correlation_every=1 << 30, bins=RUN_BINS, lattice=lattice)
         self.equilibration = equilibration
 
     def equilibrate(self):
@@ -68,7 +68,7 @@ def bin_size_for(n, bins=RUN_BINS):
     return size
 
 
-def bins_from_series(energy, m, L, T, h=0.0, bins=RUN_BINS):
+def bins_from_series(energy, m, L, T, h=0.0, bins=RUN_BINS, lattice="square"):
     """A Run.results()-like dict of the bins of a series of measurements.
 
     energy holds the lattice total E of every measurement, m the
@@ -87,7 +87,7 @@ def bins_from_series(energy, m, L, T, h=0.0, bins=RUN_BINS):
 
     m2 = m * m
     return {
-        "L": L, "T": T, "h": h,
+        "L": L, "T": T, "h": h, "lattice": lattice,
         "measurements": len(m), "bin_size": size,
         "bin_abs_m": binned(np.abs(m)), "bin_m": binned(m), "bin_m2": binned(m2), "bin_m4": binned(m2 * m2),
         "bin_energy": binned(energy), "bin_energy2": binned(energy * energy),

@@ -45,62 +45,68 @@ TC = 2.269
 SEED = 2024
 
 
-def make(L: int, algorithm: str, seed: int = SEED) -> IsingSimulation:
-    return IsingSimulation(L, 1.0, 0.0, 0.0, 0.0, seed, algorithm=algorithm)
+def make(L: int, algorithm: str, seed: int = SEED, lattice: str = "square") -> IsingSimulation:
+    """mcising's simulation of L x L cells of `lattice` (its square, triangular or honeycomb; 2 L^2 sites on
+    the honeycomb), J1 = 1."""
+    return IsingSimulation(L, 1.0, 0.0, 0.0, 0.0, seed, algorithm=algorithm, lattice_type=lattice)
 
 
-def wolff_equilibrated_spins(L: int, T: float, budget_s: float) -> np.ndarray:
+def wolff_equilibrated_spins(L: int, T: float, budget_s: float, lattice: str = "square") -> np.ndarray:
     """A configuration near equilibrium at T, prepared with Wolff clusters."""
-    w = make(L, "wolff", SEED + 1)
+    w = make(L, "wolff", SEED + 1, lattice)
     t0 = time.perf_counter()
     flipped = 0
     # About 50 sweep-equivalents of flipped spins, capped in time.
-    while flipped < 50 * L * L and time.perf_counter() - t0 < budget_s:
+    while flipped < 50 * w.num_sites and time.perf_counter() - t0 < budget_s:
         flipped += w.sweep(50, temperature=T)[0]
     return w.get_spins()
 
 
 def timed_block(algorithm: str, L: int, T: float, target: float, repeats: int,
-                measured: bool) -> dict:
+                measured: bool, lattice: str = "square") -> dict:
     """Times sweeps (or, measured, production steps) on an equilibrated lattice."""
-    sim = make(L, algorithm)
-    sim.set_spins(wolff_equilibrated_spins(L, T, budget_s=1.0))
+    sim = make(L, algorithm, lattice=lattice)
+    sim.set_spins(wolff_equilibrated_spins(L, T, budget_s=1.0, lattice=lattice))
     if algorithm == "metropolis":
         sim.sweep(5, temperature=T)
     if measured:
         fn = lambda n: sim.production_sweeps(n, 1, temperature=T, store_configs=False)  # noqa: E731
     else:
         fn = lambda n: sim.sweep(n, temperature=T)  # noqa: E731
-    return measure(fn, target, repeats)
+    r = measure(fn, target, repeats)
+    r["sites"] = sim.num_sites
+    return r
 
 
-def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bool) -> dict:
-    r = timed_block("metropolis", L, T, target, repeats, measured)
+def metropolis_block(L: int, T: float, target: float, repeats: int, measured: bool,
+                     lattice: str = "square") -> dict:
+    r = timed_block("metropolis", L, T, target, repeats, measured, lattice)
     outs = r.pop("outs")
+    N = r["sites"]
     if measured:
         assert len(outs[-1]["energies"]) == r["n_long"]
         r["mean_abs_m"] = float(np.mean(np.abs(outs[-1]["magnetizations"])))
         r["mean_E_per_site"] = float(np.mean(outs[-1]["energies"]))
     else:
         acc, att, _ = outs[-1]
-        assert att == r["n_long"] * L * L
+        assert att == r["n_long"] * N
         r["acceptance"] = acc / att
         # rate is in sweeps/s; convert to attempts/s
         for k in ("rate", "rate_from_slope"):
-            r[k] *= L * L
-        r["long_rates"] = [x * L * L for x in r["long_rates"]]
+            r[k] *= N
+        r["long_rates"] = [x * N for x in r["long_rates"]]
     return r
 
 
-def wolff_block(L: int, T: float, target: float, repeats: int, measured: bool) -> dict:
-    r = timed_block("wolff", L, T, target, repeats, measured)
+def wolff_block(L: int, T: float, target: float, repeats: int, measured: bool, lattice: str = "square") -> dict:
+    r = timed_block("wolff", L, T, target, repeats, measured, lattice)
     outs = r.pop("outs")
     if measured:
         assert outs[-1]["n_cluster_flips"] == r["n_long"]
         m = np.asarray(outs[-1]["magnetizations"])
         assert len(m) == r["n_long"]
         # one cluster of size C changes the magnetization per site by 2 C / N
-        r["mean_cluster_size"] = float(np.mean(np.abs(np.diff(m)))) * L * L / 2
+        r["mean_cluster_size"] = float(np.mean(np.abs(np.diff(m)))) * r["sites"] / 2
     else:
         flipped, _, clusters = outs[-1]
         assert clusters == r["n_long"]

@@ -43,8 +43,9 @@ TC = 2.269
 SEED = 2024
 
 
-def sw_block(L: int, T: float, target: float, repeats: int) -> dict:
-    sim = IsingSimulation(L, 1.0, 0.0, 0.0, 0.0, SEED, algorithm="swendsen_wang")
+def sw_block(L: int, T: float, target: float, repeats: int, lattice: str = "square") -> dict:
+    sim = IsingSimulation(L, 1.0, 0.0, 0.0, 0.0, SEED, algorithm="swendsen_wang", lattice_type=lattice)
+    N = sim.num_sites  # 2 L^2 on the honeycomb
     assert sim.algorithm_name.lower().replace("-", "_").startswith("swendsen"), sim.algorithm_name
     t0 = time.perf_counter()
     warm = 0
@@ -54,10 +55,11 @@ def sw_block(L: int, T: float, target: float, repeats: int) -> dict:
     r = measure(lambda n: sim.sweep(n, temperature=T), target, repeats)
     outs = r.pop("outs")
     flipped, decisions, clusters_flipped = outs[-1]
-    assert decisions == r["n_long"] * L * L, (decisions, r["n_long"], L)
+    assert decisions == r["n_long"] * N, (decisions, r["n_long"], L)
     r["flipped_spins_per_step"] = flipped / r["n_long"]
     r["flipped_clusters_per_step"] = clusters_flipped / r["n_long"]
-    r["ns_per_site_step"] = 1e9 / (r["rate"] * L * L)
+    r["ns_per_site_step"] = 1e9 / (r["rate"] * N)
+    r["sites"] = N
     r["warmup_steps"] = warm
     return r
 

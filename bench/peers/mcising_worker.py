@@ -4,15 +4,17 @@ Run with the interpreter of the peer venv made by setup_peer_venv.sh; it
 reads one JSON request a line on stdin and answers each with one JSON line
 on stdout, so that quenlat's side never imports mcising:
 
-* {"op": "rate", "what": W, "L": L, "T": T, "target": s, "repeats": r}:
+* {"op": "rate", "what": W, "L": L, "T": T, "target": s, "repeats": r[, "lattice": K]}:
   the throughput block of mcising_rates.py / mcising_sw_rates.py, W one of
   "metropolis" (attempts/s, nothing measured), "metropolis_measured" (one
   sweep plus E and m a step), "wolff" (clusters/s with their mean size, and
   flipped spins/s) or "swendsen_wang" (steps/s).
-* {"op": "chain", "algorithm": A, "L": L, "T": T, "seed": s, "equilibration_sweeps": k}:
+* {"op": "chain", "algorithm": A, "L": L, "T": T, "seed": s, "equilibration_sweeps": k[, "lattice": K]}:
   a new chain (A one of "metropolis", "wolff", "swendsen_wang"), run for
-  k sweeps' worth of spin updates (for Wolff: clusters until k * L * L
+  k sweeps' worth of spin updates (for Wolff: clusters until k * N
   spins have flipped); answers the wall and CPU seconds that took.
+  K, mcising's lattice type, is "square" (the default), "triangular" or
+  "honeycomb" (L x L cells, N = 2 L^2 sites).
 * {"op": "advance", "n": n}: n measured steps of the chain (one sweep, one
   cluster or one Swendsen-Wang step, then E and m), as mcising's own
   production_sweeps(n, 1) call; answers its wall and CPU seconds and the
@@ -41,24 +43,24 @@ from rate_timing import timed  # noqa: E402
 
 def rate(req: dict) -> dict:
     L, T, target, repeats = req["L"], req["T"], req["target"], req["repeats"]
-    what = req["what"]
+    what, lattice = req["what"], req.get("lattice", "square")
     if what == "metropolis":
-        return metropolis_block(L, T, target, repeats, measured=False)
+        return metropolis_block(L, T, target, repeats, measured=False, lattice=lattice)
     if what == "metropolis_measured":
-        return metropolis_block(L, T, target, repeats, measured=True)
+        return metropolis_block(L, T, target, repeats, measured=True, lattice=lattice)
     if what == "wolff":
-        r = wolff_block(L, T, target, repeats, measured=False)
+        r = wolff_block(L, T, target, repeats, measured=False, lattice=lattice)
         r["long_flipped_spins_per_s"] = [x * r["mean_cluster_size"] for x in r["long_rates"]]
         return r
     if what == "swendsen_wang":
-        return sw_block(L, T, target, repeats)
+        return sw_block(L, T, target, repeats, lattice=lattice)
     raise ValueError(f"unknown rate {what!r}")
 
 
 class Chain:
     def __init__(self, req: dict):
         self.L, self.T = req["L"], req["T"]
-        self.sim = make(self.L, req["algorithm"], req["seed"])
+        self.sim = make(self.L, req["algorithm"], req["seed"], req.get("lattice", "square"))
         self.algorithm = req["algorithm"]
 
     def equilibrate(self, sweeps: int) -> dict:
@@ -67,7 +69,7 @@ class Chain:
                 self.sim.sweep(k, temperature=self.T)
                 return
             flipped = 0
-            while flipped < k * self.L * self.L:
+            while flipped < k * self.sim.num_sites:
                 flipped += self.sim.sweep(16, temperature=self.T)[0]
 
         wall, cpu, _ = timed(run, sweeps)

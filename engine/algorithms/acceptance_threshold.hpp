@@ -20,12 +20,15 @@
 
 namespace quenlat {
 
-// Number of 32-bit draws r with r * 2^-32 < exp(-dE / T).
-inline std::uint64_t acceptance_count(double dE, double T) {
-    const double p = std::exp(-dE / T);
+// Number of 32-bit draws r with r * 2^-32 < p, for 0 <= p (any p of a
+// probability, and past 1: every draw).
+inline std::uint64_t draws_below(double p) {
     const double scaled = std::ceil(std::ldexp(p, 32));
     return scaled >= 4294967296.0 ? (std::uint64_t{1} << 32) : static_cast<std::uint64_t>(scaled);
 }
+
+// Number of 32-bit draws r with r * 2^-32 < exp(-dE / T).
+inline std::uint64_t acceptance_count(double dE, double T) { return draws_below(std::exp(-dE / T)); }
 
 // A threshold in the form the vector loops use: accept iff r < limit or all.
 struct AcceptanceLimit {

@@ -26,6 +26,8 @@ LatticeSpins::LatticeSpins(const RunSettings &s)
       lattice_(s.lattice, s.L, s.J) {
     if (lattice_.direction_count() > kMaxDirections)
         throw std::logic_error("a lattice kind has more bond directions than the algorithms hold sums for");
+    if (lattice_.coordination() > kMaxSlots)
+        throw std::logic_error("a lattice kind has more neighbours than the algorithms hold slots for");
     // The direction of each slot, as lattice.cpp lists a site's slots:
     // direction by direction, the bond leaving before the bond arriving. The
     // algorithms need it to be the same on every basis site, so that a slot's
@@ -74,10 +76,10 @@ void LatticeSpins::load(const std::vector<std::int8_t> &configuration) {
     recount();
 }
 
-void LatticeSpins::save(ByteWriter &w) const {
-    std::ostringstream engine;
-    engine << rng;
-    w.put_string(engine.str());
+void LatticeSpins::save(ByteWriter &w, const pcg32 &engine) const {
+    std::ostringstream text;
+    text << engine;
+    w.put_string(text.str());
     for (int d = 0; d < directions(); ++d) w.put(bond_sums[d]);
     w.put(spin_sum);
     w.put_vector(spins);

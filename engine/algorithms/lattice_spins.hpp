@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <pcg_random.hpp>
-
 #include "engine/algorithm.hpp"
+#include "engine/algorithms/pcg32_block.hpp"
 #include "engine/lattice/lattice.hpp"
 
 namespace quenlat {
@@ -24,6 +23,7 @@ double lattice_spins_bytes_per_site(const RunSettings &s);
 class LatticeSpins {
 public:
     static constexpr int kMaxDirections = 3;
+    static constexpr int kMaxSlots = 6;  // the largest coordination number
 
     // The seed's random start (one draw of the stream per site).
     explicit LatticeSpins(const RunSettings &s);
@@ -36,7 +36,7 @@ public:
     int slot_direction(int slot) const { return slot_direction_[static_cast<std::size_t>(slot)]; }
     double slot_coupling(int slot) const { return lattice_.couplings()[static_cast<std::size_t>(slot_direction(slot))]; }
 
-    pcg32 rng;
+    Pcg32Block rng;
     std::vector<std::int8_t> spins;
     std::array<std::int64_t, kMaxDirections> bond_sums{};  // B_d
     std::int64_t spin_sum = 0;
@@ -50,7 +50,10 @@ public:
 
     // pcg32's text form, the direction sums, the spin sum and the spins;
     // restore() refuses spins that are not +1/-1 and totals that are not theirs.
-    void save(ByteWriter &w) const;
+    // An algorithm that reads its draws ahead saves the engine at its first
+    // unread draw (`engine`).
+    void save(ByteWriter &w) const { save(w, rng); }
+    void save(ByteWriter &w, const pcg32 &engine) const;
     void restore(ByteReader &r);
 
 private:
@@ -58,10 +61,15 @@ private:
     std::vector<int> slot_direction_;
 };
 
-// The Algorithm surface over a LatticeSpins: totals, configuration and state.
+// The Algorithm surface over a LatticeSpins: totals, configuration and
+// state. The algorithms read their draws through draws_, computed ahead in
+// blocks of the state's engine; the state saved holds the engine at the
+// first draw not read.
 class OnLatticeSpins : public Algorithm {
 public:
-    explicit OnLatticeSpins(const RunSettings &s) : state_(s) {}
+    static constexpr std::size_t kDrawBlock = 1024;  // in L1 with a step's other data
+
+    explicit OnLatticeSpins(const RunSettings &s) : state_(s), draws_(kDrawBlock, LatticeSpins::kMaxSlots) {}
 
     std::int64_t bond_sum() const override;
     std::int64_t spin_sum() const override { return state_.spin_sum; }
@@ -69,11 +77,15 @@ public:
     void direction_bond_sums(std::int64_t *out) const override;
     void write_configuration(std::int8_t *out) const override;
     void load_configuration(const std::vector<std::int8_t> &spins) override { state_.load(spins); }
-    void save(ByteWriter &w) const override { state_.save(w); }
-    void restore(ByteReader &r, bool) override { state_.restore(r); }
+    void save(ByteWriter &w) const override { state_.save(w, draws_.at(state_.rng)); }
+    void restore(ByteReader &r, bool) override {
+        state_.restore(r);
+        draws_.drop();
+    }
 
 protected:
     LatticeSpins state_;
+    DrawsAhead draws_;
 };
 
 // The general algorithms, for the registry's entries to make where the run

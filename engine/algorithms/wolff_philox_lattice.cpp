@@ -45,7 +45,7 @@ WolffPhiloxLattice::WolffPhiloxLattice(int L, std::uint64_t seed, std::int8_t *s
     N_ = static_cast<std::uint32_t>(L) * static_cast<std::uint32_t>(L);
     rows_.assign(static_cast<std::size_t>(L), 0);
     cols_.assign(static_cast<std::size_t>(L), 0);
-    queue_.assign(N_, 0);
+    queue_.assign(N_ + 1, 0);  // a visit writes the slot past the tail, also when every site has joined
     buffer_.assign(4 * kMostCalls + 3, 0);
     ahead_.assign(4 * kFirstCalls * kAhead, 0);
     recount();
@@ -86,9 +86,7 @@ void WolffPhiloxLattice::set_temperature(double T, double h) {
     }
     T_ = T;
     h_ = h;
-    const double p = 1.0 - std::exp(-2.0 / T);
-    const double count = std::ceil(std::ldexp(p, 32));
-    join_count_ = count >= 4294967296.0 ? std::uint64_t{1} << 32 : static_cast<std::uint64_t>(count);
+    join_count_ = draws_below(1.0 - std::exp(-2.0 / T));
 }
 
 void WolffPhiloxLattice::row_column_sums(std::int64_t *rows, std::int64_t *cols) const {

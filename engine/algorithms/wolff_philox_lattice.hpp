@@ -55,7 +55,7 @@ private:
     std::int8_t *spins_;
     std::int64_t bond_sum_ = 0, spin_sum_ = 0;
     std::vector<std::int32_t> rows_, cols_;
-    std::vector<std::uint32_t> queue_;  // the cluster's sites, in the order they joined
+    std::vector<std::uint32_t> queue_;  // the cluster's sites, in the order they joined, and one slot past them
 
     double T_ = 0.0, h_ = 0.0;
     std::uint64_t join_count_ = 0;  // ceil(p 2^32)

@@ -22,14 +22,15 @@ from quenlat.sweep.engine import RUN_BINS  # noqa: E402
 BINNED = ("bin_abs_m", "bin_m", "bin_m2", "bin_m4", "bin_energy", "bin_energy2")
 
 
-def engine_and_series(algorithm, L, T, n, seed):
+def engine_and_series(algorithm, L, T, n, seed, lattice="square"):
     """A run's results, and its bins made again from its series of E and m."""
     run = engine.Run(algorithm, L, T, seed=seed, measurements=n, equilibration=20, series=True,
-                     correlation_every=1 << 30, bins=RUN_BINS)
+                     correlation_every=1 << 30, bins=RUN_BINS, lattice=lattice)
     run.advance()
     r = run.results()
     assert r["series_stride"] == 1
-    again = tte.bins_from_series(r["series_bond_energy"], r["series_spin_sum"] / (L * L), L, T)
+    N = engine.Lattice(lattice, L).sites
+    again = tte.bins_from_series(r["series_bond_energy"], r["series_spin_sum"] / N, L, T, lattice=lattice)
     return r, again
 
 
@@ -42,10 +43,15 @@ def test_a_series_bins_as_the_engine_bins_it(n):
         np.testing.assert_allclose(again[key], r[key], rtol=1e-12, atol=1e-12, err_msg=key)
 
 
-@pytest.mark.parametrize("algorithm", ["metropolis", "wolff-philox"])
-def test_a_series_analyses_as_the_engine_bins(algorithm):
-    L, T = 8, 2.269
-    r, again = engine_and_series(algorithm, L, T, 30001, seed=5)
+@pytest.mark.parametrize("algorithm, lattice, T", [
+    ("metropolis", "square", 2.269),
+    ("wolff-philox", "square", 2.269),
+    ("wolff", "honeycomb", 1.52),
+    ("swendsen-wang", "triangular", 3.64),
+])
+def test_a_series_analyses_as_the_engine_bins(algorithm, lattice, T):
+    L = 8
+    r, again = engine_and_series(algorithm, L, T, 30001, seed=5, lattice=lattice)
     with np.errstate(divide="ignore", invalid="ignore"):
         mine, theirs = analyse_runs([r], L, T), analyse_runs([again], L, T)
     for q in ("binder", "energy_per_site", "abs_magnetization", "susceptibility"):
