@@ -30,7 +30,7 @@ public:
         const std::uint64_t m4 = m2 * m2, c4 = m2 * c2 + c2;
         std::uint64_t s0 = state_, s1 = s0 * m + c, s2 = s1 * m + c, s3 = s2 * m + c;
         std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
+        for (; n - i >= 4; i += 4) {  // i <= n throughout: no overflow for any n
             // pcg32 outputs the state before its step
             out[i] = output(s0);
             out[i + 1] = output(s1);
