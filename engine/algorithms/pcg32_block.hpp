@@ -42,7 +42,7 @@ public:
             s3 = s3 * m4 + c4;
         }
         state_ = s0;
-        for (; i < n; ++i) out[i] = (*this)();
+        for (int k = 0; k < 3 && i < n; ++k, ++i) out[i] = (*this)();  // the last n % 4
     }
 };
 
