@@ -23,7 +23,7 @@ def sweep(*, sizes: Union[int, Sequence[int], None] = None, L: Union[int, Sequen
           temps: Union[str, float, Sequence[float], None] = None, steps: Optional[int] = None,
           measure_every: Optional[int] = None, equil_sweeps: Optional[int] = None,
           algorithm: Optional[str] = None, field: Optional[float] = None,
-          lattice: Optional[Literal["square", "triangular", "honeycomb"]] = None,
+          lattice: Optional[str] = None,
           J: Union[float, Sequence[float], None] = None,
           clusters_per_step: Union[int, Literal["auto"], None] = None, seed: Optional[int] = None,
           seed_rule: Optional[int] = None,

@@ -114,7 +114,7 @@ class Run:
 
     def __init__(self, algorithm: str, L: int, T: float,
                  seed: int, measurements: int, *, h: float = 0.0,
-                 lattice: Literal["square", "triangular", "honeycomb"] = "square",
+                 lattice: str = "square",
                  J: Union[float, Sequence[float]] = 1.0,
                  start: Literal["random", "up", "down"] = "random",
                  equilibration: int = 0, measure_every: int = 1,
