@@ -16,16 +16,21 @@ def test_names_are_unique_inside_and_outside():
     assert len(columns) == len(set(columns))
 
 
-@pytest.fixture(scope="module", params=["first", "last", "first in a field", "last in a field"])
+@pytest.fixture(scope="module", params=["first", "last", "first in a field", "last in a field",
+                                        "triangular", "honeycomb"])
 def engine_run(request):
     engine = pytest.importorskip("quenlat._engine")
     from quenlat.sweep.engine import algorithm_names
 
     names = algorithm_names()
-    algorithm = names[0] if request.param.startswith("first") else names[-1]
+    algorithm = names[-1] if request.param.startswith("last") else names[0]
     # in a field both susceptibilities too: the engine's and ours must agree
     h = 0.3 if request.param.endswith("field") else 0.0
-    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h)
+    # the other lattices near their T_c, where xi is of the order of L
+    lattice, T = {"triangular": ("triangular", 3.7), "honeycomb": ("honeycomb", 1.55)}.get(
+        request.param, ("square", 2.3))
+    run = engine.Run(algorithm, 8, T, seed=5, measurements=4096, bins=64, correlation_every=1, h=h,
+                     lattice=lattice)
     run.advance()
     return run.results()
 
@@ -38,11 +43,26 @@ def test_every_primary_quantity_is_binned_by_the_engine(engine_run):
 def test_formulas_give_the_engine_own_estimates(engine_run):
     # equal complete bins: their mean is the mean over the whole run
     means = {q.name: float(np.mean(engine_run[q.bin_key])) for q in PRIMARY}
-    L, T, h = engine_run["L"], engine_run["T"], engine_run["h"]
+    L, T, h, lattice = engine_run["L"], engine_run["T"], engine_run["h"], engine_run["lattice"]
     for d in DERIVED:
-        value = float(d.formula(lambda name: means[name], L, T, h))
+        value = float(d.formula(lambda name: means[name], L, T, h, lattice))
         # a field makes E fractional: bin means and whole-run sums then round differently
         assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12 if h == 0 else 1e-9), d.name
+
+
+@pytest.mark.parametrize("lattice, shortest", [
+    # the reciprocal lattice's shortest vector of bond length 1: 2 pi, 4 pi / sqrt 3, 4 pi / 3
+    ("square", 2 * np.pi), ("triangular", 4 * np.pi / np.sqrt(3)), ("honeycomb", 4 * np.pi / 3)])
+def test_the_correlation_length_takes_each_lattices_own_shortest_wave_vector(lattice, shortest):
+    engine = pytest.importorskip("quenlat._engine")
+    from quenlat.sweep.engine import k_min_length
+
+    for L in (3, 4, 5, 12, 1000):
+        assert k_min_length(L, lattice) == pytest.approx(shortest / L, rel=1e-14)
+        if L < 100:
+            assert np.linalg.norm(engine.Lattice(lattice, L).k_min, axis=1) == pytest.approx(shortest / L, rel=1e-14)
+    # on the square as before, to the bit: 2 sin(pi / L)
+    assert all(2 * np.sin(k_min_length(L, "square") / 2) == 2 * np.sin(np.pi / L) for L in range(2, 300))
 
 
 def _moments(m, e):
