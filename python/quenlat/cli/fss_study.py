@@ -38,7 +38,7 @@ from ..text.notation import value_error
 from ..text.plural import plural
 from .errors import say_warning
 
-__all__ = ["STUDY_ALGORITHMS", "ANALYSIS_SHARE", "CHECKPOINT_MINUTES", "PROBE_SHARE", "SERIES_LIMIT", "agreed",
+__all__ = ["STUDY_ALGORITHMS", "ANALYSIS_SHARE", "CHECKPOINT_MINUTES", "FIRST_GUESS", "PROBE_SHARE", "SERIES_LIMIT", "agreed",
            "new_plan", "run_study", "study_algorithm", "study_lattice", "study_sweep_options"]
 
 STUDY_ALGORITHMS = ("wolff-philox", "wolff")
@@ -55,8 +55,14 @@ SERIES_LIMIT = 1 << 20
 CHECKPOINT_MINUTES = 5.0
 """How often every sweep of a study saves its tasks' states: a study killed
 outright (not stopped by a signal, which saves them) loses at most this much."""
-_FIRST_GUESS = 2e-8
-"""Seconds per site update before anything has been measured; the coarse pass measures it."""
+FIRST_GUESS = {("wolff-philox", "square"): 2e-8, ("wolff", "square"): 4e-8, ("wolff", "triangular"): 1e-7,
+               ("wolff", "honeycomb"): 4e-8}
+"""Seconds per site update of a study's runs near T_c on one core, by
+(algorithm, lattice), before anything has been measured: the coarse pass's
+steps are planned from it, and it measures the speed the rest is planned
+from.  Wolff clusters of the general lattices cost about twice the square's
+counter-based ones per site, five times on the triangular lattice (six
+neighbours to try)."""
 
 
 def study_algorithm(lattice: str, J: Couplings) -> str:
@@ -84,12 +90,13 @@ def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers
     # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
     coarse_sizes = sizes[:2]
     temps = coarse_temperatures(coarse_sizes[1], critical_temperature(lattice, J), lattice)
+    algorithm = study_algorithm(lattice, J)
     updates = COARSE_SHARE * 60.0 * minutes * workers / (len(temps) * replicas
                                                          * sum(engine.sites(L, lattice) for L in coarse_sizes))
-    steps = max(500, min(20000, int(updates / _FIRST_GUESS)))
+    steps = max(500, min(20000, int(updates / FIRST_GUESS[algorithm, lattice])))
     return {"kind": PLAN_KIND, "version": __version__, "created": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
             "sizes": list(sizes), "minutes": float(minutes), "replicas": int(replicas), "seed": int(seed),
-            "lattice": lattice, "J": J, "algorithm": study_algorithm(lattice, J), "workers": int(workers),
+            "lattice": lattice, "J": J, "algorithm": algorithm, "workers": int(workers),
             "coarse": {"sizes": coarse_sizes, "temps": temps, "steps": steps},
             "T_star": None, "runs": [], "sessions": []}
 
