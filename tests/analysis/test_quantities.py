@@ -2,6 +2,8 @@
 under its name, every derived formula gives the engine's own estimate of a
 run, and the variances of one measurement match sampled distributions."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -99,3 +101,32 @@ def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch):
         if d.name not in reads_m:
             assert full.mean[d.name] == shorter.mean[d.name], d.name
             assert full.error[d.name] == shorter.error[d.name], d.name
+
+
+@pytest.mark.parametrize("bonds, J, h, expected", [
+    ([-8, 4, 0], 1.0, 0.0, [-8.0, 4.0, 0.0]),  # J = 1: the bond sums themselves
+    ([-8, 4, 0], 0.5, 0.25, [-4.5, 2.5, -0.25]),  # J * bonds - h M
+    ([-8, 4, 0], -1.0, 0.0, [8.0, -4.0, -0.0]),
+    ([[-4, -2], [2, 0], [0, 0]], (1.0, 0.5), 0.0, [-5.0, 2.0, 0.0]),  # bonds @ J where they differ
+    ([[-4, -2, 1], [2, 0, 0], [0, 0, 0]], (1.0, 1.0, 2.0), 0.25, [-4.5, 2.5, -0.25]),
+])
+def test_the_series_energy_takes_the_couplings(bonds, J, h, expected):
+    from quenlat.analysis.quantities import series_energy
+
+    M = np.array([2, -2, 1], dtype=np.int64)
+    bonds = np.array(bonds, dtype=np.int64)
+    energy = series_energy(bonds, M, J, h)
+    assert energy.dtype == np.float64 and energy.tolist() == expected
+    if J == 1.0 and h == 0.0:  # to the bit as the bond sums were always read
+        assert np.array_equal(energy, bonds.astype(float))
+
+
+@pytest.mark.parametrize("bonds, J, says", [
+    ([-8, 4], (1.0, 0.5), "couplings that differ by direction need the bond sums per direction, shape (n, 2)"),
+    ([[-4, -2], [2, 0]], (1.0, 1.0, 0.5), "a series of bond sums in 2 directions needs as many couplings, not 3"),
+])
+def test_bond_sums_that_do_not_fit_the_couplings_are_refused(bonds, J, says):
+    from quenlat.analysis.quantities import series_energy
+
+    with pytest.raises(ValueError, match=re.escape(says)):
+        series_energy(np.array(bonds), np.zeros(2, dtype=np.int64), J, 0.0)
