@@ -32,7 +32,6 @@ import numpy as np
 
 import quenlat
 from quenlat.exact.kaufman import finite_energy, finite_specific_heat
-from quenlat.reweighting.sweep_fss import EXACT_EXPONENTS as EXACT
 
 
 def golden_max(f, a, b, steps=60):
@@ -91,8 +90,8 @@ def exponents_part(sizes, steps: int, seed: int, quiet: bool = False):
         print(f"2. Wolff, L = {' '.join(map(str, sizes))}, 8 temperatures 2.20 .. 2.34, {steps} steps x 2 "
               f"replicas: {seconds:.0f} s")
         for name, row in found.items():
-            rel = (row["value"] - EXACT[name]) / EXACT[name]
-            print(f"   {name:9s} = {row['value']:.6f} +- {row['error']:.6f}  exact {EXACT[name]:.6f}  "
+            rel = (row["value"] - row["exact"]) / row["exact"]
+            print(f"   {name:9s} = {row['value']:.6f} +- {row['error']:.6f}  exact {row['exact']:.6f}  "
                   f"{100 * rel:+.3f}%  {row['deviation']:+.2f} errors  chi2/dof {row['chi2_dof']:.2f}  "
                   f"[{row['fit']}]")
     return found

@@ -143,8 +143,10 @@ class Results:
         """One run's kept measurements, for a sweep made with ``series=True``
         (``--series``): ``energy`` (E of the whole lattice), ``m`` (per
         site), the exact integers they come from, ``bond_energy`` (-sum s_i
-        s_j) and ``spin_sum`` (M), with E = bond_energy - h * spin_sum and
-        m = M / N (N the lattice's spins), ``structure_factor`` (S(k_min)), and ``measurement``,
+        s_j: over every bond, shape (n,), where all bonds have one coupling
+        J, or per bond direction, shape (n, directions), where they differ)
+        and ``spin_sum`` (M), with E = J * bond_energy - h * spin_sum (or
+        bond_energy @ J - h * spin_sum) and m = M / N (N the lattice's spins), ``structure_factor`` (S(k_min)), and ``measurement``,
         the index of each (every one, or every stride-th with a
         ``series_limit``).  ValueError for a sweep without them."""
         results = self._runs[self._key(L, T, replica)].results
@@ -153,7 +155,7 @@ class Results:
                              "series=True (quenlat sweep --series)")
         bonds = np.array(results["series_bond_energy"], dtype=np.int64)
         spins = np.array(results["series_spin_sum"], dtype=np.int64)
-        energy = bonds.astype(float) - (self.h * spins if self.h else 0.0)
+        energy = quantities.series_energy(bonds, spins, self._settings.J, self.h)
         stride = int(results["series_stride"])
         return {"energy": energy, "m": spins / float(self._settings.sites(int(L))), "bond_energy": bonds,
                 "spin_sum": spins,

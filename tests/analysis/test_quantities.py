@@ -3,6 +3,7 @@ under its name, every derived formula gives the engine's own estimate of a
 run, and the variances of one measurement match sampled distributions."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -18,18 +19,23 @@ def test_names_are_unique_inside_and_outside():
     assert len(columns) == len(set(columns))
 
 
-@pytest.fixture(scope="module", params=["first", "last", "first in a field", "last in a field"])
+@pytest.fixture(scope="module", params=["first", "last", "first in a field", "last in a field",
+                                        "triangular", "honeycomb"])
 def engine_run(request):
     engine = pytest.importorskip("quenlat._engine")
     from quenlat.sweep.engine import algorithm_names
 
     names = algorithm_names()
-    algorithm = names[0] if request.param.startswith("first") else names[-1]
+    algorithm = names[-1] if request.param.startswith("last") else names[0]
     # in a field both susceptibilities too: the engine's and ours must agree
     h = 0.3 if request.param.endswith("field") else 0.0
     # the last an antiferromagnet, whose runs measure the staggered quantities too
     J = -1.0 if request.param.startswith("last") else 1.0
-    run = engine.Run(algorithm, 8, 2.3, seed=5, measurements=4096, bins=64, correlation_every=1, h=h, J=J)
+    # the other lattices near their T_c, where xi is of the order of L
+    lattice, T = {"triangular": ("triangular", 3.7), "honeycomb": ("honeycomb", 1.55)}.get(
+        request.param, ("square", 2.3))
+    run = engine.Run(algorithm, 8, T, seed=5, measurements=4096, bins=64, correlation_every=1, h=h, J=J,
+                     lattice=lattice)
     run.advance()
     return run.results()
 
@@ -42,14 +48,29 @@ def test_every_primary_quantity_is_binned_by_the_engine(engine_run):
 def test_formulas_give_the_engine_own_estimates(engine_run):
     # equal complete bins: their mean is the mean over the whole run
     means = {q.name: float(np.mean(engine_run[q.bin_key])) for q in PRIMARY}
-    L, T, h = engine_run["L"], engine_run["T"], engine_run["h"]
+    L, T, h, lattice = engine_run["L"], engine_run["T"], engine_run["h"], engine_run["lattice"]
     for d in DERIVED:
-        value = float(d.formula(lambda name: means[name], L, T, h))
+        value = float(d.formula(lambda name: means[name], L, T, h, lattice))
         # a field makes E fractional: bin means and whole-run sums then round differently
         # NaN both where the run has no staggered order
         assert value == pytest.approx(d.run_value(engine_run, L), rel=1e-12 if h == 0 else 1e-9,
                                       nan_ok=d.staggered and engine_run["J"] > 0), d.name
         assert math.isnan(value) == (d.staggered and engine_run["J"] > 0), d.name
+
+
+@pytest.mark.parametrize("lattice, shortest", [
+    # the reciprocal lattice's shortest vector of bond length 1: 2 pi, 4 pi / sqrt 3, 4 pi / 3
+    ("square", 2 * np.pi), ("triangular", 4 * np.pi / np.sqrt(3)), ("honeycomb", 4 * np.pi / 3)])
+def test_the_correlation_length_takes_each_lattices_own_shortest_wave_vector(lattice, shortest):
+    engine = pytest.importorskip("quenlat._engine")
+    from quenlat.sweep.engine import k_min_length
+
+    for L in (3, 4, 5, 12, 1000):
+        assert k_min_length(L, lattice) == pytest.approx(shortest / L, rel=1e-14)
+        if L < 100:
+            assert np.linalg.norm(engine.Lattice(lattice, L).k_min, axis=1) == pytest.approx(shortest / L, rel=1e-14)
+    # on the square as before, to the bit: 2 sin(pi / L)
+    assert all(2 * np.sin(k_min_length(L, "square") / 2) == 2 * np.sin(np.pi / L) for L in range(2, 300))
 
 
 def _moments(m, e):
@@ -92,3 +113,32 @@ def test_a_quantity_leaves_the_others_bit_for_bit(engine_run, monkeypatch, left_
             assert full.mean[d.name] == shorter.mean[d.name] or math.isnan(full.mean[d.name]), d.name
             assert full.error[d.name] == shorter.error[d.name] or math.isnan(full.error[d.name]), d.name
             assert math.isnan(full.mean[d.name]) == math.isnan(shorter.mean[d.name]), d.name
+
+
+@pytest.mark.parametrize("bonds, J, h, expected", [
+    ([-8, 4, 0], 1.0, 0.0, [-8.0, 4.0, 0.0]),  # J = 1: the bond sums themselves
+    ([-8, 4, 0], 0.5, 0.25, [-4.5, 2.5, -0.25]),  # J * bonds - h M
+    ([-8, 4, 0], -1.0, 0.0, [8.0, -4.0, -0.0]),
+    ([[-4, -2], [2, 0], [0, 0]], (1.0, 0.5), 0.0, [-5.0, 2.0, 0.0]),  # bonds @ J where they differ
+    ([[-4, -2, 1], [2, 0, 0], [0, 0, 0]], (1.0, 1.0, 2.0), 0.25, [-4.5, 2.5, -0.25]),
+])
+def test_the_series_energy_takes_the_couplings(bonds, J, h, expected):
+    from quenlat.analysis.quantities import series_energy
+
+    M = np.array([2, -2, 1], dtype=np.int64)
+    bonds = np.array(bonds, dtype=np.int64)
+    energy = series_energy(bonds, M, J, h)
+    assert energy.dtype == np.float64 and energy.tolist() == expected
+    if J == 1.0 and h == 0.0:  # to the bit as the bond sums were always read
+        assert np.array_equal(energy, bonds.astype(float))
+
+
+@pytest.mark.parametrize("bonds, J, says", [
+    ([-8, 4], (1.0, 0.5), "couplings that differ by direction need the bond sums per direction, shape (n, 2)"),
+    ([[-4, -2], [2, 0]], (1.0, 1.0, 0.5), "a series of bond sums in 2 directions needs as many couplings, not 3"),
+])
+def test_bond_sums_that_do_not_fit_the_couplings_are_refused(bonds, J, says):
+    from quenlat.analysis.quantities import series_energy
+
+    with pytest.raises(ValueError, match=re.escape(says)):
+        series_energy(np.array(bonds), np.zeros(2, dtype=np.int64), J, 0.0)

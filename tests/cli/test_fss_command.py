@@ -4,6 +4,7 @@ study stopped by a signal and resumed; under mpirun.  Real processes."""
 
 import hashlib
 import json
+import math
 import os
 import signal
 import subprocess
@@ -143,6 +144,12 @@ def test_a_stopped_study_says_so_in_one_line_and_goes_on_where_it_stopped(tmp_pa
     (["--resume", "x", "--minutes", "1", "--force"],
      "--resume takes the study's settings from its plan; drop --minutes, --force"),
     (["--resume", "x"], "holds no plan.json of a quenlat fss study: nothing to resume"),
+    (["--J=-1"], "quenlat fss studies ferromagnetic couplings, every J > 0 (m is then the order parameter); "
+                 "got J = -1"),
+    (["--lattice", "honeycomb", "--J", "1,0"], "got J = (1, 0)"),
+    # three couplings on the square, refused as quenlat sweep refuses them
+    (["--J", "1,1,1"], "--J takes one coupling for every bond or 2, one per bond direction, on the square"),
+    (["--resume", "x", "--lattice", "triangular"], "drop --lattice"),
 ])
 def test_bad_studies_are_refused_in_one_line(tmp_path, words, says):
     proc = quenlat(["fss", *words] + ([] if "--resume" in words else ["--output", "x"]), tmp_path)
@@ -171,3 +178,36 @@ def test_a_study_under_mpirun_prints_one_table_and_leaves_no_rank_waiting(tmp_pa
     # a second study into the same directory is refused on every rank together, in one line
     proc = run_cli(["fss", "--L", "4", "6", "--minutes", "0.1", "--output", "study"], tmp_path, mpi=True)
     assert_one_error(proc, "--force", status=1)
+
+
+# lattice words, the lattice's exact T_c (apart from the package), its couplings as the files keep them
+STUDIES = [
+    (["--lattice", "triangular"], "triangular", 4 / math.log(3), 1.0, "triangular lattice, J = 1"),
+    (["--lattice", "honeycomb", "--J", "1,1,0.5"], "honeycomb", None, [1.0, 1.0, 0.5],
+     "honeycomb lattice, J = (1, 1, 0.5)"),
+]
+
+
+@pytest.mark.parametrize("words, lattice, T_c, J, named", STUDIES, ids=[s[1] for s in STUDIES])
+def test_a_study_of_another_lattice_looks_around_its_T_c_and_names_it(tmp_path, words, lattice, T_c, J, named):
+    from quenlat.exact.critical import critical_temperature
+
+    T_c = T_c or critical_temperature(lattice, tuple(J))
+    proc = quenlat(["fss", *words, "--L", "4", "6", "--minutes", "0.08", "--output", "study"], tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[0].startswith("quenlat fss: L = 4 6, 0.08 minutes") and lines[0].endswith(f", {named}, wolff")
+    head = next(i for i, line in enumerate(lines) if line.startswith("quantity"))
+    assert lines[head + 1].split()[0] == "T_c" and lines[head + 1].split()[2] == f"{T_c:.6g}"
+    assert f"exact: T_c = {T_c:.7f} of the {named}; the 2D Ising exponents" in lines
+    study = tmp_path / "study"
+    plan = json.loads((study / "plan.json").read_text())
+    assert (plan["lattice"], plan["J"], plan["algorithm"]) == (lattice, J, "wolff")
+    # the coarse pass looks around the lattice's own T_c, not the square's
+    temps = plan["coarse"]["temps"]
+    assert 0.85 * T_c < temps[0] < T_c < temps[-1] < 1.2 * T_c
+    doc = json.loads((study / "fss.json").read_text())
+    assert (doc["lattice"], doc["J"], doc["exact_T_c"]) == (lattice, J, pytest.approx(T_c, rel=1e-13))
+    for L in (4, 6):
+        settings = json.loads((study / f"L_{L}" / "results.json").read_text())["settings"]
+        assert (settings["lattice"], settings["J"], settings["algorithm"]) == (lattice, J, "wolff")

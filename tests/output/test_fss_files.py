@@ -81,3 +81,39 @@ def test_without_two_sizes_or_series_there_is_no_finite_size_analysis(tmp_path, 
     doc = json.loads((out / "results.json").read_text())
     assert doc["finite_size"]["available"] is False and doc["checks"]["binder_crossing"] is None
     assert not math.isnan(doc["results"][0]["observables"]["binder"]["mean"])
+
+
+# lattice, couplings, temperatures around its T_c, the exact T_c (apart from the package), U* and xi/L* known
+LATTICES = [
+    ("square", "1", "2.15,2.25,2.35", 2 / math.log(1 + math.sqrt(2)), True),
+    ("triangular", "1", "3.3,3.5,3.7", 4 / math.log(3), False),  # L = 4 and 6 cross near 3.5
+    ("honeycomb", "1", "1.45,1.52,1.6", 2 / math.log(2 + math.sqrt(3)), False),
+]
+
+
+@pytest.mark.parametrize("lattice, J, temps, T_c, limits", LATTICES, ids=[c[0] for c in LATTICES])
+def test_every_file_compares_with_the_lattices_own_T_c(tmp_path, lattice, J, temps, T_c, limits):
+    out = tmp_path / "o"
+    proc = quenlat(["sweep", "--L", "4", "6", "--lattice", lattice, "--J", J, "--temps", temps, "--steps", "1000",
+                    "--algorithm", "wolff", "--replicas", "2", "--seed", "3", "--output", str(out)], tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    doc = json.loads((out / "results.json").read_text())
+    fs = doc["finite_size"]
+    assert fs["available"]
+    assert doc["exact_T_c"] == fs["exact_T_c"] == pytest.approx(T_c, rel=1e-13)
+    assert doc["checks"]["binder_crossing"]["T_c"] == fs["exact_T_c"]
+    exact = {"1/nu": 1.0, "gamma/nu": 1.75, "beta/nu": 0.125, "T_c": fs["exact_T_c"]}
+    assert fs["fits"] and all(f["exact"] == exact[f["parameter"]] for f in fs["fits"])
+    rows = [r for r in csv.DictReader(open(out / "fss.csv")) if r["kind"] == "at_T_c"]
+    assert {(r["quantity"], r["L1"]) for r in rows} == {(q, L) for q in ("binder", "xi_L") for L in ("4", "6")}
+    assert all(float(r["T"]) == fs["exact_T_c"] for r in rows)
+    named = "" if lattice == "square" else f" of the {lattice} lattice, J = 1"
+    assert f"finite-size analysis, reweighted curves (exact T_c{named} = {T_c:.6f}, for comparison):" in proc.stdout
+    if limits:  # the square torus's U* = 0.6106924 and xi/L* = 0.9050488
+        assert fs["at_T_c"]["binder"]["limit"]["value"] == 0.6106924 and fs["at_T_c_note"] is None
+        assert all(float(r["exact"]) in (0.6106924, 0.9050488) for r in rows)
+        assert "L -> inf: 0.6106924" in proc.stdout
+    else:  # those of another torus are not known: shown without a comparison, which is said
+        assert fs["at_T_c"]["binder"]["limit"] is None and f"the {lattice} lattice's" in fs["at_T_c_note"]
+        assert all(r["exact"] == "" and "no known infinite-volume value" in r["note"] for r in rows)
+        assert "L -> inf: not known here" in proc.stdout and fs["at_T_c_note"] in proc.stdout

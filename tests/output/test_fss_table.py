@@ -76,8 +76,9 @@ def test_two_sizes_show_the_crossing_with_its_error_and_exponents_without():
     assert lines[6] == "other estimates of T_c: 2.26790 from the peaks of chi (no dof); 2.2728 from the peaks of C (no dof)"
     for name in ("inverse_nu", "T_c_from_binder_crossings", "gamma_over_nu", "beta_over_nu"):
         assert all(name not in line for line in lines)
-    assert lines[7].startswith("note: two sizes only: T_c is where their U cross, not extrapolated")
-    assert "L = 16 and 32" in lines[7] and len(lines) == 8  # L = 16 is not small
+    assert lines[7] == "exact: T_c = 2.2691853 of the square lattice, J = 1; the 2D Ising exponents"
+    assert lines[8].startswith("note: two sizes only: T_c is where their U cross, not extrapolated")
+    assert "L = 16 and 32" in lines[8] and len(lines) == 9  # L = 16 is not small
 
 
 def test_three_sizes_name_untested_and_improbable_fits_in_words():
@@ -99,3 +100,36 @@ def test_small_sizes_are_named():
     notes = scaling_notes(small)
     assert any(n.startswith("the smallest size fitted, L = 4, is below 16: corrections to scaling") for n in notes)
     assert math.isfinite(best_T_c(small)["error"])
+
+
+def _anisotropic_square_T_c():
+    # sinh(2 Jx / T) sinh(2 Jy / T) = 1, Jx = 1, Jy = 0.5, solved apart from the package
+    lo, hi = 1.0, 3.0
+    for _ in range(60):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if math.sinh(2 / mid) * math.sinh(1 / mid) > 1 else (lo, mid)
+    return lo
+
+
+@pytest.mark.parametrize("lattice, J, T_c, exponents", [
+    ("triangular", 1.0, 4 / math.log(3), "the 2D Ising exponents"),
+    ("honeycomb", 1.0, 2 / math.log(2 + math.sqrt(3)), "the 2D Ising exponents"),
+    ("square", (1.0, 0.5), _anisotropic_square_T_c(), "the 2D Ising exponents"),
+    # the antiferromagnet orders at the ferromagnet's T_c; m is not its order parameter
+    ("honeycomb", -1.0, 2 / math.log(2 + math.sqrt(3)), "no exponents (m is not the order parameter of these couplings)"),
+    ("triangular", -1.0, None, "no exponents (m is not the order parameter of these couplings)"),
+])
+def test_the_exact_column_is_the_lattices_own(lattice, J, T_c, exponents):
+    finite = SweepFiniteSize(True, scaling=THREE_SIZES.scaling, curves=THREE_SIZES.curves, lattice=lattice, J=J)
+    lines = table_lines(finite)
+    cells = lines[1].split()
+    exact = next(line for line in lines if line.startswith("exact: "))
+    if T_c is None:  # no transition at T > 0: nothing to compare with, no deviation either
+        assert cells[2:4] == ["-", "-"]
+        assert exact.startswith("exact: no T_c > 0 is known for the triangular lattice, J = -1;")
+    else:
+        assert cells[2:4] == [f"{T_c:.6g}", f"{(2.26925 - T_c) / 0.0002:+.2f}"]
+        assert exact.startswith(f"exact: T_c = {T_c:.7f} of the {lattice} lattice, J = ")
+    assert exact.endswith(exponents)
+    beta = lines[5].split()  # beta/nu: 0.125 where it is compared, '-' where not
+    assert beta[0] == "beta/nu" and beta[2] == ("0.125" if "2D Ising" in exponents else "-")

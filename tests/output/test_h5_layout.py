@@ -71,7 +71,7 @@ DESCRIBED = [
     ("equilibration_abs_m", "1", "per site"),
     ("equilibration_units", _engine.ALGORITHMS["metropolis"]["unit"], "equilibration"),
     ("correlation_function", "1", "docs/conventions.md"),
-    ("series_bond_energy_total", "J", "lattice total"),
+    ("series_bond_energy_total", "1", "lattice total"),
     ("series_spin_sum", "1", "lattice total"),
     ("series_structure_factor", "1", "docs/conventions.md"),
 ]

@@ -5,7 +5,8 @@ specific heat per site, quenlat.exact.kaufman) is tested at every (L, T): its
 deviation from the exact value, in units of its error, should be of order
 one.  Systematic excess deviations point at insufficient equilibration (or a
 bug).  The Binder-cumulant crossing of the two largest sizes, next to the
-exact T_c, is that of the reweighted finite-size analysis (quenlat.reweighting).
+lattice's exact T_c, is that of the reweighted finite-size analysis
+(quenlat.reweighting).
 """
 
 from __future__ import annotations
@@ -139,5 +140,5 @@ def binder_crossing(finite_size) -> Optional[Dict[str, object]]:
         "L_large": pair.L2,
         "T_cross": pair.T.value if pair.T.found else None,
         "T_cross_error": pair.T.error if pair.T.found else None,
-        "T_c": onsager.T_C,
+        "T_c": finite_size.exact_T_c,
     }

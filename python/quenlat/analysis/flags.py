@@ -48,7 +48,7 @@ from typing import List, Mapping, NamedTuple, Optional, Sequence
 
 import numpy as np
 
-from ..exact.onsager import T_C
+from ..exact.critical import critical_temperature
 from ..sweep.engine import DEFAULT_LATTICE, sites
 from ..text.notation import value_error
 from ..text.plural import plural
@@ -282,7 +282,8 @@ def field_flags(p) -> List[str]:
                      "which in equilibrium it never has: the lattice ordered against the field "
                      "and stayed there")
     passages = p.phase_changes
-    if p.T >= T_C or passages is None:
+    # below the lattice's own T_c only (not where it has none, or none is known)
+    if not p.T < critical_temperature(p.lattice, p.J) or passages is None:
         return found
     abs_m = p.mean.get("abs_magnetization", math.nan)
     share = other_phase_share(abs_m, p.L, p.T, h, p.lattice)

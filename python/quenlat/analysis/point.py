@@ -37,8 +37,8 @@ import numpy as np
 from .flags import NO_BINS, REPLICA_QUANTITIES, ReplicaRun, point_flags
 from .gamma import GammaEstimate, gamma_method, grouped_jackknife
 from . import quantities
-from ..sweep.engine import DEFAULT_LATTICE
-from .quantities import DERIVED, derived, estimator, run_lattice
+from ..sweep.engine import DEFAULT_LATTICE, Couplings
+from .quantities import DERIVED, derived, estimator, run_couplings, run_lattice
 
 __all__ = ["TauEstimate", "PointAnalysis", "analyse_runs", "replica_estimates"]
 
@@ -69,6 +69,8 @@ class PointAnalysis:
     """The magnetic field of the runs."""
     lattice: str = DEFAULT_LATTICE
     """The lattice kind of the runs."""
+    J: Couplings = 1.0
+    """The couplings of the runs."""
     mean: Dict[str, float] = field(default_factory=dict)
     """Primary moments and derived quantities (jackknife bias-corrected for the derived)."""
     error: Dict[str, float] = field(default_factory=dict)
@@ -243,7 +245,7 @@ def analyse_runs(results: Sequence[Mapping], L: int, T: float,
     n_meas = int(sum(b.run.measurements for b in reps))
     changes = [b.run.phase_changes for b in reps]
     p = PointAnalysis(L=L, T=T, n_replicas=len(reps), n_bins=sums.shape[0], measurements=n_meas, h=h, lattice=lattice,
-                      phase_changes=None if None in changes else sum(changes))
+                      J=run_couplings(results[0]), phase_changes=None if None in changes else sum(changes))
     if sums.shape[0] == 0:
         p.flags.append(NO_BINS)
         return p

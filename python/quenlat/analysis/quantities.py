@@ -43,6 +43,7 @@ __all__ = [
     "estimator",
     "run_couplings",
     "run_lattice",
+    "series_energy",
 ]
 
 
@@ -141,6 +142,27 @@ def run_couplings(results: Mapping) -> engine.Couplings:
     tuple); J = 1 for a run made before there were others."""
     values = engine.couplings_tuple(results.get("J", 1.0))
     return values[0] if len(values) == 1 else values
+
+
+def series_energy(bond_sums: np.ndarray, spin_sum: np.ndarray, J: engine.Couplings, h: float) -> np.ndarray:
+    """E of each measurement of a run's series, lattice total: the engine's
+    bond sums -sum s_i s_j (shape (n,) over every bond, where all bonds have
+    one coupling; (n, directions) per bond direction where they differ) and
+    spin sums M: E = J * bonds - h M, or bonds @ J - h M."""
+    bond_sums = np.asarray(bond_sums)
+    couplings = engine.couplings_tuple(J)
+    if bond_sums.ndim == 2:
+        if bond_sums.shape[1] != len(couplings):
+            raise ValueError(f"a series of bond sums in {bond_sums.shape[1]} directions needs as many couplings, "
+                             f"not {len(couplings)}")
+        bonds = bond_sums @ np.asarray(couplings, dtype=float)
+    elif len(set(couplings)) > 1:
+        raise ValueError("couplings that differ by direction need the bond sums per direction, "
+                         f"shape (n, {len(couplings)}); got one column")
+    else:
+        # one coupling: times 1.0 changes no bit of the bond sums as floats
+        bonds = couplings[0] * bond_sums.astype(float)
+    return bonds - h * np.asarray(spin_sum) if h else bonds
 
 
 # ---------------------------------------------------------------------------
@@ -298,12 +320,13 @@ _staggered_binder = functools.partial(_binder, of=STAGGERED)
 
 
 def _correlation_length(q: Means, L: int, T: float, h: float, lattice: str = engine.DEFAULT_LATTICE):
-    # the engine's second-moment length: S(0) = N <m^2> against S(k_min)
+    # the engine's second-moment length: S(0) = N <m^2> against S(k_min),
+    # at the lattice's own shortest wave vectors
     N = _sites(L, lattice)
     s, m2 = q("structure_factor"), q("m2")
     with np.errstate(invalid="ignore", divide="ignore"):
         x = np.where(s > 1e-12, N * m2 / s - 1.0, 0.0)
-        xi = np.sqrt(np.maximum(x, 0.0)) / (2.0 * math.sin(math.pi / L))
+        xi = np.sqrt(np.maximum(x, 0.0)) / (2.0 * math.sin(engine.k_min_length(L, lattice) / 2.0))
     # without S(k_min) or m^2 there is no length, not the 0 of a lattice without order
     return np.where(np.isnan(s) | np.isnan(m2), np.nan, xi)
 

@@ -43,13 +43,16 @@ from ..output.study_plan import PLAN_NAME, StudyPlanError, finished_steps, read_
 from ..output.tables import clean_json, fss_csv_bytes
 from ..reweighting.sweep_fss import fit_rows
 from ..sweep import by_name
+from ..sweep.engine import couplings_tuple
 from ..sweep.errors import MPIUnavailable, SweepError
+from ..sweep.lattice_words import couplings_text, is_default_lattice, lattice_words
+from ..sweep.options import OPTIONS
 from ..sweep.into_directory import Rank, check_output_dir
 from ..sweep.mpienv import launcher_rank, world
 from ..text.plural import plural
 from . import sweep as sweep_command
 from .errors import RUN_STATUS, RunError, UsageError, say_error, say_warning
-from .fss_study import ALGORITHM, SERIES_LIMIT, agreed, new_plan, run_study
+from .fss_study import SERIES_LIMIT, agreed, new_plan, run_study, study_algorithm, study_lattice
 
 __all__ = ["add_parser", "run"]
 
@@ -59,22 +62,30 @@ DEFAULT_REPLICAS = 2
 DEFAULT_SEED = 1
 DEFAULT_OUTPUT = "quenlat-fss"
 _STUDY_OPTIONS = {"sizes": "--L", "minutes": "--minutes", "replicas": "--replicas", "seed": "--seed",
-                  "output": "--output"}
+                  "output": "--output", "lattice": "--lattice", "J": "--J"}
 """The options that make a study, which --resume takes from its plan instead."""
 _STUDY_FILES = ("fss.csv", "fss.json", "fss.png")
 """The analysis's files next to manifest.json: one not written by this analysis goes."""
 
 
-def add_parser(sub, sizes_action) -> None:
+def add_parser(sub, sizes_action, couplings_action) -> None:
     fss = sub.add_parser(
         "fss", help="plan, run and analyse a finite-size scaling study for a time budget",
         description="Find T_c and the critical exponents 1/nu, gamma/nu and beta/nu: a coarse pass "
-                    "locates the crossing of the Binder cumulants, then every size runs around it "
-                    "(Wolff clusters), and all runs are reweighted together. "
-                    "Each size is a sweep of its own in OUTPUT/L_<L>/; the plan is in OUTPUT/plan.json.")
+                    "around the lattice's exact T_c locates the crossing of the Binder cumulants, then "
+                    "every size runs around that crossing (Wolff clusters), and all runs are reweighted "
+                    "together. Each size is a sweep of its own in OUTPUT/L_<L>/; the plan is in "
+                    "OUTPUT/plan.json.")
     fss.add_argument("--L", dest="sizes", nargs="+", action=sizes_action, metavar="L", default=None,
                      help="lattice sizes, commas or spaces (default: "
                           f"{' '.join(map(str, DEFAULT_SIZES))})")
+    fss.add_argument("--lattice", default=None, choices=list(OPTIONS["lattice"].choices()),
+                     help=f"lattice kind, L x L cells on a torus, as quenlat sweep takes it "
+                          f"(default: {OPTIONS['lattice'].default})")
+    fss.add_argument("--J", dest="J", nargs="+", action=couplings_action, metavar="J", default=None,
+                     help="ferromagnetic couplings, every J > 0: one for every bond, or one per bond "
+                          f"direction separated by commas, as quenlat sweep takes them "
+                          f"(default: {OPTIONS['J'].default:g})")
     fss.add_argument("--minutes", type=float, default=None,
                      help="wall-time budget of the whole study, the coarse pass included "
                           f"(default: {DEFAULT_MINUTES:g})")
@@ -103,7 +114,8 @@ def _given(args: argparse.Namespace) -> List[str]:
 
 def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], List[int], float]:
     """(the study's directory, its plan where it has one, sizes, budget in
-    minutes) of the arguments, checked on every rank before MPI starts."""
+    minutes) of the arguments, checked on every rank before MPI starts;
+    args.lattice and args.J set to the study's."""
     if args.resume is not None:
         conflicts = _given(args) + [flag for flag, on in (("--force", args.force),
                                                           ("--reanalyse", args.reanalyse)) if on]
@@ -117,7 +129,13 @@ def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], L
         if plan is None:
             raise UsageError(f"{output} holds no plan.json of a quenlat fss study: nothing to resume "
                              f"(start one with: quenlat fss --output {shlex.quote(args.resume)})")
+        args.lattice, args.J = study_lattice(plan)
         return output, plan, sorted(plan["sizes"]), float(plan["minutes"])
+    args.lattice = args.lattice or OPTIONS["lattice"].default
+    args.J = OPTIONS["J"].default if args.J is None else args.J
+    if not all(j > 0 for j in couplings_tuple(args.J)):
+        raise UsageError(f"quenlat fss studies ferromagnetic couplings, every J > 0 (m is then the order "
+                         f"parameter); got J = {couplings_text(args.J)}")
     output = os.path.abspath(args.output or DEFAULT_OUTPUT)
     plan = None
     if args.reanalyse:
@@ -139,9 +157,10 @@ def _checked(args: argparse.Namespace) -> Tuple[str, Optional[Dict[str, Any]], L
 def _check_sweep_options(sizes: List[int], args: argparse.Namespace) -> None:
     """The study's sweep options checked as `quenlat sweep` checks them, before anything runs."""
     try:
-        by_name.plan(dict(L=sizes, temps=[2.0], steps=1000, algorithm=ALGORITHM, series_limit=SERIES_LIMIT,
-                      replicas=DEFAULT_REPLICAS if args.replicas is None else args.replicas,
-                      seed=DEFAULT_SEED if args.seed is None else args.seed), "quenlat fss")
+        by_name.plan(dict(L=sizes, temps=[2.0], steps=1000, algorithm=study_algorithm(args.lattice, args.J),
+                          series_limit=SERIES_LIMIT, lattice=args.lattice, J=args.J,
+                          replicas=DEFAULT_REPLICAS if args.replicas is None else args.replicas,
+                          seed=DEFAULT_SEED if args.seed is None else args.seed), "quenlat fss")
     except (ValueError, TypeError) as exc:
         raise UsageError(str(exc)) from None
 
@@ -214,7 +233,8 @@ def _study(args, output, plan, sizes, minutes, comm, say):
             raise SweepError(f"{output} already holds {there}; give --resume {shlex.quote(output)} to go on "
                              "with a study, --force to start again, or another --output")
         return plan if plan is not None else new_plan(sizes, minutes, _default(args.replicas, DEFAULT_REPLICAS),
-                                                      _default(args.seed, DEFAULT_SEED), comm.Get_size() * _threads())
+                                                      _default(args.seed, DEFAULT_SEED), comm.Get_size() * _threads(),
+                                                      args.lattice, args.J)
 
     try:
         try:
@@ -222,8 +242,11 @@ def _study(args, output, plan, sizes, minutes, comm, say):
         except SweepError as exc:
             raise RunError(str(exc)) from None
         workers = study["workers"]
+        lattice, J = study_lattice(study)
         say(f"quenlat fss: L = {' '.join(map(str, study['sizes']))}, {study['minutes']:g} minutes, "
-            f"{plural(workers, 'worker')}" + (f"; resumed from {output}" if args.resume else ""))
+            f"{plural(workers, 'worker')}"
+            + ("" if is_default_lattice(lattice, J) else f", {lattice_words(lattice, J)}, {study['algorithm']}")
+            + (f"; resumed from {output}" if args.resume else ""))
         if args.resume and comm.Get_size() * _threads() != workers:
             say(f"note: the study was planned for {plural(workers, 'worker')}; its steps stay as planned")
         try:
@@ -321,7 +344,8 @@ def _analyse(results, plan, output, short, say) -> None:
     finite = analysed.finite_size
     print("\n".join(table_lines(finite)), flush=True)
     runs = [{k: r[k] for k in ("L", "temps", "steps") if k in r} for r in plan.get("runs", [])]
-    doc = clean_json({"sizes": sorted(results), "minutes": plan.get("minutes"), "wall_time_s": _wall_time(plan),
+    doc = clean_json({"sizes": sorted(results), "lattice": finite.lattice, "J": finite.J,
+                      "exact_T_c": finite.exact_T_c, "minutes": plan.get("minutes"), "wall_time_s": _wall_time(plan),
                       "plan": runs, "short_of_plan": [{k: s[k] for k in ("L", "steps", "planned")} for s in short],
                       "T_c": best_T_c(finite), "fits": fit_rows(finite, 0.0), "notes": scaling_notes(finite),
                       "reason": None if finite.available else finite.reason})

@@ -23,24 +23,29 @@ from __future__ import annotations
 import json
 import os
 import time
-from typing import Any, Callable, Dict, List
+from typing import Any, Callable, Dict, List, Tuple
 
 from .._version import __version__
 from ..output.errors import StoreError, WriteFailed
 from ..output.study_plan import PLAN_KIND, spent_seconds, sweep_stage, write_plan
 from ..reweighting.fss_plan import (COARSE_SHARE, MIN_STEPS, coarse_specific_heat, coarse_temperatures,
                                     plan_sizes)
-from ..sweep import by_name
+from ..exact.critical import critical_temperature
+from ..sweep import by_name, engine
+from ..sweep.engine import Couplings
 from ..sweep.errors import SweepError, as_option
 from ..text.notation import value_error
 from ..text.plural import plural
 from .errors import say_warning
 
-__all__ = ["ALGORITHM", "ANALYSIS_SHARE", "CHECKPOINT_MINUTES", "PROBE_SHARE", "SERIES_LIMIT", "agreed",
-           "new_plan", "run_study", "study_sweep_options"]
+__all__ = ["STUDY_ALGORITHMS", "ANALYSIS_SHARE", "CHECKPOINT_MINUTES", "FIRST_GUESS", "PROBE_SHARE", "SERIES_LIMIT", "agreed",
+           "new_plan", "run_study", "study_algorithm", "study_lattice", "study_sweep_options"]
 
-ALGORITHM = "wolff-philox"
-"""Every run of a study: Wolff clusters from the counter-based stream, the fastest near T_c."""
+STUDY_ALGORITHMS = ("wolff-philox", "wolff")
+"""The algorithm of every run of a study, the first of these that runs the
+lattice and couplings: Wolff clusters from the counter-based stream, the
+fastest near T_c, where it runs (the square with J = 1), else the Wolff
+clusters of every lattice and coupling."""
 ANALYSIS_SHARE = 0.05
 """The part of the budget kept for reweighting and fitting all sizes at the end."""
 PROBE_SHARE = 0.2
@@ -50,27 +55,48 @@ SERIES_LIMIT = 1 << 20
 CHECKPOINT_MINUTES = 5.0
 """How often every sweep of a study saves its tasks' states: a study killed
 outright (not stopped by a signal, which saves them) loses at most this much."""
-_FIRST_GUESS = 2e-8
-"""Seconds per site update before anything has been measured; the coarse pass measures it."""
+FIRST_GUESS = {("wolff-philox", "square"): 2e-8, ("wolff", "square"): 4e-8, ("wolff", "triangular"): 1e-7,
+               ("wolff", "honeycomb"): 4e-8}
+"""Seconds per site update of a study's runs near T_c on one core, by
+(algorithm, lattice), before anything has been measured: the coarse pass's
+steps are planned from it, and it measures the speed the rest is planned
+from.  Wolff clusters of the general lattices cost about twice the square's
+counter-based ones per site, five times on the triangular lattice (six
+neighbours to try)."""
+
+
+def study_algorithm(lattice: str, J: Couplings) -> str:
+    """The first of STUDY_ALGORITHMS that runs this lattice with these couplings."""
+    return next(name for name in STUDY_ALGORITHMS if engine.runs_lattice(name, lattice, J))
+
+
+def study_lattice(plan: Dict[str, Any]) -> Tuple[str, Couplings]:
+    """(lattice, J) of a study: a plan made before there were other lattices is the square's with J = 1."""
+    J = plan.get("J", 1.0)
+    return str(plan.get("lattice", engine.DEFAULT_LATTICE)), tuple(J) if isinstance(J, list) else J
 
 
 def study_sweep_options(plan: Dict[str, Any]) -> Dict[str, Any]:
     """The options every sweep of the study shares."""
-    return dict(replicas=plan["replicas"], seed=plan["seed"], algorithm=ALGORITHM, progress="none",
-                series_limit=SERIES_LIMIT, checkpoint_every=CHECKPOINT_MINUTES)
+    lattice, J = study_lattice(plan)
+    return dict(replicas=plan["replicas"], seed=plan["seed"], algorithm=plan["algorithm"], progress="none",
+                series_limit=SERIES_LIMIT, checkpoint_every=CHECKPOINT_MINUTES, lattice=lattice, J=J)
 
 
-def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers: int) -> Dict[str, Any]:
+def new_plan(sizes: List[int], minutes: float, replicas: int, seed: int, workers: int,
+             lattice: str = engine.DEFAULT_LATTICE, J: Couplings = 1.0) -> Dict[str, Any]:
     """The plan of a new study, before the coarse pass: its sizes, budget,
-    and the coarse pass's temperatures and steps."""
+    lattice, couplings and algorithm, and the coarse pass's temperatures and steps."""
     # 1. coarse pass: where do the smallest sizes' U cross, and how wide are the histograms?
     coarse_sizes = sizes[:2]
-    temps = coarse_temperatures(coarse_sizes[1])
-    updates = COARSE_SHARE * 60.0 * minutes * workers / (len(temps) * replicas * sum(L * L for L in coarse_sizes))
-    steps = max(500, min(20000, int(updates / _FIRST_GUESS)))
+    temps = coarse_temperatures(coarse_sizes[1], critical_temperature(lattice, J), lattice)
+    algorithm = study_algorithm(lattice, J)
+    updates = COARSE_SHARE * 60.0 * minutes * workers / (len(temps) * replicas
+                                                         * sum(engine.sites(L, lattice) for L in coarse_sizes))
+    steps = max(500, min(20000, int(updates / FIRST_GUESS[algorithm, lattice])))
     return {"kind": PLAN_KIND, "version": __version__, "created": time.strftime("%Y-%m-%dT%H:%M:%S%z"),
             "sizes": list(sizes), "minutes": float(minutes), "replicas": int(replicas), "seed": int(seed),
-            "algorithm": ALGORITHM, "workers": int(workers),
+            "lattice": lattice, "J": J, "algorithm": algorithm, "workers": int(workers),
             "coarse": {"sizes": coarse_sizes, "temps": temps, "steps": steps},
             "T_star": None, "runs": [], "sessions": []}
 
@@ -178,11 +204,13 @@ def _steps(plan: Dict[str, Any], output: str, comm, say: Callable[[str], None], 
                 raise SweepError("the coarse pass found no crossing of U between L = "
                                  f"{coarse['sizes'][0]} and {coarse['sizes'][1]}; give larger sizes or a "
                                  "longer --minutes")
-            updates = coarse["steps"] * len(coarse["temps"]) * replicas * sum(L * L for L in coarse["sizes"])
+            lattice = study_lattice(plan)[0]
+            updates = coarse["steps"] * len(coarse["temps"]) * replicas * sum(engine.sites(L, lattice)
+                                                                              for L in coarse["sizes"])
             per_update = _sweep_seconds(where) * workers / updates
             C = coarse_specific_heat(fss.curves, crossing.value)
             sized = plan_sizes(plan["sizes"], crossing.value, C, max(budget - session.spent(), 1.0), per_update,
-                               replicas, workers)
+                               replicas, workers, lattice)
             plan["T_star"] = {"value": crossing.value, "error": crossing.error}
             plan["runs"] = [{"L": p.L, "temps": p.temps, "steps": p.steps,
                              "probe_steps": min(max(MIN_STEPS, int(PROBE_SHARE * p.steps)), p.steps),

@@ -79,7 +79,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_validate(sub)
     _add_report(sub)
     _add_status(sub)
-    add_fss(sub, _Sizes)
+    add_fss(sub, _Sizes, _Couplings)
     return parser
 
 

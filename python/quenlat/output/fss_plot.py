@@ -9,13 +9,12 @@ words instead of failing the figure."""
 from __future__ import annotations
 
 import math
-from typing import Sequence
+from typing import Optional, Sequence
 
 import numpy as np
 
-from ..exact.onsager import T_C
 from ..reweighting.finite_size import OMEGA
-from ..reweighting.sweep_fss import FIT_SOURCES, HEADLINE, LIMITS, SweepFiniteSize
+from ..reweighting.sweep_fss import FIT_SOURCES, HEADLINE, SweepFiniteSize
 from ..text.notation import value_error
 from .figure import Target, pyplot, save
 
@@ -52,14 +51,16 @@ def plot_fss(finite_size: SweepFiniteSize, points: Sequence, target: Target) -> 
                     ax.errorbar([p.T.value], [p.height.value], xerr=[p.T.error if math.isfinite(p.T.error) else 0],
                                 fmt="v", color="black", ms=5, capsize=3)
             if finite_size.at_tc:
-                ax.axvline(T_C, color="k", ls="--", lw=0.7, label=f"exact T_c = {T_C:.6f}")
-            if q in LIMITS and finite_size.at_tc:
-                ax.axhline(LIMITS[q].value, color="grey", ls=":", lw=0.8, label=f"L -> inf: {LIMITS[q].value:.4f}")
+                ax.axvline(finite_size.exact_T_c, color="k", ls="--", lw=0.7,
+                           label=f"exact T_c = {finite_size.exact_T_c:.6f}")
+            if q in finite_size.limits and finite_size.at_tc:
+                limit = finite_size.limits[q].value
+                ax.axhline(limit, color="grey", ls=":", lw=0.8, label=f"L -> inf: {limit:.4f}")
             ax.set_xlabel("T")
             ax.set_ylabel(label)
             _legend(ax)
         _fits_panel(axes.flat[4], scaling, sorted(finite_size.curves))
-        _T_c_panel(axes.flat[5], scaling, bool(finite_size.at_tc))
+        _T_c_panel(axes.flat[5], scaling, finite_size.exact_T_c if finite_size.at_tc else None)
     except BaseException:
         plt.close(fig)
         raise
@@ -113,7 +114,7 @@ def _fits_panel(ax, scaling, sizes: Sequence[int]) -> None:
     _legend(ax)
 
 
-def _T_c_panel(ax, scaling, exact: bool) -> None:
+def _T_c_panel(ax, scaling, exact: Optional[float]) -> None:
     """The crossings of U and the peaks of C against L, where T_c is approached."""
     ax.set_xlabel("L (crossings: sqrt(L1 L2))")
     ax.set_ylabel("T")
@@ -130,8 +131,8 @@ def _T_c_panel(ax, scaling, exact: bool) -> None:
     if not crossings and not peaks:
         _empty(ax, "no crossing of U and no peak of C found")
         return
-    if exact:
-        ax.axhline(T_C, color="k", ls="--", lw=0.7, label="exact T_c")
+    if exact is not None:
+        ax.axhline(exact, color="k", ls="--", lw=0.7, label="exact T_c")
     ax.set_xscale("log")
     _legend(ax)
 

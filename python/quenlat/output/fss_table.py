@@ -20,11 +20,12 @@ import math
 from typing import Any, Dict, List, Optional
 
 from ..reweighting.finite_size import OMEGA, P_ACCEPT
-from ..reweighting.sweep_fss import EXACT_EXPONENTS, FIT_SOURCES, HEADLINE, SweepFiniteSize, fit_rows
+from ..reweighting.sweep_fss import FIT_SOURCES, HEADLINE, SweepFiniteSize, fit_rows
+from ..sweep.lattice_words import lattice_words
 from ..text.notation import value_error
 from ..text.plural import plural
 
-__all__ = ["SMALL_SIZE", "best_T_c", "scaling_notes", "table_lines"]
+__all__ = ["SMALL_SIZE", "best_T_c", "exact_line", "scaling_notes", "table_lines"]
 
 SMALL_SIZE = 16
 """Below this size corrections to scaling are likely to be seen: effective
@@ -118,18 +119,22 @@ def table_lines(finite: SweepFiniteSize) -> List[str]:
     estimates of T_c on a line, then the notes on corrections to scaling."""
     head = f"{'quantity':<9} {'value':>14} {'exact':>10} {'dev/err':>8} {'chi2/dof':>9} {'sizes':>9}  how"
     lines = [head]
+    known = finite.exact
+
+    def exact_cell(parameter: str) -> str:
+        return f"{known[parameter]:>10.6g}" if math.isfinite(known[parameter]) else f"{'-':>10}"
 
     def row(parameter: str, value: float, error: float, dof: Optional[int], chi2_dof: float,
             low: Optional[int], high: Optional[int], how: str) -> str:
-        exact = EXACT_EXPONENTS[parameter]
-        dev = "-" if dof == 0 or not (error > 0) else f"{(value - exact) / error:+.2f}"
+        exact = known[parameter]
+        dev = "-" if dof == 0 or not (error > 0) or not math.isfinite(exact) else f"{(value - exact) / error:+.2f}"
         chi = "no dof" if dof == 0 else (f"{chi2_dof:.2f}" if math.isfinite(chi2_dof) else "-")
-        return (f"{parameter:<9} {_value(value, error, dof):>14} {exact:>10.6g} {dev:>8} {chi:>9} "
+        return (f"{parameter:<9} {_value(value, error, dof):>14} {exact_cell(parameter)} {dev:>8} {chi:>9} "
                 f"{_sizes(low, high):>9}  {how}")
 
     best = best_T_c(finite)
     if best is None:
-        lines.append(f"{'T_c':<9} {'-':>14} {EXACT_EXPONENTS['T_c']:>10.6g} {'':>8} {'':>9} {'':>9}  not found")
+        lines.append(f"{'T_c':<9} {'-':>14} {exact_cell('T_c')} {'':>8} {'':>9} {'':>9}  not found")
     else:
         lines.append(row("T_c", best["value"], best["error"], best["dof"], best["chi2_dof"], best["L_min"],
                          best["L_max"], best["how"]))
@@ -138,7 +143,7 @@ def table_lines(finite: SweepFiniteSize) -> List[str]:
         parameter = HEADLINE[name]
         r = rows.get(name)
         if r is None:
-            lines.append(f"{parameter:<9} {'-':>14} {EXACT_EXPONENTS[parameter]:>10.6g} {'':>8} {'':>9} {'':>9}  "
+            lines.append(f"{parameter:<9} {'-':>14} {exact_cell(parameter)} {'':>8} {'':>9} {'':>9}  "
                          f"from {FIT_SOURCES[name]}: not found")
             continue
         how = FIT_SOURCES[name] + (f", corrected by (1 + b L^-{OMEGA:g})"
@@ -149,5 +154,17 @@ def table_lines(finite: SweepFiniteSize) -> List[str]:
         lines.append("other estimates of T_c: " + "; ".join(
             f"{_value(rows[n]['value'], rows[n]['error'], rows[n]['dof'])} from {FIT_SOURCES[n]}"
             + (" (no dof)" if rows[n]["dof"] == 0 else "") for n in others))
+    lines.append(exact_line(finite))
     lines.extend(f"note: {n}" for n in scaling_notes(finite))
     return lines
+
+
+def exact_line(finite: SweepFiniteSize) -> str:
+    """What the exact column holds, naming the lattice whose T_c it is."""
+    known = finite.exact
+    T_c = (f"T_c = {known['T_c']:.7f} of the {lattice_words(finite.lattice, finite.J)}"
+           if math.isfinite(known["T_c"]) else
+           f"no T_c > 0 is known for the {lattice_words(finite.lattice, finite.J)}")
+    exponents = ("the 2D Ising exponents" if all(math.isfinite(v) for k, v in known.items() if k != "T_c")
+                 else "no exponents (m is not the order parameter of these couplings)")
+    return f"exact: {T_c}; {exponents}"

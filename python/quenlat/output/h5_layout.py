@@ -84,9 +84,13 @@ def dataset_attrs(key: str, algorithm: str) -> Dict[str, str]:
                                              "consecutive bins, weighted by their correlation "
                                              "measurements; NaN for a group without any"}
     if key == "series_bond_energy":
-        return {"units": "J",
-                "description": "bond energy -sum_<ij> J_ij s_i s_j at each measurement, lattice total, "
-                               "an exact integer; E = series_bond_energy_total - h * series_spin_sum"}
+        return {"units": "1",
+                "description": "bond sum -sum_<ij> s_i s_j at each measurement, lattice total, exact "
+                               "integers: over every bond, shape (n,), where all bonds have one coupling J, "
+                               "E = J * series_bond_energy_total - h * series_spin_sum; over the bonds of "
+                               "each direction, shape (n, directions), where the couplings differ, "
+                               "E = series_bond_energy_total @ J - h * series_spin_sum (J: the settings' "
+                               "couplings, one per direction)"}
     if key == "series_spin_sum":
         return {"units": "1",
                 "description": "spin sum M = sum_i s_i at each measurement, lattice total, an exact integer; "

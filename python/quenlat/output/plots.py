@@ -10,6 +10,7 @@ snapshots.png    a few saved spin configurations.
 
 from __future__ import annotations
 
+import math
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -53,13 +54,15 @@ def _errors(values: Sequence[float]) -> Optional[np.ndarray]:
     return np.nan_to_num(arr, nan=0.0)
 
 
-def pick_temperatures(temps: Sequence[float], count: int = 4) -> List[float]:
-    """A few temperatures spread over the grid, always including the one nearest T_C."""
+def pick_temperatures(temps: Sequence[float], T_c: float, count: int = 4) -> List[float]:
+    """A few temperatures spread over the grid, always including the one
+    nearest T_c (the lattice's; where it has none, the grid's ends and middle)."""
     ts = sorted(temps)
     if len(ts) <= count:
         return ts
-    near = min(ts, key=lambda t: abs(t - onsager.T_C))
-    picks = {ts[0], ts[-1], near}
+    picks = {ts[0], ts[-1]}
+    if math.isfinite(T_c) and T_c > 0:
+        picks.add(min(ts, key=lambda t: abs(t - T_c)))
     idx = np.linspace(0, len(ts) - 1, count).round().astype(int)
     for i in idx:
         if len(picks) >= count:
@@ -140,7 +143,7 @@ def plot_correlation(points: Sequence[PointStats], target: Target, title: str = 
     fig, axes = plt.subplots(1, len(sizes), figsize=(5.5 * len(sizes), 4.5), squeeze=False)
     for ax, L in zip(axes[0], sizes):
         group = groups[L]
-        chosen = pick_temperatures([p.T for p in group])
+        chosen = pick_temperatures([p.T for p in group], critical_temperature(group[0].lattice, group[0].J))
         for p in group:
             if p.T not in chosen or not p.correlation_mean:
                 continue

@@ -37,7 +37,7 @@ def snapshot_files(settings: Settings, points: Sequence[PointStats]):
         return []
     step = ((settings.steps - 1) // settings.snapshot_interval) * settings.snapshot_interval
     sizes = sorted({p.L for p in points})[-2:]
-    chosen = pick_temperatures(settings.temps)
+    chosen = pick_temperatures(settings.temps, critical_temperature(settings.lattice, settings.J))
     files = []
     for L in sizes:
         for T in chosen:

@@ -9,14 +9,13 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 from .._version import __version__
 from ..analysis.flags import FLAG_LEGEND, short_flags
 from ..reweighting.curves import MIN_BLOCK_TAUS
-from ..reweighting.sweep_fss import FIT_SOURCES, LIMITS, SweepFiniteSize, fit_rows
+from ..reweighting.sweep_fss import FIT_SOURCES, SweepFiniteSize, fit_rows
 from ..analysis.quantities import derived, primary
 from ..analysis.replicas import PointStats
-from ..exact.onsager import T_C
 from ..analysis.checks import has_exact
 from ..sweep.auto_algorithm import AUTO_ALGORITHM
 from ..sweep.engine import DEFAULT_LATTICE
-from ..sweep.lattice_words import lattice_words
+from ..sweep.lattice_words import is_default_lattice, lattice_words
 from ..text.notation import value_error
 from ..text.plural import plural
 
@@ -167,8 +166,12 @@ def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]
     if not finite_size.available:
         return field + [f"finite-size analysis: {finite_size.reason}"]
     scaling = finite_size.scaling
+    T_c = finite_size.exact_T_c
+    named = "" if is_default_lattice(finite_size.lattice, finite_size.J) else \
+        f" of the {lattice_words(finite_size.lattice, finite_size.J)}"
     lines = field + ["finite-size analysis, reweighted curves"
-                     + (f" (exact T_c = {T_C:.6f}, for comparison):" if h == 0.0 else ":")]
+                     + (f" (exact T_c{named} = {T_c:.6f}, for comparison):" if h == 0.0 and math.isfinite(T_c)
+                        else f" (no exact T_c{named} to compare with):" if h == 0.0 else ":")]
     for q in ("binder", "xi_L"):
         parts = [f"L = {c.L1}/{c.L2} at T = {value_error(c.T.value, c.T.error)}, "
                  f"{_LABELS[q]} = {value_error(c.value.value, c.value.error)}" if c.T.found
@@ -197,7 +200,11 @@ def finite_size_lines(finite_size: SweepFiniteSize, h: float = 0.0) -> List[str]
     for q, by in finite_size.at_tc.items():
         parts = [f"{_LABELS[q]}({L}) = {value_error(v.value, v.error) if v.found else 'not covered'}"
                  for L, v in by.items()]
-        lines.append(f"  at T_c: " + ", ".join(parts) + f"; L -> inf: {LIMITS[q].value:.7f}")
+        limit = finite_size.limits.get(q)
+        lines.append(f"  at T_c: " + ", ".join(parts)
+                     + (f"; L -> inf: {limit.value:.7f}" if limit is not None else "; L -> inf: not known here"))
+    if finite_size.at_tc and finite_size.limits_note:
+        lines.append(f"  note: {finite_size.limits_note}")
     lines.extend(f"  note: {n}" for n in scaling.notes)
     if finite_size.left_out:
         lines.append("  left out, their replicas disagree: "

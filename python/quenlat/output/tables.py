@@ -44,7 +44,8 @@ the file is strict JSON.
 fss.csv: the reweighted finite-size analysis (quenlat.reweighting), one row
 each: kind "crossing" (of U or xi_L for sizes L1 < L2: T and the value
 there), "peak" (of C or chi at L1: T and the height), "at_T_c" (U or xi_L of
-L1 at the exact T_c, exact: the infinite-volume limit) and "fit" (quantity:
+L1 at the lattice's exact T_c, exact: the infinite-volume limit where it is
+known for the lattice's torus, the square's, else empty with a note) and "fit" (quantity:
 the fit, value: its exponent or T_c, L1 .. L2 the sizes it fits, with
 chi2_dof, its form, a note where its smallest sizes were left out and, at
 h = 0, the exact value and the deviation in errors).
@@ -60,11 +61,10 @@ import math
 from typing import Any, BinaryIO, Dict, List, Optional, Sequence
 
 from ..analysis.flags import short_flags
-from ..reweighting.sweep_fss import LIMITS, SweepFiniteSize, fit_rows
+from ..reweighting.sweep_fss import SweepFiniteSize, fit_rows
 from ..analysis import quantities
 from ..analysis.quantities import DERIVED
 from ..analysis.replicas import PointStats
-from ..exact.onsager import T_C
 from ..sweep.options import option_word
 
 __all__ = ["CSV_COLUMNS", "FSS_COLUMNS", "csv_bytes", "fss_csv_bytes", "point_to_json",
@@ -146,10 +146,13 @@ def fss_csv_bytes(finite_size: SweepFiniteSize, h: float) -> bytes:
     for p in scaling.peaks:
         rows.append(["peak", p.quantity, p.L, None, p.T.value, p.T.error, p.height.value, p.height.error,
                      None, None, None, None, p.note or None])
+    limits = finite_size.limits
     for q, by_size in finite_size.at_tc.items():
         for L, v in by_size.items():
-            rows.append(["at_T_c", q, L, None, T_C, None, v.value, v.error, None, LIMITS[q].value,
-                         None, None, None if v.found else "T_c is not covered by this size's runs"])
+            notes = ([] if v.found else ["T_c is not covered by this size's runs"]) + \
+                ([] if q in limits else ["no known infinite-volume value for this lattice's torus"])
+            rows.append(["at_T_c", q, L, None, finite_size.exact_T_c, None, v.value, v.error, None,
+                         limits[q].value if q in limits else None, None, None, "; ".join(notes) or None])
     for f in fit_rows(finite_size, h):
         rows.append(["fit", f["fit"], f["L_min"], f["L_max"], None, None, f["value"], f["error"], f["chi2_dof"],
                      f["exact"], f["deviation"], f["form"], f["note"]])
@@ -220,7 +223,7 @@ def finite_size_json(finite_size: SweepFiniteSize, h: float) -> Dict[str, Any]:
         return {"value": e.value, "error": e.error}
 
     out.update({
-        "exact_T_c": T_C,
+        "exact_T_c": finite_size.exact_T_c,
         "T_ref": est(scaling.T_ref),
         "block_taus": finite_size.block_taus,
         "crossings": [{"quantity": c.quantity, "L1": c.L1, "L2": c.L2, "T": est(c.T), "value": est(c.value),
@@ -228,8 +231,10 @@ def finite_size_json(finite_size: SweepFiniteSize, h: float) -> Dict[str, Any]:
         "peaks": [{"quantity": p.quantity, "L": p.L, "T": est(p.T), "height": est(p.height),
                    "note": p.note or None} for p in scaling.peaks],
         "fits": fit_rows(finite_size, h),
-        "at_T_c": {q: {"limit": est(LIMITS[q]), "values": {str(L): est(v) for L, v in by.items()}}
+        "at_T_c": {q: {"limit": est(finite_size.limits[q]) if q in finite_size.limits else None,
+                       "values": {str(L): est(v) for L, v in by.items()}}
                    for q, by in finite_size.at_tc.items()},
+        "at_T_c_note": (finite_size.limits_note or None) if finite_size.at_tc else None,
         "notes": list(scaling.notes),
     })
     return out

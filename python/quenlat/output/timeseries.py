@@ -21,8 +21,9 @@ without simulating:
                             attrs units and description (h5_layout);
                             bin_correlation_function averaged over groups of
                             bin_correlation_function_bins bins (an attr);
-                            with --series, series_bond_energy_total and
-                            series_spin_sum (exact integers) and
+                            with --series, series_bond_energy_total (per
+                            bond direction where the couplings differ)
+                            and series_spin_sum (exact integers) and
                             series_structure_factor (float32), of
                             every series_stride-th measurement (an
                             attr), chunked and gzip-compressed;
@@ -137,8 +138,8 @@ SERIES_CHUNK = 1 << 16
 
 def _stored(key: str, value: np.ndarray, settings: Settings, L: int) -> np.ndarray:
     """A series as 32-bit integers where every value of the lattice fits (its
-    bond energy and its spin sum)."""
-    most = max(engine.most_energy(L, 0.0, settings.lattice, settings.J), settings.sites(L))
+    bond sums and its spin sum)."""
+    most = max(engine.bond_count(L, settings.lattice), settings.sites(L))
     if key in SERIES and value.dtype.kind == "i" and most < 2 ** 31:
         return value.astype(np.int32)
     return value
@@ -146,10 +147,11 @@ def _stored(key: str, value: np.ndarray, settings: Settings, L: int) -> np.ndarr
 
 def _storage(key: str, value: np.ndarray) -> Dict[str, Any]:
     """A series chunked and compressed (neighbouring measurements differ little,
-    so byte shuffling and gzip take most of their bytes); the rest as it is."""
+    so byte shuffling and gzip take most of their bytes); the rest as it is.
+    A chunk holds whole measurements: every bond direction's sum of each."""
     if key not in SERIES or not value.size:
         return {}
-    return {"chunks": (min(value.size, SERIES_CHUNK),), "compression": "gzip",
+    return {"chunks": (min(value.shape[0], SERIES_CHUNK),) + value.shape[1:], "compression": "gzip",
             "compression_opts": 4, "shuffle": True}
 
 
@@ -501,6 +503,9 @@ class _Run:
             elif name in SERIES:
                 n = series_length(results.get("measurements"), results.get("series_stride"), where)
                 ok_shape, want = shape == (n,), f"({n},), one entry per kept measurement"
+                if name == "series_bond_energy" and engine.bond_sums_per_direction(s.J):
+                    D = engine.coupling_count(s.lattice)
+                    ok_shape, want = shape == (n, D), f"({n}, {D}), one bond sum per direction of each measurement"
             elif name in ("equilibration_units", "equilibration_energy", "equilibration_abs_m"):
                 ok_shape = len(shape) == 1 and shape == n_eq and shape[0] <= EQUILIBRATION_POINTS
                 want = f"the same (n,) as the other equilibration series, n <= {EQUILIBRATION_POINTS}"
@@ -542,8 +547,8 @@ class _Run:
                     (value.min() < 0 or value.max() > size):
                 raise _Bad(here, f"counts outside [0, bin_size {size}]")
             if name in SERIES[:2] and value.size:
-                most = (engine.most_energy(L, 0.0, s.lattice, s.J) if name == "series_bond_energy"
-                        else s.sites(L))
+                most = s.sites(L) if name == "series_spin_sum" else engine.bond_count(L, s.lattice) // (
+                    engine.coupling_count(s.lattice) if value.ndim == 2 else 1)
                 if value.min() < -most or value.max() > most:
                     raise _Bad(here, f"holds values outside [{-most}, {most}]")
                 value = value.astype(np.int64, copy=False)

@@ -1,14 +1,15 @@
 """Reweighting in the field h at a fixed temperature.
 
-At one temperature the Boltzmann weight exp(-beta (E_bond - h M)) changes
-with h only through exp(beta h M): the magnetisation M plays the part the
-energy plays in temperature reweighting, and lambda = beta h the part of
-beta.  So the runs at T (at one field or several) are grouped by their
-exact M, combined by the same multi-histogram equations
-(multihistogram.py, with E -> -M and beta -> beta h), and evaluated at any
-field.  Within a group the bond energy varies, so its sums (and those of
-its square) are kept per group, and the energy at the target field follows
-as E = E_bond - h M.  Errors: the jackknife over blocks of every run;
+At one temperature the Boltzmann weight exp(-beta (E_bond - h M)), E_bond =
+-sum J_ij s_i s_j with the runs' couplings, changes with h only through
+exp(beta h M): the magnetisation M plays the part the energy plays in
+temperature reweighting, and lambda = beta h the part of beta.  So the runs
+at T (at one field or several) are grouped by their exact M, combined by
+the same multi-histogram equations (multihistogram.py, with E -> -M and
+beta -> beta h), and evaluated at any field.  Within a group the bond
+energy varies, so its sums (and those of its square) are kept per group,
+and the energy at the target field follows as E = E_bond - h M.  Errors:
+the jackknife over blocks of every run;
 coverage: as for temperature (curves.py), on M and the field.
 """
 
@@ -29,7 +30,7 @@ __all__ = ["field_curves"]
 
 def _values(run: RunSamples) -> Dict[str, np.ndarray]:
     values = run.primaries()
-    bond = run.bond_energy.astype(float)
+    bond = run.bond_part
     values.update(bond=bond, bond2=bond * bond)
     return values
 

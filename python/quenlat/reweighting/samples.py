@@ -3,10 +3,11 @@ energy.
 
 Reweighting from temperature T_k to T multiplies the weight of a
 configuration by exp(-(1/T - 1/T_k) E), so configurations of the same energy
-E = bond energy - h M move together.  Every sample is therefore added into
-the group of its energy (the exact value: bond energy and M are integers, so
-nothing is rounded to bins), keeping per group the sums of the primary
-quantities the curves need.  The sums are kept per jackknife block: block b
+E = J * bonds - h M (bonds @ J where the couplings differ by direction,
+quenlat.analysis.quantities.series_energy) move together.  Every sample is
+therefore added into the group of its energy (the value the integer bond
+sums and M give: nothing is rounded to bins), keeping per group the sums of
+the primary quantities the curves need.  The sums are kept per jackknife block: block b
 is the b-th of `blocks` consecutive stretches of every run's series.
 
 Each run's samples count with 1 / g_k, g_k = 1 + 2 tau_k its statistical
@@ -23,7 +24,7 @@ from typing import Dict, Mapping, Optional, Sequence, Tuple
 import numpy as np
 
 from ..analysis import quantities
-from ..analysis.quantities import run_couplings, run_lattice
+from ..analysis.quantities import run_couplings, run_lattice, series_energy
 from ..sweep.engine import DEFAULT_LATTICE, Couplings, sites
 
 __all__ = ["GROUP_SUMS", "RunSamples", "EnergyGroups", "run_samples", "grouped_sums", "shortest_block",
@@ -54,7 +55,9 @@ class RunSamples:
     T: float
     h: float
     bond_energy: np.ndarray
-    """-sum s_i s_j of each measurement (int64)."""
+    """-sum s_i s_j of each measurement (int64): over every bond, shape (n,),
+    where all bonds have one coupling; per bond direction, shape (n, directions),
+    where the couplings differ."""
     spin_sum: np.ndarray
     """M = sum s_i of each measurement (int64)."""
     structure_factor: np.ndarray
@@ -66,8 +69,13 @@ class RunSamples:
 
     @property
     def energy(self) -> np.ndarray:
-        """E = bond energy - h M of each measurement, lattice total."""
-        return self.bond_energy - self.h * self.spin_sum if self.h else self.bond_energy.astype(float)
+        """E of each measurement with its couplings and field, lattice total."""
+        return series_energy(self.bond_energy, self.spin_sum, self.J, self.h)
+
+    @property
+    def bond_part(self) -> np.ndarray:
+        """The couplings' part of E, -sum J_ij s_i s_j, of each measurement."""
+        return series_energy(self.bond_energy, self.spin_sum, self.J, 0.0)
 
     def primaries(self) -> Dict[str, np.ndarray]:
         """The per-site primary quantities of each measurement, by GROUP_SUMS name."""

@@ -15,6 +15,7 @@ units.
 from __future__ import annotations
 
 import functools
+import math
 from typing import List, Tuple, Union
 
 __all__ = [
@@ -29,11 +30,14 @@ __all__ = [
     "algorithm_names",
     "algorithm_parameters",
     "bipartite",
+    "bond_count",
+    "bond_sums_per_direction",
     "coupling_count",
     "couplings_tuple",
     "critical_temperature",
     "DEFAULT_LATTICE",
     "even_sides_only",
+    "k_min_length",
     "lattice_kinds",
     "max_side",
     "most_energy",
@@ -198,6 +202,30 @@ def measures_staggered(lattice: str, L: int, J: Couplings) -> bool:
     others' staggered quantities are NaN."""
     values = couplings_tuple(J)
     return bool(_compiled().measures_staggered(lattice, int(L), values if len(values) > 1 else values[0]))
+
+
+def k_min_length(L: int, lattice: str = DEFAULT_LATTICE) -> float:
+    """|k_min|, the length of the shortest nonzero wave vectors of the L x L
+    torus of that kind (Lattice.k_min): those of every torus are the
+    reciprocal basis over L, so the small lattice's, scaled by its side over
+    L (a power of two, which scales exactly: 2 pi / L on the square)."""
+    small = _small_lattice(lattice, False, (1.0,))
+    k = math.hypot(*(float(x) for x in small.k_min[0]))
+    return k * small.L / int(L)
+
+
+def bond_count(L: int, lattice: str = DEFAULT_LATTICE) -> int:
+    """The bonds of the L x L torus of that kind, N z / 2: the most a series'
+    bond sum -sum s_i s_j reaches, and the most of each direction's, over
+    the directions, where the couplings differ."""
+    return sites(L, lattice) * int(_compiled().LATTICES[lattice]["coordination"]) // 2
+
+
+def bond_sums_per_direction(J: Couplings) -> bool:
+    """Whether a run's series keeps its bond sums per bond direction, shape
+    (n, directions), as the engine does where the couplings differ; (n,) over
+    every bond where they are one."""
+    return len(set(couplings_tuple(J))) > 1
 
 
 def critical_temperature(lattice: str, J: Couplings) -> float:
