@@ -15,7 +15,7 @@ from quenlat.analysis.point import analyse_runs
 K = MIN_PHASE_CHANGES
 
 
-def ordered(m, L=4, h=0.05, changes=None, spread=0.002, seed=1):
+def ordered(m, L=4, h=0.05, changes=None, spread=0.002, seed=1, **lattice):
     """One run's results: 256 bins of one phase, m about the given value (or
     these bin means of m)."""
     rng = np.random.default_rng(seed)
@@ -28,6 +28,7 @@ def ordered(m, L=4, h=0.05, changes=None, spread=0.002, seed=1):
          "equilibration_energy": np.zeros(0), "equilibration_units": np.zeros(0)}
     if changes is not None:
         r["phase_changes"] = changes
+    r.update(lattice)
     return r
 
 
@@ -53,6 +54,10 @@ def ordered(m, L=4, h=0.05, changes=None, spread=0.002, seed=1):
     ("against a negative field", [ordered(0.997, h=-0.05, changes=0)], 1.2, "metastable;tunnel"),
     ("against the field above T_c", [ordered(-0.3, changes=0)], 3.0, "metastable"),
     ("near 0 within its errors", [ordered(-0.001, changes=900, spread=0.05)], 3.0, ""),
+    # m does not order these: it has no two phases, whatever its passages
+    ("an antiferromagnet below its T_c", [ordered(0.1, changes=0, J=-1.0)], 1.2, ""),
+    ("a frustrated antiferromagnet", [ordered(0.3, changes=0, J=-1.0, lattice="triangular")], 1.2, ""),
+    ("a ferromagnet of another lattice", [ordered(0.997, changes=0, lattice="triangular")], 2.0, "tunnel"),
 ])
 def test_field_flags(case, runs, T, codes):
     p = analyse_runs(runs, runs[0]["L"], T)

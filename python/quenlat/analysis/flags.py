@@ -37,7 +37,9 @@ In a field two more faults show, which none of the above can see:
   weighs at least other_phase_share; where that share, left out or badly
   sampled, moves <m> by more than its error, the point needs at least
   MIN_PHASE_CHANGES passages over its replicas.  A count that is unknown
-  (results of an engine that did not count) flags nothing.
+  (results of an engine that did not count) flags nothing, and nor does a
+  lattice that m does not order (an antiferromagnet, frustrated or not):
+  its m has no two phases to pass between.
 """
 
 from __future__ import annotations
@@ -52,6 +54,7 @@ from ..exact.critical import critical_temperature
 from ..sweep.engine import DEFAULT_LATTICE, sites
 from ..text.notation import value_error
 from ..text.plural import plural
+from .order_parameter import MAGNETIZATION, order_parameter
 from .quantities import derived
 
 __all__ = ["MIN_TAUS", "DRIFT_SIGMAS", "NO_BINS", "REPLICA_FALSE_ALARM", "REPLICA_QUANTITIES",
@@ -282,8 +285,10 @@ def field_flags(p) -> List[str]:
                      "which in equilibrium it never has: the lattice ordered against the field "
                      "and stayed there")
     passages = p.phase_changes
-    # below the lattice's own T_c only (not where it has none, or none is known)
-    if not p.T < critical_temperature(p.lattice, p.J) or passages is None:
+    # below the lattice's own T_c only (not where it has none, or none is
+    # known), and only where m is what orders
+    if (not p.T < critical_temperature(p.lattice, p.J) or passages is None
+            or order_parameter(p.lattice, p.J) != MAGNETIZATION):
         return found
     abs_m = p.mean.get("abs_magnetization", math.nan)
     share = other_phase_share(abs_m, p.L, p.T, h, p.lattice)
