@@ -4,7 +4,7 @@ counts), for the reweighting tests."""
 
 import numpy as np
 
-from quenlat.analysis.quantities import DERIVED
+from quenlat.analysis.quantities import DERIVED, PRIMARY
 from quenlat.reweighting import EnergyGroups
 from quenlat.reweighting.samples import GROUP_SUMS
 
@@ -53,7 +53,9 @@ def exact_groups(L, run_temps, h=0.0, samples=SAMPLES, whole=False):
     levels, group = np.unique(E, return_inverse=True)
     G = len(levels)
     m = M / (L * L)
-    values = {"abs_m": np.abs(m), "m": m, "m2": m ** 2, "m4": m ** 4, "structure_factor": S}
+    values = {"abs_m": np.abs(m), "m": m, "m2": m ** 2, "m4": m ** 4, "structure_factor": S,
+              # a ferromagnet's series keeps no staggered magnetization, as a run's does not
+              **{q.name: np.full_like(m, np.nan) for q in PRIMARY if q.staggered}}
     counts = np.zeros(G)
     sums = {q: np.zeros(G) for q in GROUP_SUMS}
     run_groups = np.zeros((len(run_temps), G))

@@ -246,8 +246,11 @@ def test_json_contents(tmp_path, fake_engine):
     point = doc["results"][3]
     assert point["L"] == 6 and point["T"] == 2.0 and point["n_replicas"] == 2
     obs = point["observables"]
+    staggered = {"staggered_abs_magnetization", "staggered_susceptibility", "staggered_binder"}
     assert set(obs) == {"abs_magnetization", "magnetization", "energy", "specific_heat",
-                        "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length"}
+                        "susceptibility", "thermodynamic_susceptibility", "binder", "correlation_length"} | staggered
+    # a ferromagnet has no staggered order: no value, not a number that looks measured
+    assert all(obs[q]["mean"] is None for q in staggered), {q: obs[q] for q in staggered}
     assert len(obs["energy"]["replicas"]) == 2
     assert obs["energy"]["mean"] == pytest.approx(np.mean(obs["energy"]["replicas"]))
     cf = point["correlation_function"]

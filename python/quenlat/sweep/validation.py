@@ -87,6 +87,10 @@ POINTS: Tuple[Point, ...] = (
 
 MEASUREMENTS = 200000
 """Measurements per replica at budget 1."""
+MIN_MEASUREMENTS = 4096
+"""Per replica at any budget: fewer leave the errors of the specific heat and the
+susceptibilities, whose measurements are skewed, too uncertain for |z| <= Z_FAIL
+(1500 gave a correct Swendsen-Wang a z of -4.3 on the honeycomb torus)."""
 REPLICAS = 2
 EQUILIBRATION = 2000
 """Units of every algorithm before measuring, whatever the budget.  A sweep-type
@@ -185,7 +189,7 @@ def run_validation(budget: float = 1.0, seed: int = 1, *,
 
     if not budget > 0:
         raise ValueError(f"budget must be positive, got {budget!r}")
-    measurements = max(256, int(round(MEASUREMENTS * budget)))
+    measurements = int(round(MEASUREMENTS * budget))
     report = ValidationReport(budget=budget, seed=seed)
     start = time.perf_counter()
     names = algorithm_names() if algorithms is None else tuple(algorithms)
@@ -203,7 +207,7 @@ def run_validation(budget: float = 1.0, seed: int = 1, *,
                 continue
             for T in point.temperatures:
                 point_seed = (seed * 1009 + indices[algorithm, point, T] * REPLICAS) % _engine.SEED_SPACE
-                analysed = _run_point(_engine, algorithm, point, T, max(256, int(measurements * point.share)),
+                analysed = _run_point(_engine, algorithm, point, T, max(MIN_MEASUREMENTS, int(measurements * point.share)),
                                       point_seed)
                 ref = _reference(point, T * reference_temperature_scale, point.h * reference_field_scale)
                 where = _where(algorithm, point, T)
