@@ -1,6 +1,8 @@
 """quenlat.analyse() and quenlat.Run: a hand-made run keeps the sweep's bins and
 gets the sweep's error analysis."""
 
+import math
+
 import numpy as np
 import pytest
 
@@ -41,8 +43,12 @@ def test_replicas_pool_as_in_a_sweep_and_must_share_L_and_T():
         runs.append(run)
     pooled = quenlat.analyse([runs[0], runs[1].results()], measure_every=2)
     direct = analyse_runs([r.results() for r in runs], 4, 2.2, 2)
-    assert pooled.mean == direct.mean and pooled.error == direct.error and pooled.n_replicas == 2
-    assert quenlat.analyse(runs).error == direct.error  # a Run knows its measure_every
+
+    def same(a, b):  # NaN (a ferromagnet's staggered quantities) equal to NaN
+        return a.keys() == b.keys() and all(a[k] == b[k] or (math.isnan(a[k]) and math.isnan(b[k])) for k in a)
+
+    assert same(pooled.mean, direct.mean) and same(pooled.error, direct.error) and pooled.n_replicas == 2
+    assert same(quenlat.analyse(runs).error, direct.error)  # a Run knows its measure_every
     other = quenlat.Run("metropolis", 4, 2.3, seed=1, measurements=10)
     with pytest.raises(ValueError, match="L=4 T=2.2, L=4 T=2.3"):
         quenlat.analyse([runs[0], other])
