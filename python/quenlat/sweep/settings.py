@@ -227,7 +227,7 @@ _FIELDS = {
     "series": ((bool,), "true or false"),
     "series_limit": ((int,), "a whole number"),
     "lattice": ((str,), "a lattice kind"),
-    "J": ((int, float, list), "a number or a list of numbers"),
+    "J": ((int, float, list, tuple), "a number or a list of numbers"),
 }
 _OPTIONAL = {"measure_every": 1, "clusters_per_step": "auto", "h": 0.0, "seed_rule": 1, "series": False,
              "series_limit": 0, "lattice": DEFAULT_LATTICE, "J": 1.0}
@@ -242,7 +242,7 @@ def _typed(name: str, value: Any) -> bool:
         return False
     if name == "sizes":
         return all(isinstance(v, int) and not isinstance(v, bool) for v in value)
-    if name in ("temps", "J") and isinstance(value, list):
+    if name in ("temps", "J") and isinstance(value, (list, tuple)):
         return all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value) and \
             (name == "temps" or len(value) > 1)
     return True
