@@ -5,6 +5,7 @@
 // 2 s_i (sum_k J_k s_k + h), fixed by which of the site's slots hold a spin
 // equal to it and by its sign: one threshold per such pattern, 2^(z+1) of
 // them, made once.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct Attempts {
 
 class LatticeMetropolis final : public OnLatticeSpins {
 public:
-    explicit LatticeMetropolis(const RunSettings &s) : OnLatticeSpins(s), accept_(std::size_t{2} << z()) {
+    explicit LatticeMetropolis(const RunSettings &s) : OnLatticeSpins(s), accept_(std::size_t{2} << z()), flips_(accept_.size()) {
         for (unsigned pattern = 0; pattern < accept_.size(); ++pattern) {
             const double sign = (pattern >> z()) & 1 ? 1.0 : -1.0;
             double dE = 2.0 * sign * s.h;
@@ -73,13 +74,15 @@ public:
 
 private:
     std::vector<std::uint64_t> accept_;  // by pattern: the draws that flip
+    std::vector<std::int64_t> flips_;    // by pattern: the flips of one call, made once
 
     int z() const { return state_.lattice().coordination(); }
 
     template <int Z>
     void attempts(std::int64_t n) {
         const Attempts<Z> a{state_.lattice().neighbour_table().data(), accept_.data(), FastSiteDraw(state_.sites())};
-        std::vector<std::int64_t> flips(accept_.size(), 0);
+        std::vector<std::int64_t> &flips = flips_;
+        std::fill(flips.begin(), flips.end(), 0);
         a.run(state_.rng, draws_, state_.spins.data(), n * state_.sites(), flips.data());
         // A flip of pattern p turns s_i s_k into -s_i s_k: slot k's bond
         // changes by -2 where bit k is set (s_k = s_i), +2 where it is not.
